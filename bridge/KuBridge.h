@@ -1,0 +1,142 @@
+// Shared frame of the JNI bridge: the routines every entry point uses, the
+// process-wide state and the guard for the camera library's threads.
+//
+// Exception discipline: every helper here returns with no Java exception
+// pending and reports failure through its result (null, 0, false). The one
+// deliberate exception is a Convert routine given a value with no constant:
+// it yields null and leaves ArrayIndexOutOfBoundsException pending, so that
+// the Java caller of an entry point sees it. Callers that go on after a
+// Convert routine clear it first (see ClearPending).
+#ifndef KU_BRIDGE_H
+#define KU_BRIDGE_H
+
+#include <jni.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+
+#include "KuApi.h"
+
+#define KU_EXPORT __attribute__((visibility("default")))
+
+// The bridge's own error codes share the library's numbering.
+enum : KuError {
+    kCodeInvalidArgument = kuErrInvalidArgument, // 4
+    kCodeFrameQueued = kuErrFrameQueued,         // 5
+    kCodeOutOfMemory = kuErrOutOfMemory,         // 10
+    kCodeBufferTooSmall = kuErrBufferTooSmall    // 13
+};
+
+extern "C" {
+
+// Process-wide state.
+KU_EXPORT extern std::atomic<JavaVM *> gJavaVM;
+KU_EXPORT extern std::deque<tKuFrame *> gFramesPool;
+KU_EXPORT extern std::deque<jobject> gCallbacksList;
+KU_EXPORT extern unsigned char gCBRegistered;
+
+// Marshalling.
+KU_EXPORT jlong GetKuHandle(JNIEnv *env, jobject camera);
+KU_EXPORT char *GetStringNativeChars(JNIEnv *env, jstring text);
+KU_EXPORT jobject ConvertError(JNIEnv *env, KuError code);
+KU_EXPORT jobject ConvertBayerPattern(JNIEnv *env, uint32_t value);
+KU_EXPORT jobject ConvertImageFormat(JNIEnv *env, uint32_t value);
+KU_EXPORT jobject ConvertDataType(JNIEnv *env, uint32_t value);
+KU_EXPORT jobject ConvertLinkEvent(JNIEnv *env, uint32_t code);
+KU_EXPORT KuError InvertError(JNIEnv *env, jobject constant);
+KU_EXPORT uint32_t InvertBayerPattern(JNIEnv *env, jobject constant);
+KU_EXPORT uint32_t InvertImageFormat(JNIEnv *env, jobject constant);
+
+// Frame records and pool (capture/).
+KU_EXPORT jobject GetBufferFromFrame(JNIEnv *env, jobject frame);
+KU_EXPORT jlong GetFrameInFrame(JNIEnv *env, jobject frame);
+KU_EXPORT void SetFrameInFrame(JNIEnv *env, jobject frame, jlong record);
+KU_EXPORT void Copy2tFrame(JNIEnv *env, jobject frame, const tKuFrame *record);
+KU_EXPORT void Copy2tKuFrame(JNIEnv *env, jobject frame, tKuFrame *record);
+KU_EXPORT tKuFrame *PopAFrame(JNIEnv *env, jclass peer);
+KU_EXPORT void PushAFrame(JNIEnv *env, jclass peer, tKuFrame *record);
+
+// Routines the camera library calls back.
+KU_EXPORT void InternalFrameCB(tKuFrame *record);
+KU_EXPORT void InternalLinkCB(void *context, KuUint interfaceKind, uint32_t event, uint64_t uniqueId);
+
+} // extern "C"
+
+namespace ku {
+
+// The pool's own lock (taken in place of the class lock, so a completion
+// never waits for the class lock that UnInitialize holds while the library
+// stops) and the listener list lock. No Java or library call is made while
+// either is held.
+extern std::mutex gFramesPoolLock;
+extern std::mutex gCallbacksListLock;
+
+// Returns a record to the pool under the pool lock: kept at the back while
+// the pool holds at most 99 records, freed otherwise or when it cannot grow.
+void ReturnRecordToPool(tKuFrame *record);
+
+// Hands frames still lent to a stopped library back to Java as idle:
+// CachedFrame 0, waiters woken, references deleted, records released; no
+// listener is called. Run by UnInitialize after the library has stopped.
+void ReclaimQueuedFrames(JNIEnv *env);
+
+// Clears a pending exception; true when there was one.
+inline bool ClearPending(JNIEnv *env) {
+    if (env->ExceptionCheck()) {
+        env->ExceptionClear();
+        return true;
+    }
+    return false;
+}
+
+// Field lookup on the object's own class; 0 (error cleared) when missing.
+// A null object yields 0 too.
+jfieldID FindField(JNIEnv *env, jobject object, const char *name, const char *signature);
+
+// Attaches a camera-library thread for one notification: attaches only when
+// GetEnv says the thread is detached, and detaches only what it attached.
+struct AttachedThread {
+    JavaVM *vm;
+    JNIEnv *env = nullptr;
+    bool attachedHere = false;
+
+    explicit AttachedThread(JavaVM *javaVm) : vm(javaVm) {
+        if (vm->GetEnv(reinterpret_cast<void **>(&env), JNI_VERSION_1_6) == JNI_OK) return;
+        env = nullptr;
+        if (vm->AttachCurrentThread(reinterpret_cast<void **>(&env), nullptr) == JNI_OK)
+            attachedHere = true;
+        else
+            env = nullptr;
+    }
+    ~AttachedThread() {
+        if (attachedHere) vm->DetachCurrentThread();
+    }
+    AttachedThread(const AttachedThread &) = delete;
+    AttachedThread &operator=(const AttachedThread &) = delete;
+};
+
+// Holds a Java monitor for a scope. MonitorEnter/Exit results are not tested.
+struct MonitorScope {
+    JNIEnv *env;
+    jobject object;
+    MonitorScope(JNIEnv *e, jobject o) : env(e), object(o) { env->MonitorEnter(object); }
+    ~MonitorScope() { env->MonitorExit(object); }
+    MonitorScope(const MonitorScope &) = delete;
+    MonitorScope &operator=(const MonitorScope &) = delete;
+};
+
+// A native string owned for a scope (released with free).
+struct NativeString {
+    char *chars;
+    NativeString(JNIEnv *env, jstring text) : chars(GetStringNativeChars(env, text)) {}
+    ~NativeString() { std::free(chars); }
+    explicit operator bool() const { return chars != nullptr; }
+    NativeString(const NativeString &) = delete;
+    NativeString &operator=(const NativeString &) = delete;
+};
+
+} // namespace ku
+
+#endif // KU_BRIDGE_H

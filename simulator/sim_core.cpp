@@ -1,0 +1,313 @@
+// Core of the simulated camera library: start and stop, version, open and
+// close, link event registration and delivery, call log and fault injection.
+#include "sim_state.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace kusim {
+
+namespace {
+
+constexpr size_t kLogLimit = 65536;
+
+// Link events waiting for the dispatcher thread.
+struct LinkQueue {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::deque<std::pair<uint32_t, uint64_t>> events;
+    uint64_t posted = 0, delivered = 0;
+    bool running = false;
+};
+
+LinkQueue &linkQueue() {
+    static LinkQueue *queue = new LinkQueue;
+    return *queue;
+}
+
+void dispatchLinkEvents() {
+    LinkQueue &q = linkQueue();
+    std::unique_lock<std::mutex> lock(q.mu);
+    for (;;) {
+        q.cv.wait(lock, [&] { return !q.events.empty(); });
+        auto event = q.events.front();
+        q.events.pop_front();
+        lock.unlock();
+        std::vector<LinkRegistration> targets;
+        {
+            std::lock_guard<std::recursive_mutex> stateLock(state().mu);
+            for (const LinkRegistration &r : state().linkRegistrations)
+                if (r.event == event.first) targets.push_back(r);
+        }
+        for (const LinkRegistration &r : targets) r.callback(r.context, 1, event.first, event.second);
+        lock.lock();
+        ++q.delivered;
+        q.cv.notify_all();
+    }
+}
+
+} // namespace
+
+State &state() {
+    static State *s = [] {
+        auto *fresh = new State;
+        fresh->cameras = defaultInventory();
+        for (auto &camera : fresh->cameras) attrsInit(*camera);
+        return fresh;
+    }();
+    return *s;
+}
+
+bool enter(const char *function, std::initializer_list<uint64_t> args, const char *text0,
+           const char *text1, uint32_t *code) {
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.logMu);
+    if (s.logging && s.log.size() < kLogLimit) {
+        KuSimCall call{};
+        std::strncpy(call.function, function, sizeof call.function - 1);
+        for (uint64_t a : args) {
+            if (call.argCount == 6) break;
+            call.args[call.argCount++] = a;
+        }
+        const char *texts[2] = {text0, text1};
+        for (const char *t : texts) {
+            if (t == nullptr) break;
+            std::strncpy(call.text[call.textCount++], t, sizeof call.text[0] - 1);
+        }
+        s.log.push_back(call);
+    }
+    for (auto it = s.faults.begin(); it != s.faults.end(); ++it) {
+        if (it->function == function) {
+            *code = it->code;
+            s.faults.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+KuError cameraFor(KuHandle handle, std::shared_ptr<Camera> *camera, bool needControl,
+                  uint32_t *access) {
+    State &s = state();
+    std::lock_guard<std::recursive_mutex> lock(s.mu);
+    if (!s.started) return kuErrNotStarted;
+    auto it = s.handles.find(handle);
+    if (it == s.handles.end()) return kuErrBadHandle;
+    if (it->second.gone) return kuErrCameraGone;
+    if (needControl && !(it->second.access & kuAccessControl)) return kuErrAccessDenied;
+    *camera = it->second.camera;
+    if (access) *access = it->second.access;
+    return kuErrSuccess;
+}
+
+std::shared_ptr<Camera> findCamera(uint64_t uid) {
+    State &s = state();
+    std::lock_guard<std::recursive_mutex> lock(s.mu);
+    for (auto &camera : s.cameras)
+        if (camera->uid == uid) return camera;
+    return nullptr;
+}
+
+void postLinkEvent(uint32_t code, uint64_t uid) {
+    LinkQueue &q = linkQueue();
+    std::lock_guard<std::mutex> lock(q.mu);
+    if (!q.running) {
+        std::thread(dispatchLinkEvents).detach();
+        q.running = true;
+    }
+    q.events.emplace_back(code, uid);
+    ++q.posted;
+    q.cv.notify_all();
+}
+
+} // namespace kusim
+
+using namespace kusim;
+
+extern "C" {
+
+KUSIM_EXPORT KuError KuInitialize(void) {
+    KUSIM_ENTER("KuInitialize", nullptr, nullptr);
+    std::lock_guard<std::recursive_mutex> lock(state().mu);
+    state().started = true;
+    return kuErrSuccess;
+}
+
+KUSIM_EXPORT KuError KuUnInitialize(void) {
+    KUSIM_ENTER("KuUnInitialize", nullptr, nullptr);
+    // Queued frames are completed (cancelled) before the handles go.
+    captureOnShutdown();
+    std::lock_guard<std::recursive_mutex> lock(state().mu);
+    state().started = false;
+    state().handles.clear();
+    state().linkRegistrations.clear();
+    return kuErrSuccess;
+}
+
+KUSIM_EXPORT KuError KuVersion(KuUint *major, KuUint *minor) {
+    KUSIM_ENTER("KuVersion", nullptr, nullptr, ptr(major), ptr(minor));
+    if (major == nullptr || minor == nullptr) return kuErrInvalidArgument;
+    *major = 2;
+    *minor = 7;
+    return kuErrSuccess;
+}
+
+KUSIM_EXPORT int32_t KuCameraCount(void) {
+    KUSIM_ENTER("KuCameraCount", nullptr, nullptr);
+    std::lock_guard<std::recursive_mutex> lock(state().mu);
+    if (!state().started) return 0;
+    return static_cast<int32_t>(std::count_if(state().cameras.begin(), state().cameras.end(),
+                                              [](const auto &c) { return c->plugged; }));
+}
+
+KUSIM_EXPORT KuError KuCameraOpen(uint64_t uniqueId, uint32_t accessMode, KuHandle *handle) {
+    KUSIM_ENTER("KuCameraOpen", nullptr, nullptr, uniqueId, accessMode, ptr(handle));
+    State &s = state();
+    std::lock_guard<std::recursive_mutex> lock(s.mu);
+    if (!s.started) return kuErrNotStarted;
+    if (handle == nullptr) return kuErrInvalidArgument;
+    std::shared_ptr<Camera> camera = findCamera(uniqueId);
+    if (!camera || !camera->plugged) return kuErrUnknownCamera;
+    if (!camera->reachable) return kuErrUnreachable;
+    if (accessMode != kuAccessMonitor && accessMode != kuAccessControl) return kuErrInvalidArgument;
+    if (!(camera->permittedAccess & accessMode)) return kuErrAccessDenied;
+    if (accessMode == kuAccessControl) {
+        for (const auto &entry : s.handles)
+            if (entry.second.camera == camera && !entry.second.gone &&
+                (entry.second.access & kuAccessControl))
+                return kuErrAccessDenied; // one controller at a time
+    }
+    KuHandle h = s.nextHandle;
+    s.nextHandle += 0x10;
+    s.handles[h] = OpenHandle{camera, accessMode, false};
+    *handle = h;
+    return kuErrSuccess;
+}
+
+KUSIM_EXPORT KuError KuCameraClose(KuHandle handle) {
+    KUSIM_ENTER("KuCameraClose", nullptr, nullptr, handle);
+    State &s = state();
+    std::shared_ptr<Camera> camera;
+    {
+        std::lock_guard<std::recursive_mutex> lock(s.mu);
+        if (!s.started) return kuErrNotStarted;
+        auto it = s.handles.find(handle);
+        if (it == s.handles.end()) return kuErrBadHandle;
+        camera = it->second.camera;
+        s.handles.erase(it);
+        for (const auto &entry : s.handles)
+            if (entry.second.camera == camera) return kuErrSuccess; // still open elsewhere
+    }
+    captureOnClose(camera);
+    return kuErrSuccess;
+}
+
+KUSIM_EXPORT KuError KuLinkCallbackRegister(tKuLinkCallback callback, uint32_t event, void *context) {
+    KUSIM_ENTER("KuLinkCallbackRegister", nullptr, nullptr, ptr(reinterpret_cast<void *>(callback)), event, ptr(context));
+    State &s = state();
+    std::lock_guard<std::recursive_mutex> lock(s.mu);
+    if (!s.started) return kuErrNotStarted;
+    if (callback == nullptr || (event != kuLinkPlugged && event != kuLinkUnplugged))
+        return kuErrInvalidArgument;
+    s.linkRegistrations.push_back(LinkRegistration{callback, event, context});
+    return kuErrSuccess;
+}
+
+KUSIM_EXPORT KuError KuLinkCallbackUnRegister(tKuLinkCallback callback, uint32_t event) {
+    KUSIM_ENTER("KuLinkCallbackUnRegister", nullptr, nullptr, ptr(reinterpret_cast<void *>(callback)), event);
+    State &s = state();
+    std::lock_guard<std::recursive_mutex> lock(s.mu);
+    auto &regs = s.linkRegistrations;
+    auto it = std::find_if(regs.begin(), regs.end(), [&](const LinkRegistration &r) {
+        return r.callback == callback && r.event == event;
+    });
+    if (it == regs.end()) return kuErrInvalidArgument;
+    regs.erase(it);
+    return kuErrSuccess;
+}
+
+// ---- control interface ------------------------------------------------------
+
+KUSIM_EXPORT void kusim_reset(void) {
+    captureOnShutdown();
+    kusim_link_events_flush();
+    State &s = state();
+    {
+        std::lock_guard<std::recursive_mutex> lock(s.mu);
+        s.started = false;
+        s.handles.clear();
+        s.linkRegistrations.clear();
+        s.cameras = defaultInventory();
+        for (auto &camera : s.cameras) attrsInit(*camera);
+    }
+    std::lock_guard<std::mutex> lock(s.logMu);
+    s.faults.clear();
+    s.log.clear();
+    s.logging = true;
+}
+
+KUSIM_EXPORT void kusim_fail_next(const char *function, uint32_t code) {
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.logMu);
+    s.faults.push_back(Fault{function, code});
+}
+
+KUSIM_EXPORT void kusim_clear_faults(void) {
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.logMu);
+    s.faults.clear();
+}
+
+KUSIM_EXPORT void kusim_log_enable(int on) {
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.logMu);
+    s.logging = on != 0;
+}
+
+KUSIM_EXPORT void kusim_log_clear(void) {
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.logMu);
+    s.log.clear();
+}
+
+KUSIM_EXPORT int kusim_log_count(const char *function) {
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.logMu);
+    if (function == nullptr) return static_cast<int>(s.log.size());
+    return static_cast<int>(std::count_if(s.log.begin(), s.log.end(), [&](const KuSimCall &c) {
+        return std::strcmp(c.function, function) == 0;
+    }));
+}
+
+KUSIM_EXPORT int kusim_log_get(const char *function, int k, KuSimCall *out) {
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.logMu);
+    for (const KuSimCall &c : s.log) {
+        if (function != nullptr && std::strcmp(c.function, function) != 0) continue;
+        if (k-- == 0) {
+            *out = c;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+KUSIM_EXPORT void kusim_raise_link_event(uint32_t code, uint64_t uniqueId) {
+    postLinkEvent(code, uniqueId);
+}
+
+KUSIM_EXPORT void kusim_link_events_flush(void) {
+    LinkQueue &q = linkQueue();
+    std::unique_lock<std::mutex> lock(q.mu);
+    uint64_t target = q.posted;
+    q.cv.wait(lock, [&] { return q.delivered >= target; });
+}
+
+KUSIM_EXPORT int kusim_link_registrations(uint32_t code) {
+    State &s = state();
+    std::lock_guard<std::recursive_mutex> lock(s.mu);
+    return static_cast<int>(std::count_if(s.linkRegistrations.begin(), s.linkRegistrations.end(),
+                                          [&](const LinkRegistration &r) { return r.event == code; }));
+}
+
+} // extern "C"

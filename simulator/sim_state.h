@@ -1,0 +1,147 @@
+// Internal state of the simulated camera library, shared by its families
+// (core, cameras, attributes, capture, demosaicking).
+//
+// Locking: State::mu guards the inventory, the handles, the registrations
+// and every Camera field not marked otherwise. No lock of the simulator is
+// held while it calls a routine of its user, so callbacks may call back in.
+#ifndef KU_SIM_STATE_H
+#define KU_SIM_STATE_H
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "KuApi.h"
+#include "KuSimControl.h"
+
+#define KUSIM_EXPORT __attribute__((visibility("default")))
+
+namespace kusim {
+
+struct CaptureState; // defined by the capture family (sim_capture.cpp)
+struct AttrState;    // defined by the attribute family (sim_attributes.cpp)
+
+struct Camera {
+    // Identity, as listed.
+    uint64_t uid = 0;
+    std::string serial;      // at most 31 bytes
+    std::string name;        // display name, at most 51 bytes
+    std::string model;       // model name
+    std::string firmware;    // firmware version text
+    uint64_t partNumber = 0;
+    uint16_t partVersion = 0;
+    uint64_t permittedAccess = kuAccessMonitor | kuAccessControl;
+    uint64_t interfaceId = 1;
+    bool reachable = true;   // false: listed as unreachable, cannot be opened
+    bool plugged = true;     // false: gone from the network
+
+    tKuIpSettings ip{};      // current IP configuration
+
+    // Image geometry and format: written through attributes, read by the
+    // streaming thread (under State::mu).
+    uint64_t sensorWidth = 640, sensorHeight = 480;
+    uint64_t width = 640, height = 480, regionX = 0, regionY = 0;
+    uint32_t format = kuFmtMono8;
+    uint32_t bayerPattern = kuBayerRGGB;
+    uint64_t sensorBits = 8;         // significant bits of 16-bit formats
+    std::vector<uint32_t> formats;   // pixel formats the camera offers
+    float frameRate = 30.0f;         // frames per second; 0 = as fast as possible
+    float exposureUs = 10000.0f;
+    float gain = 0.0f;
+    uint64_t packetSize = 1500;
+
+    // Family-owned state.
+    std::shared_ptr<AttrState> attrs;
+    std::shared_ptr<CaptureState> capture;
+};
+
+// An open camera.
+struct OpenHandle {
+    std::shared_ptr<Camera> camera;
+    uint32_t access = 0;
+    bool gone = false;      // camera unplugged since it was opened
+};
+
+struct LinkRegistration {
+    tKuLinkCallback callback;
+    uint32_t event;
+    void *context;
+};
+
+struct Fault {
+    std::string function;
+    uint32_t code;
+};
+
+struct State {
+    std::recursive_mutex mu;
+    bool started = false;
+    std::vector<std::shared_ptr<Camera>> cameras;
+    std::map<KuHandle, OpenHandle> handles;
+    KuHandle nextHandle = 0x4B550000001ull;
+    std::vector<LinkRegistration> linkRegistrations;
+
+    // Faults and call log have a lock of their own (taken on every call).
+    std::mutex logMu;
+    std::deque<Fault> faults;
+    std::vector<KuSimCall> log;
+    bool logging = true;
+};
+
+// The one state; never destroyed, so no exit-time destructor races a thread
+// of the simulator or of its user.
+State &state();
+
+// Logs the call and tells whether a fault is pending for it; then *code is
+// the code to return. Texts may be null.
+bool enter(const char *function, std::initializer_list<uint64_t> args,
+           const char *text0, const char *text1, uint32_t *code);
+
+inline uint64_t ptr(const void *p) { return reinterpret_cast<uint64_t>(p); }
+
+// Logs the call (its texts, then its integer and pointer arguments) and
+// returns the injected code of a pending fault.
+#define KUSIM_ENTER(fn, t0, t1, ...)                                               \
+    do {                                                                           \
+        uint32_t injected_;                                                        \
+        if (::kusim::enter(fn, {__VA_ARGS__}, t0, t1, &injected_)) return injected_; \
+    } while (0)
+
+// Looks up an open camera under State::mu. Returns kuErrSuccess and the camera,
+// or kuErrNotStarted / kuErrBadHandle / kuErrCameraGone. With needControl, a
+// handle opened for monitoring only gives kuErrAccessDenied.
+KuError cameraFor(KuHandle handle, std::shared_ptr<Camera> *camera, bool needControl = false,
+                  uint32_t *access = nullptr);
+
+// Finds a camera by unique identifier (plugged or not); null if unknown.
+std::shared_ptr<Camera> findCamera(uint64_t uid);
+
+// Posts a link event to the dispatcher thread, which calls every routine
+// registered for the code, in order of registration, without any lock held.
+void postLinkEvent(uint32_t code, uint64_t uid);
+
+// The default inventory (built by the cameras family).
+std::vector<std::shared_ptr<Camera>> defaultInventory();
+
+// Hooks of the attribute family.
+void attrsInit(Camera &camera); // fills camera.attrs for a new camera
+
+// Hooks of the capture family. Called without State::mu held.
+void captureOnClose(const std::shared_ptr<Camera> &camera);   // last handle closed
+void captureOnUnplug(const std::shared_ptr<Camera> &camera);  // camera unplugged
+void captureOnShutdown();                                     // KuUnInitialize / reset
+KuError acquisitionStart(const std::shared_ptr<Camera> &camera);
+KuError acquisitionStop(const std::shared_ptr<Camera> &camera);
+KuError triggerSoftware(const std::shared_ptr<Camera> &camera);
+bool acquisitionRunning(const std::shared_ptr<Camera> &camera);
+
+} // namespace kusim
+
+#endif // KU_SIM_STATE_H

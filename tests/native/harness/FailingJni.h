@@ -1,0 +1,45 @@
+// A JNI function table that wraps the VM's real one for the main test
+// thread and makes chosen calls fail as the VM does when it is out of memory
+// or a lookup fails, and counts global references.
+#ifndef KU_FAILING_JNI_H
+#define KU_FAILING_JNI_H
+
+#include <jni.h>
+
+namespace kutest {
+
+// Names of the functions that can be made to fail.
+//   "NewStringUTF", "NewObjectArray", "NewByteArray", "NewObject" -> null + OutOfMemoryError
+//   "NewGlobalRef"                                               -> null, no exception
+//   "GetMethodID", "GetStaticMethodID"                           -> null + NoSuchMethodError
+//   "GetFieldID"                                                 -> null + NoSuchFieldError
+//   "FindClass"                                                  -> null + NoClassDefFoundError
+//   "GetByteArrayElements"                                       -> null + OutOfMemoryError
+//   "EnsureLocalCapacity"                                        -> -1 + OutOfMemoryError
+//   "GetDirectBufferAddress"                                     -> null
+//
+// failCall(name, after): from now on, let `after` calls of that function
+// through, then fail the next one (once). Several may be armed at once.
+void failCall(const char *name, int after = 0);
+// Fails every call of that function from now on (until reset).
+void failAlways(const char *name);
+// Disarms everything and zeroes the counters.
+void resetFailures();
+
+// Calls made through the wrapped table since the last reset.
+int callCount(const char *name); // any of the names above, or "DeleteGlobalRef"
+
+// While one is alive on a thread, that thread's JNI calls are the harness's
+// own: not counted and never failed.
+extern thread_local int harnessDepth;
+struct HarnessScope {
+    HarnessScope() { ++harnessDepth; }
+    ~HarnessScope() { --harnessDepth; }
+};
+
+// Installs the wrapper on env (idempotent).
+void installFailingJni(JNIEnv *env);
+
+} // namespace kutest
+
+#endif

@@ -7,6 +7,7 @@
 #ifndef KU_SIM_STATE_H
 #define KU_SIM_STATE_H
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -27,6 +28,13 @@ namespace kusim {
 
 struct CaptureState; // defined by the capture family (sim_capture.cpp)
 struct AttrState;    // defined by the attribute family (sim_attributes.cpp)
+
+// Acquisition modes (the AcquisitionMode attribute).
+enum AcquisitionMode {
+    kAcquireContinuous = 0, // frames at FrameRate until AcquisitionStop
+    kAcquireSingleFrame = 1, // one frame per AcquisitionStart
+    kAcquireTriggered = 2    // one frame per TriggerSoftware command
+};
 
 struct Camera {
     // Identity, as listed.
@@ -52,15 +60,49 @@ struct Camera {
     uint32_t bayerPattern = kuBayerRGGB;
     uint64_t sensorBits = 8;         // significant bits of 16-bit formats
     std::vector<uint32_t> formats;   // pixel formats the camera offers
-    float frameRate = 30.0f;         // frames per second; 0 = as fast as possible
+    float frameRate = 30.0f;         // frames per second while acquiring
+    bool freeRun = false;            // true: frames as fast as possible (benchmarks)
     float exposureUs = 10000.0f;
     float gain = 0.0f;
     uint64_t packetSize = 1500;
+    int acquisitionMode = kAcquireContinuous;
+
+    // Statistics, kept by the streaming thread (readable without State::mu).
+    std::atomic<uint64_t> framesCompleted{0};
+    std::atomic<uint64_t> framesDropped{0};  // queued frames cancelled or lost
+    std::atomic<uint64_t> framesFailed{0};   // completed with a failure status
 
     // Family-owned state.
     std::shared_ptr<AttrState> attrs;
     std::shared_ptr<CaptureState> capture;
 };
+
+// Names of the pixel formats as the PixelFormat attribute offers them: the
+// names of the Java tImageFormat constants (kuFmtRgb48 is never offered).
+inline const char *formatName(uint32_t format) {
+    static const char *const names[kuFmtCount] = {"Mono8",  "Mono16", "Bayer8", "Bayer16",
+                                                  "Rgb24",  "Rgb48",  "Yuv411", "Yuv422",
+                                                  "Yuv444", "Bgr24",  "Rgba32", "Bgra32"};
+    return format < kuFmtCount ? names[format] : "";
+}
+
+// Bytes of an image of the camera's current width, height and format.
+inline uint64_t frameBytes(uint64_t width, uint64_t height, uint32_t format) {
+    static const uint8_t num[kuFmtCount] = {1, 2, 1, 2, 3, 6, 3, 2, 3, 3, 4, 4};
+    static const uint8_t den[kuFmtCount] = {1, 1, 1, 1, 1, 1, 2, 1, 1, 1, 1, 1};
+    if (format >= kuFmtCount) return 0;
+    return width * height * num[format] / den[format];
+}
+
+// Significant bits per sample: 8, or the sensor's bits for 16-bit formats.
+inline uint64_t bitDepthOf(uint32_t format, uint64_t sensorBits) {
+    switch (format) {
+    case kuFmtMono16:
+    case kuFmtBayer16:
+    case kuFmtRgb48: return sensorBits;
+    default: return 8;
+    }
+}
 
 // An open camera.
 struct OpenHandle {

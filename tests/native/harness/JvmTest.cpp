@@ -27,6 +27,7 @@ class JvmEnvironment : public ::testing::Environment {
             {const_cast<char *>("-Xcheck:jni"), nullptr},
             {const_cast<char *>("-XX:-UsePerfData"), nullptr},
             {const_cast<char *>("-Xmx256m"), nullptr},
+            {const_cast<char *>("-Dfile.encoding=UTF-8"), nullptr},
             {const_cast<char *>(classPath.c_str()), nullptr},
             {const_cast<char *>(libraryPath.c_str()), nullptr},
         };

@@ -327,7 +327,7 @@ jobject KuTest::openCamera(uint64_t uid, int access) {
 
 // Sanitizer settings of the test binaries (used only in the sanitizer build):
 // leaks are checked, the JVM's own allocations are not the project's.
-extern "C" const char *__asan_default_options() { return "detect_leaks=1:malloc_context_size=4"; }
+extern "C" const char *__asan_default_options() { return "detect_leaks=1:malloc_context_size=4:allocator_may_return_null=1"; }
 extern "C" const char *__lsan_default_suppressions() {
     return "leak:libjvm.so\nleak:libjli.so\nleak:libjava.so\nleak:libzip.so\nleak:libnio.so\n"
            "leak:libnet.so\n";

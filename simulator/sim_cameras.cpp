@@ -2,6 +2,7 @@
 // information, IP configuration, plugging and unplugging.
 #include "sim_state.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace kusim {
@@ -40,7 +41,125 @@ std::shared_ptr<Camera> makeCamera(uint64_t uid, const char *serial, const char 
 
 } // namespace
 
+namespace {
+
+// Test switches of this family, dropped whenever a fresh inventory is built
+// (at load and by kusim_reset).
+struct CamerasControl {
+    std::mutex mu;
+    bool textsFillRoom = false;   // info texts fill their room, without a NUL
+    bool haveLastChange = false;
+    tKuIpSettings lastChange{};   // the last record KuCameraIpSettingsChange was given
+    uint8_t nextIpByte = 100;     // last address byte of the next added camera
+};
+
+CamerasControl &control() {
+    static CamerasControl *c = new CamerasControl;
+    return *c;
+}
+
+void resetControl() {
+    CamerasControl &c = control();
+    std::lock_guard<std::mutex> lock(c.mu);
+    c.textsFillRoom = false;
+    c.haveLastChange = false;
+    c.lastChange = tKuIpSettings{};
+    c.nextIpByte = 100;
+}
+
+// Copies text into a room of the record: NUL-terminated within it, or, with
+// fillRoom, the whole room filled and no NUL.
+void putText(char *room, size_t size, const std::string &text, bool fillRoom) {
+    std::memset(room, 0, size);
+    if (fillRoom) {
+        for (size_t i = 0; i < size; ++i) room[i] = text.empty() ? 'X' : text[i % text.size()];
+        return;
+    }
+    std::memcpy(room, text.data(), std::min(text.size(), size - 1));
+}
+
+void fillInfo(const Camera &camera, tKuCameraInfo *info) {
+    bool fillRoom;
+    {
+        CamerasControl &c = control();
+        std::lock_guard<std::mutex> lock(c.mu);
+        fillRoom = c.textsFillRoom;
+    }
+    std::memset(info, 0, sizeof *info);
+    info->UniqueId = camera.uid;
+    putText(info->SerialString, sizeof info->SerialString, camera.serial, fillRoom);
+    info->PartNumber = camera.partNumber;
+    info->PartVersion = camera.partVersion;
+    info->PermittedAccess = camera.permittedAccess;
+    info->InterfaceId = camera.interfaceId;
+    putText(info->DisplayName, sizeof info->DisplayName, camera.name, fillRoom);
+}
+
+// Fills at most size records with the plugged cameras whose reachability is
+// the one asked for; returns the number filled.
+int32_t listCameras(tKuCameraInfo *list, KuUint size, bool reachable) {
+    State &s = state();
+    std::lock_guard<std::recursive_mutex> lock(s.mu);
+    if (!s.started || list == nullptr) return 0;
+    int32_t filled = 0;
+    for (const auto &camera : s.cameras) {
+        if (static_cast<KuUint>(filled) >= size) break;
+        if (!camera->plugged || camera->reachable != reachable) continue;
+        fillInfo(*camera, &list[filled++]);
+    }
+    return filled;
+}
+
+// The camera of that identifier when the library is started and it is
+// plugged; otherwise the code that says why not.
+KuError pluggedCamera(uint64_t uid, std::shared_ptr<Camera> *camera) {
+    State &s = state();
+    if (!s.started) return kuErrNotStarted;
+    for (const auto &c : s.cameras)
+        if (c->uid == uid && c->plugged) {
+            *camera = c;
+            return kuErrSuccess;
+        }
+    return kuErrUnknownCamera;
+}
+
+uint32_t low32(KuUint field) { return static_cast<uint32_t>(field & 0xFFFFFFFFu); }
+
+// The address bytes of a field as a host number, first byte most significant.
+uint32_t hostOrder(KuUint field) {
+    uint8_t b[4];
+    std::memcpy(b, &field, 4);
+    return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+}
+
+// Checks a configuration given to KuCameraIpSettingsChange against the
+// camera's supported modes.
+KuError validateChange(const Camera &camera, const tKuIpSettings &r) {
+    uint32_t mode = r.ConfigMode;
+    if (mode == 0 || (mode & (mode - 1)) != 0) return kuErrInvalidArgument; // one mode
+    if (!(camera.ip.ConfigModeSupport & mode)) return kuErrNotSupported;
+    // An address lives in the low half of its field; the high half is zero.
+    const KuUint fields[6] = {r.CurrentIpAddress, r.CurrentIpSubnet, r.CurrentIpGateway,
+                              r.PersistentIpAddr, r.PersistentIpSubnet, r.PersistentIpGateway};
+    for (KuUint f : fields)
+        if (f >> 32) return kuErrInvalidArgument;
+    if (mode == kuIpModePersistent) {
+        uint32_t addr = hostOrder(r.PersistentIpAddr);
+        uint32_t mask = hostOrder(r.PersistentIpSubnet);
+        uint32_t gateway = hostOrder(r.PersistentIpGateway);
+        if (addr == 0 || addr == 0xFFFFFFFFu) return kuErrInvalidArgument;
+        if (mask == 0 || (~mask & (~mask + 1)) != 0) return kuErrInvalidArgument; // contiguous
+        if (mask != 0xFFFFFFFFu && ((addr & ~mask) == 0 || (addr | mask) == 0xFFFFFFFFu))
+            return kuErrInvalidArgument; // network or broadcast address of its subnet
+        if (gateway != 0 && (gateway & mask) != (addr & mask)) return kuErrInvalidArgument;
+    }
+    return kuErrSuccess;
+}
+
+} // namespace
+
 std::vector<std::shared_ptr<Camera>> defaultInventory() {
+    resetControl();
     std::vector<std::shared_ptr<Camera>> cameras;
 
     // A colour camera with a Bayer sensor.
@@ -93,32 +212,157 @@ extern "C" {
 
 KUSIM_EXPORT int32_t KuCameraList(tKuCameraInfo *list, KuUint size, KuUint *reserved) {
     KUSIM_ENTER("KuCameraList", nullptr, nullptr, ptr(list), size, ptr(reserved));
-    return 0;
+    return listCameras(list, size, true);
 }
 
 KUSIM_EXPORT int32_t KuCameraListUnreachable(tKuCameraInfo *list, KuUint size, KuUint *reserved) {
     KUSIM_ENTER("KuCameraListUnreachable", nullptr, nullptr, ptr(list), size, ptr(reserved));
-    return 0;
+    return listCameras(list, size, false);
 }
 
 KUSIM_EXPORT KuError KuCameraInfo(uint64_t uniqueId, tKuCameraInfo *info) {
     KUSIM_ENTER("KuCameraInfo", nullptr, nullptr, uniqueId, ptr(info));
-    return kuErrNotSupported;
+    std::lock_guard<std::recursive_mutex> lock(state().mu);
+    std::shared_ptr<Camera> camera;
+    KuError code = pluggedCamera(uniqueId, &camera);
+    if (code != kuErrSuccess) return code;
+    if (info == nullptr) return kuErrInvalidArgument;
+    fillInfo(*camera, info);
+    return kuErrSuccess;
 }
 
+// The address is matched against each plugged camera's current address: its
+// four bytes in memory order, the high half zero.
 KUSIM_EXPORT KuError KuCameraInfoByAddr(KuUint address, tKuCameraInfo *info, void *reserved) {
     KUSIM_ENTER("KuCameraInfoByAddr", nullptr, nullptr, address, ptr(info), ptr(reserved));
-    return kuErrNotSupported;
+    State &s = state();
+    std::lock_guard<std::recursive_mutex> lock(s.mu);
+    if (!s.started) return kuErrNotStarted;
+    if (info == nullptr) return kuErrInvalidArgument;
+    if (address >> 32) return kuErrUnknownCamera;
+    for (const auto &camera : s.cameras) {
+        if (camera->plugged && low32(camera->ip.CurrentIpAddress) == address) {
+            fillInfo(*camera, info);
+            return kuErrSuccess;
+        }
+    }
+    return kuErrUnknownCamera;
 }
 
 KUSIM_EXPORT KuError KuCameraIpSettingsGet(uint64_t uniqueId, tKuIpSettings *settings) {
     KUSIM_ENTER("KuCameraIpSettingsGet", nullptr, nullptr, uniqueId, ptr(settings));
-    return kuErrNotSupported;
+    std::lock_guard<std::recursive_mutex> lock(state().mu);
+    std::shared_ptr<Camera> camera;
+    KuError code = pluggedCamera(uniqueId, &camera);
+    if (code != kuErrSuccess) return code;
+    if (settings == nullptr) return kuErrInvalidArgument;
+    std::memcpy(settings, &camera->ip, 64); // the settings half only
+    return kuErrSuccess;
 }
 
 KUSIM_EXPORT KuError KuCameraIpSettingsChange(uint64_t uniqueId, const tKuIpSettings *settings) {
     KUSIM_ENTER("KuCameraIpSettingsChange", nullptr, nullptr, uniqueId, ptr(settings));
-    return kuErrNotSupported;
+    std::lock_guard<std::recursive_mutex> lock(state().mu);
+    std::shared_ptr<Camera> camera;
+    KuError code = pluggedCamera(uniqueId, &camera);
+    if (code != kuErrSuccess) return code;
+    if (settings == nullptr) return kuErrInvalidArgument;
+    {
+        CamerasControl &c = control();
+        std::lock_guard<std::mutex> controlLock(c.mu);
+        std::memcpy(&c.lastChange, settings, sizeof c.lastChange);
+        c.haveLastChange = true;
+    }
+    code = validateChange(*camera, *settings);
+    if (code != kuErrSuccess) return code;
+    tKuIpSettings &ip = camera->ip;
+    ip.ConfigMode = settings->ConfigMode;
+    if (settings->ConfigMode == kuIpModePersistent) {
+        // A persistent configuration is stored and taken at once.
+        ip.PersistentIpAddr = ip.CurrentIpAddress = settings->PersistentIpAddr;
+        ip.PersistentIpSubnet = ip.CurrentIpSubnet = settings->PersistentIpSubnet;
+        ip.PersistentIpGateway = ip.CurrentIpGateway = settings->PersistentIpGateway;
+    }
+    // DHCP and link-local modes keep the current address the camera has.
+    return kuErrSuccess;
+}
+
+// ---- control interface ------------------------------------------------------
+
+KUSIM_EXPORT int kusim_unplug(uint64_t uniqueId) {
+    State &s = state();
+    std::shared_ptr<Camera> camera;
+    {
+        std::lock_guard<std::recursive_mutex> lock(s.mu);
+        camera = findCamera(uniqueId);
+        if (!camera || !camera->plugged) return kuErrUnknownCamera;
+        camera->plugged = false;
+        for (auto &entry : s.handles)
+            if (entry.second.camera == camera) entry.second.gone = true;
+    }
+    captureOnUnplug(camera);
+    postLinkEvent(kuLinkUnplugged, uniqueId);
+    return kuErrSuccess;
+}
+
+KUSIM_EXPORT int kusim_plug(uint64_t uniqueId) {
+    State &s = state();
+    {
+        std::lock_guard<std::recursive_mutex> lock(s.mu);
+        std::shared_ptr<Camera> camera = findCamera(uniqueId);
+        if (!camera || camera->plugged) return kuErrUnknownCamera;
+        camera->plugged = true;
+    }
+    postLinkEvent(kuLinkPlugged, uniqueId);
+    return kuErrSuccess;
+}
+
+KUSIM_EXPORT uint64_t kusim_add_camera(uint64_t uniqueId, const char *serial, const char *name,
+                                       int reachable) {
+    State &s = state();
+    {
+        std::lock_guard<std::recursive_mutex> lock(s.mu);
+        if (uniqueId == 0 || findCamera(uniqueId)) return 0;
+        uint8_t ipByte;
+        {
+            CamerasControl &c = control();
+            std::lock_guard<std::mutex> controlLock(c.mu);
+            ipByte = c.nextIpByte++;
+        }
+        auto camera = makeCamera(uniqueId, serial ? serial : "", name ? name : "", "KU-640M",
+                                 640, 1, ipByte);
+        camera->serial.resize(std::min<size_t>(camera->serial.size(), 31));
+        camera->name.resize(std::min<size_t>(camera->name.size(), 51));
+        camera->reachable = reachable != 0;
+        camera->format = kuFmtMono8;
+        camera->formats = {kuFmtMono8, kuFmtMono16};
+        attrsInit(*camera);
+        s.cameras.push_back(camera);
+    }
+    postLinkEvent(kuLinkPlugged, uniqueId);
+    return uniqueId;
+}
+
+KUSIM_EXPORT void kusim_info_texts_fill_room(int on) {
+    CamerasControl &c = control();
+    std::lock_guard<std::mutex> lock(c.mu);
+    c.textsFillRoom = on != 0;
+}
+
+KUSIM_EXPORT int kusim_last_ip_change(tKuIpSettings *out) {
+    CamerasControl &c = control();
+    std::lock_guard<std::mutex> lock(c.mu);
+    if (!c.haveLastChange || out == nullptr) return 0;
+    *out = c.lastChange;
+    return 1;
+}
+
+KUSIM_EXPORT int kusim_ip_settings_set(uint64_t uniqueId, const tKuIpSettings *settings) {
+    std::lock_guard<std::recursive_mutex> lock(state().mu);
+    std::shared_ptr<Camera> camera = findCamera(uniqueId);
+    if (!camera || settings == nullptr) return kuErrUnknownCamera;
+    std::memcpy(&camera->ip, settings, 64);
+    return kuErrSuccess;
 }
 
 } // extern "C"

@@ -84,6 +84,23 @@ jobject JNICALL wNewObject(JNIEnv *env, jclass c, jmethodID m, ...) {
     return o;
 }
 
+// C++'s env->NewObject goes through NewObjectV.
+jobject JNICALL wNewObjectV(JNIEnv *env, jclass c, jmethodID m, va_list args) {
+    if (shouldFail("NewObject")) {
+        raise(env, "java/lang/OutOfMemoryError");
+        return nullptr;
+    }
+    return gReal->NewObjectV(env, c, m, args);
+}
+
+jobject JNICALL wNewObjectA(JNIEnv *env, jclass c, jmethodID m, const jvalue *args) {
+    if (shouldFail("NewObject")) {
+        raise(env, "java/lang/OutOfMemoryError");
+        return nullptr;
+    }
+    return gReal->NewObjectA(env, c, m, args);
+}
+
 jobject JNICALL wNewGlobalRef(JNIEnv *env, jobject o) {
     if (shouldFail("NewGlobalRef")) return nullptr;
     return gReal->NewGlobalRef(env, o);
@@ -157,6 +174,8 @@ void installFailingJni(JNIEnv *env) {
     gWrapped.NewObjectArray = wNewObjectArray;
     gWrapped.NewByteArray = wNewByteArray;
     gWrapped.NewObject = wNewObject;
+    gWrapped.NewObjectV = wNewObjectV;
+    gWrapped.NewObjectA = wNewObjectA;
     gWrapped.NewGlobalRef = wNewGlobalRef;
     gWrapped.DeleteGlobalRef = wDeleteGlobalRef;
     gWrapped.GetMethodID = wGetMethodID;

@@ -240,6 +240,7 @@ KUSIM_EXPORT void kusim_reset(void) {
         s.cameras = defaultInventory();
         for (auto &camera : s.cameras) attrsInit(*camera);
     }
+    kusim_attr_replies_clear();
     std::lock_guard<std::mutex> lock(s.logMu);
     s.faults.clear();
     s.log.clear();

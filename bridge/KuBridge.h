@@ -58,8 +58,22 @@ KU_EXPORT void Copy2tKuFrame(JNIEnv *env, jobject frame, tKuFrame *record);
 KU_EXPORT tKuFrame *PopAFrame(JNIEnv *env, jclass peer);
 KU_EXPORT void PushAFrame(JNIEnv *env, jclass peer, tKuFrame *record);
 
+// Cameras and IP configuration (cameras/).
+KU_EXPORT void Copy2tCameraInfo(JNIEnv *env, jobject info, const tKuCameraInfo *record);
+KU_EXPORT jobject BuildtCameraInfo(JNIEnv *env);
+KU_EXPORT void Copy2tIpSettings(JNIEnv *env, jobject settings, const tKuIpSettings *record);
+KU_EXPORT void Copy2tKuIpSettings(JNIEnv *env, jobject settings, tKuIpSettings *record);
+
+// Attribute metadata and text helpers (attributes/).
+KU_EXPORT void Copy2tAttributeInfo(JNIEnv *env, jobject info, const tKuAttributeInfo *record);
+KU_EXPORT uint32_t strcnt(const char *text, int character);
+
 // Routines the camera library calls back.
 KU_EXPORT void InternalFrameCB(tKuFrame *record);
+// notifyAll / wait on an object whose monitor the caller holds; any
+// exception (an interrupted wait) is cleared.
+KU_EXPORT void NotifyObject(JNIEnv *env, jobject object);
+KU_EXPORT void WaitForObject(JNIEnv *env, jobject object);
 KU_EXPORT void InternalLinkCB(void *context, KuUint interfaceKind, uint32_t event, uint64_t uniqueId);
 
 } // extern "C"

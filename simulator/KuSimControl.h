@@ -57,9 +57,141 @@ int kusim_link_registrations(uint32_t code);
 
 /* ---- cameras, IP configuration, plugging -------------------------------- */
 
+/* Unplugs the camera: it leaves the lists, its open handles fail with
+ * kuErrCameraGone, its queued frames fail, and kuLinkUnplugged is raised.
+ * Returns 0, or kuErrUnknownCamera if unknown or already unplugged. */
+int kusim_unplug(uint64_t uniqueId);
+/* Plugs an unplugged camera back in and raises kuLinkPlugged (handles made
+ * before the unplug stay gone). Returns 0, or kuErrUnknownCamera. */
+int kusim_plug(uint64_t uniqueId);
+/* Adds a plugged monochrome camera (reachable when reachable != 0) and
+ * raises kuLinkPlugged. Returns uniqueId, or 0 if it is 0 or taken. */
+uint64_t kusim_add_camera(uint64_t uniqueId, const char *serial, const char *name, int reachable);
+/* While on, every camera info record comes back with the serial number and
+ * the display name filling their whole room, without a NUL. */
+void kusim_info_texts_fill_room(int on);
+/* Copies the record KuCameraIpSettingsChange was last given (all 128 bytes,
+ * valid or not) to out; 0 if there was none since the last reset. */
+int kusim_last_ip_change(tKuIpSettings *out);
+/* Replaces the camera's IP settings (the first 64 bytes of the record) as
+ * they are, unchecked. Returns 0, or kuErrUnknownCamera. */
+int kusim_ip_settings_set(uint64_t uniqueId, const tKuIpSettings *settings);
+
 /* ---- attributes --------------------------------------------------------- */
 
+/* Scripted replies: the next call of the named function (after its fault, if
+ * one is pending, and whatever the handle and name) skips the attribute table
+ * and replies as told. Several replies for one function are used in order.
+ * kusim_attr_replies_clear drops them, and so does kusim_reset. */
+
+/* Leave the caller's size word as it is (for reportedSize). */
+#define KUSIM_SIZE_UNTOUCHED UINT64_MAX
+
+/* For "KuAttrEnumGet", "KuAttrStringGet", "KuAttrRangeEnum": stores
+ * reportedSize at *size (when size is not null and reportedSize is not
+ * KUSIM_SIZE_UNTOUCHED), copies the text with its NUL, cut to the buffer's
+ * length (a text as long as the buffer fills it with no NUL), and returns
+ * code. */
+void kusim_attr_text_reply(const char *function, const char *text, uint64_t reportedSize,
+                           uint32_t code);
+
+/* For "KuAttrUint32Get" (value = first), "KuAttrFloat32Get" (value = the
+ * float of bit pattern first), "KuAttrRangeUint32" (min = first, max =
+ * second) and "KuAttrRangeFloat32" (bit patterns first and second): writes
+ * the values only when code is 0, and returns code. */
+void kusim_attr_scalar_reply(const char *function, uint64_t first, uint64_t second, uint32_t code);
+
+/* For "KuAttrList": copies the count names (a null entry stays a null
+ * pointer) and, when code is 0, hands them out as the list; returns code.
+ * The list stays valid until the next scripted list or a clear. */
+void kusim_attr_list_reply(const char *const *names, uint64_t count, uint32_t code);
+
+/* For "KuAttrInfo": copies the record (when code is 0) and returns code. Its
+ * text pointers are handed out as they are: the caller keeps them valid. */
+void kusim_attr_info_reply(const tKuAttributeInfo *info, uint32_t code);
+
+void kusim_attr_replies_clear(void);
+
+/* The attribute table of every camera (names, types, flags, categories):
+ *  /ImageFormat  SensorWidth, SensorHeight, SensorBits (Uint32, const);
+ *                Width (multiple of 4), Height (multiple of 2), RegionX,
+ *                RegionY (multiples of 2) (Uint32: the region must fit the
+ *                sensor, else kuErrOutOfRange; ranges follow the others);
+ *                PixelFormat (Enum of the camera's formats); BitDepth,
+ *                PayloadSize (Uint32, read-only); BayerPattern (Enum,
+ *                read-only, unavailable for non-Bayer formats).
+ *                Geometry and PixelFormat refuse writes with kuErrBusy while
+ *                acquisition runs (and are then unavailable).
+ *  /Acquisition  AcquisitionMode (Enum Continuous, SingleFrame, Triggered);
+ *                AcquisitionStart, AcquisitionStop, TriggerSoftware
+ *                (Commands); FrameRate (Float32, 1..1000 Hz); FreeRun
+ *                (Boolean through the Uint32 calls: 0 or 1).
+ *  /Controls     ExposureValue (Float32, 10..1000000 us), Gain (0..24 dB).
+ *  /Info         DeviceName (String, at most 51 bytes: the display name);
+ *                DeviceModel, DeviceSerial, DeviceFirmware (String, const);
+ *                UserData (Raw, at most 32 bytes, through the String calls
+ *                as hexadecimal text).
+ *  /Transport    PacketSize (Uint32, 576..9000).
+ *  /Stats        StatFramesCompleted, StatFramesDropped, StatFramesFailed
+ *                (Uint32, volatile).
+ * A monitor handle reads but gets kuErrAccessDenied for writes and
+ * commands. Short text buffers: kuErrBufferTooSmall (range texts:
+ * kuErrInvalidArgument), with the needed size at *size. */
+
 /* ---- capture ------------------------------------------------------------- */
+
+/* The test pattern: colour of sensor pixel (x, y) in frame number `frame`
+ * (the record's FrameCount). x and y count from the sensor's corner, so an
+ * image pixel (i, j) is at (RegionX + i, RegionY + j). Base colour:
+ * red = x & 255, green = y & 255, blue = ((x + y) >> 1) & 255; a band of 8
+ * columns in every 512 moves 8 columns per frame: where
+ * ((x >> 3) & 63) == (frame & 63) every channel c becomes 255 - c.
+ * Formats, in raster order (pixel p = j * Width + i; groups of pixels run
+ * on across the ends of rows):
+ *  - Mono8: luma Y = (77 r + 150 g + 29 b) >> 8; Mono16: Y widened (below).
+ *  - Bayer8: the channel of the camera's BayerPattern at image site (i, j)
+ *    (the pattern names the colours of the image's top-left 2x2 cell);
+ *    Bayer16: that channel widened.
+ *  - Rgb24 r g b; Bgr24 b g r; Rgba32 r g b 255; Bgra32 b g r 255; Rgb48
+ *    (never offered) r g b widened.
+ *  - U = (128 b - 43 r - 85 g + 32768) >> 8, V = (128 r - 107 g - 21 b +
+ *    32768) >> 8. Yuv411: U Y0 Y1 V Y2 Y3 with U, V of the group's first
+ *    pixel; Yuv422: U Y0 V Y1, U, V of the first pixel; Yuv444: U0 Y0 V0
+ *    U1 Y1 V1, each pixel its own.
+ *  - Widening a byte v to a 16-bit little-endian sample at bit depth d
+ *    (BitDepth, 8..16): (v << (d - 8)) | (v >> (16 - d)).
+ * A buffer smaller than the image completes with kuErrFrameIncomplete and
+ * ImageSize 0, nothing written. FrameCount starts at 65530 on cameras with
+ * an odd identifier and at 2^32 - 5 on the others; the timestamp is a
+ * 64-bit nanosecond tick count split into TimestampLo / TimestampHi. */
+void kusim_pattern_rgb(uint64_t x, uint64_t y, uint64_t frame, uint8_t rgb[3]);
+
+/* Records currently lent to the library (queued or being completed). */
+uint64_t kusim_lent_records(void);
+/* Frames queued on the camera and not yet taken. */
+uint64_t kusim_queued_frames(uint64_t uniqueId);
+
+/* Hold mode: while on, the camera's streaming thread takes no frame; they
+ * stay queued until the test completes them. Returns 0 for an unknown camera. */
+int kusim_hold(uint64_t uniqueId, int on);
+/* Completes the camera's oldest queued frame with status (status 0 renders
+ * the image first), on the calling thread, whatever the hold and
+ * acquisition state. Returns 1, or 0 when nothing was queued. */
+int kusim_complete_held(uint64_t uniqueId, uint32_t status);
+/* The same, on a new thread of the simulator's, joined before returning. */
+int kusim_complete_held_on_thread(uint64_t uniqueId, uint32_t status);
+
+/* Frames as fast as possible (on) or at the camera's FrameRate (off). */
+int kusim_free_run(uint64_t uniqueId, int on);
+/* Starts (on) or stops acquisition as AcquisitionStart / AcquisitionStop do. */
+int kusim_acquisition(uint64_t uniqueId, int on);
+/* Sets the image geometry and pixel format directly, unchecked against the
+ * camera's offer (the attributes do the checked version). 0 on a bad value. */
+int kusim_capture_configure(uint64_t uniqueId, uint64_t width, uint64_t height, uint32_t format,
+                            uint64_t regionX, uint64_t regionY);
+/* The camera's frame statistics (null pointers are skipped). */
+void kusim_capture_stats(uint64_t uniqueId, uint64_t *completed, uint64_t *dropped,
+                         uint64_t *failed);
 
 /* ---- demosaicking -------------------------------------------------------- */
 

@@ -43,4 +43,12 @@ JNIEXPORT void JNICALL Java_quillaxon_testing_SimControl_flushLinkEvents(JNIEnv 
     kusim_link_events_flush();
 }
 
+JNIEXPORT jint JNICALL Java_quillaxon_testing_SimControl_unplug(JNIEnv *, jclass, jlong uid) {
+    return kusim_unplug(static_cast<uint64_t>(uid));
+}
+
+JNIEXPORT jint JNICALL Java_quillaxon_testing_SimControl_plug(JNIEnv *, jclass, jlong uid) {
+    return kusim_plug(static_cast<uint64_t>(uid));
+}
+
 } // extern "C"

@@ -24,4 +24,10 @@ public final class SimControl {
 
     /** Waits until every raised link event has been delivered. */
     public static native void flushLinkEvents();
+
+    /** Unplugs the camera (Unplugged is raised); 0, or the unknown-camera code. */
+    public static native int unplug(long uniqueId);
+
+    /** Plugs an unplugged camera back in (Plugged is raised); 0, or the unknown-camera code. */
+    public static native int plug(long uniqueId);
 }

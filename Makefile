@@ -53,5 +53,17 @@ bench: build
 	cmake --build $(BUILD) -j $(JOBS)
 	@for b in $(BUILD)/bin/bench_*; do [ -x "$$b" ] && "$$b"; done
 
+# Longer fuzzing of the conversion core (clang's libFuzzer and ASan):
+# FUZZ_TIME seconds, new inputs kept in $(FUZZ_BUILD)/corpus.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_TIME  ?= 120
+fuzz: deps
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKU_SANITIZE=ON \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ $(CMAKE_ARGS) >/dev/null
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_conversion
+	mkdir -p $(FUZZ_BUILD)/corpus
+	$(FUZZ_BUILD)/bin/fuzz_conversion -max_total_time=$(FUZZ_TIME) -max_len=4096 \
+	  $(FUZZ_BUILD)/corpus tests/imaging/corpus
+
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) out

@@ -1,0 +1,40 @@
+// Row kernels of the BGR conversion: each converts a count of whole groups
+// that the caller has already bounded by both buffers.
+#ifndef KU_BGR_KERNELS_H
+#define KU_BGR_KERNELS_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace ku_imaging {
+namespace detail {
+
+// Fixed-point form of the YUV rule, 20 fraction bits. For every (U, V) the
+// double-precision rule equals clamp(Y + offset) with these offsets (the
+// exhaustive test over all (Y, U, V) holds it to that).
+constexpr int kYuvShift = 20;
+constexpr int32_t kRedFromV = 1437288;    // 1.370705 * 2^20
+constexpr int32_t kGreenFromV = -731907;  // -0.698001 * 2^20
+constexpr int32_t kGreenFromU = -354034;  // -0.337633 * 2^20
+constexpr int32_t kBlueFromU = 1816601;   // 1.732446 * 2^20
+
+struct Kernels {
+    void (*gray8)(const uint8_t *src, uint8_t *dst, size_t pixels);
+    void (*mono16)(const uint8_t *src, uint8_t *dst, size_t pixels, unsigned shift);
+    void (*reduce16)(uint8_t *buffer, size_t samples, unsigned shift); // in place
+    void (*rgb24)(const uint8_t *src, uint8_t *dst, size_t pixels);
+    void (*rgbx32)(const uint8_t *src, uint8_t *dst, size_t pixels);
+    void (*bgrx32)(const uint8_t *src, uint8_t *dst, size_t pixels);
+    void (*yuv411)(const uint8_t *src, uint8_t *dst, size_t groups);
+    void (*yuv422)(const uint8_t *src, uint8_t *dst, size_t groups);
+    void (*yuv444)(const uint8_t *src, uint8_t *dst, size_t groups);
+};
+
+const Kernels &PortableKernels();
+// Null when the compiler cannot build them.
+const Kernels *Avx2Kernels();
+
+} // namespace detail
+} // namespace ku_imaging
+
+#endif

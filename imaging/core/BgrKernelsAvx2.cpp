@@ -1,0 +1,211 @@
+// AVX2 kernels of the BGR conversion, chosen at run time when the CPU has
+// AVX2; the rest of the library is built for the baseline instruction set.
+// Each vector loop runs only while its widest load and store stay inside the
+// groups it was given; the portable kernel finishes the tail.
+#include "BgrKernels.h"
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define KU_HAVE_AVX2_KERNELS 1
+#endif
+
+namespace ku_imaging {
+namespace detail {
+
+#ifdef KU_HAVE_AVX2_KERNELS
+namespace {
+
+#define KU_AVX2 __attribute__((target("avx2")))
+
+KU_AVX2 inline __m256i Load(const uint8_t *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
+KU_AVX2 inline __m128i Load16(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+KU_AVX2 inline void Store(uint8_t *p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v); }
+KU_AVX2 inline __m256i Pair(__m128i lo, __m128i hi) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+}
+
+// 32 grey bytes (g0 = bytes 0..15, g1 = bytes 16..31, each in both lanes)
+// to 96 bytes of BGR.
+KU_AVX2 inline void ExpandGray32(__m256i g0, __m256i g1, uint8_t *dst) {
+    // Output bytes 0..47 come from grey byte j / 3; lane 0 makes bytes
+    // 0..15 of a 32-byte store, lane 1 bytes 16..31.
+    const __m256i m01 = _mm256_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5,  //
+                                         5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10);
+    const __m256i m20 = _mm256_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15, //
+                                         0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
+    const __m256i m12 = _mm256_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10, //
+                                         10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15);
+    Store(dst, _mm256_shuffle_epi8(g0, m01));
+    Store(dst + 32, _mm256_blend_epi32(_mm256_shuffle_epi8(g0, m20), _mm256_shuffle_epi8(g1, m20), 0xF0));
+    Store(dst + 64, _mm256_shuffle_epi8(g1, m12));
+}
+
+KU_AVX2 void Gray8(const uint8_t *src, uint8_t *dst, size_t pixels) {
+    size_t i = 0;
+    for (; i + 32 <= pixels; i += 32) {
+        const __m256i g0 = _mm256_broadcastsi128_si256(Load16(src + i));
+        const __m256i g1 = _mm256_broadcastsi128_si256(Load16(src + i + 16));
+        ExpandGray32(g0, g1, dst + 3 * i);
+    }
+    PortableKernels().gray8(src + i, dst + 3 * i, pixels - i);
+}
+
+// 32 samples (64 bytes) to 32 reduced bytes in order.
+KU_AVX2 inline __m256i Reduce32(const uint8_t *src, __m128i count) {
+    const __m256i low = _mm256_set1_epi16(0x00FF);
+    const __m256i a = _mm256_and_si256(_mm256_srl_epi16(Load(src), count), low);
+    const __m256i b = _mm256_and_si256(_mm256_srl_epi16(Load(src + 32), count), low);
+    return _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
+}
+
+KU_AVX2 void Mono16(const uint8_t *src, uint8_t *dst, size_t pixels, unsigned shift) {
+    const __m128i count = _mm_cvtsi32_si128(static_cast<int>(shift)); // 16..31 give 0, as defined
+    size_t i = 0;
+    for (; i + 32 <= pixels; i += 32) {
+        const __m256i g = Reduce32(src + 2 * i, count);
+        ExpandGray32(_mm256_permute2x128_si256(g, g, 0x00), _mm256_permute2x128_si256(g, g, 0x11), dst + 3 * i);
+    }
+    PortableKernels().mono16(src + 2 * i, dst + 3 * i, pixels - i, shift);
+}
+
+// Each block reads bytes [2i, 2i + 64) before it writes [i, i + 32), and
+// later blocks read only from 2i + 64 on, so the rewrite stays in place.
+KU_AVX2 void Reduce16(uint8_t *buffer, size_t samples, unsigned shift) {
+    const __m128i count = _mm_cvtsi32_si128(static_cast<int>(shift));
+    size_t i = 0;
+    for (; i + 32 <= samples; i += 32) Store(buffer + i, Reduce32(buffer + 2 * i, count));
+    for (; i < samples; ++i) {
+        const uint32_t sample = buffer[2 * i] | (static_cast<uint32_t>(buffer[2 * i + 1]) << 8);
+        buffer[i] = static_cast<uint8_t>(sample >> shift);
+    }
+}
+
+// Four 3-byte pixels per lane to 24 contiguous bytes of a 32-byte store
+// (bytes 24..31 are rewritten by the next step or not stored past the end).
+KU_AVX2 inline __m256i Compact24(__m256i v) {
+    return _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
+}
+
+KU_AVX2 void Rgb24(const uint8_t *src, uint8_t *dst, size_t pixels) {
+    const __m256i swap = _mm256_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 12, 13, 14, 15, //
+                                          2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 12, 13, 14, 15);
+    size_t i = 0;
+    // 8 pixels a step; the loads and the store reach 32 bytes: 11 pixels.
+    for (; i + 11 <= pixels; i += 8) {
+        const uint8_t *s = src + 3 * i;
+        Store(dst + 3 * i, Compact24(_mm256_shuffle_epi8(Pair(Load16(s), Load16(s + 12)), swap)));
+    }
+    PortableKernels().rgb24(src + 3 * i, dst + 3 * i, pixels - i);
+}
+
+KU_AVX2 inline void Pack32To24(const uint8_t *src, uint8_t *dst, size_t pixels, __m256i order,
+                               void (*tail)(const uint8_t *, uint8_t *, size_t)) {
+    size_t i = 0;
+    // 8 pixels a step: 32 bytes in, a 32-byte store of which 24 are kept.
+    for (; i + 11 <= pixels; i += 8) Store(dst + 3 * i, Compact24(_mm256_shuffle_epi8(Load(src + 4 * i), order)));
+    tail(src + 4 * i, dst + 3 * i, pixels - i);
+}
+
+KU_AVX2 void Rgbx32(const uint8_t *src, uint8_t *dst, size_t pixels) {
+    const __m256i order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, 3, 7, 11, 15, //
+                                           2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, 3, 7, 11, 15);
+    Pack32To24(src, dst, pixels, order, PortableKernels().rgbx32);
+}
+
+KU_AVX2 void Bgrx32(const uint8_t *src, uint8_t *dst, size_t pixels) {
+    const __m256i order = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 3, 7, 11, 15, //
+                                           0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 3, 7, 11, 15);
+    Pack32To24(src, dst, pixels, order, PortableKernels().bgrx32);
+}
+
+// 16 pixels in the common form U Y V Y (lane 0: pixels 0..7, lane 1:
+// pixels 8..15) to 48 bytes of BGR. Same fixed-point offsets as the
+// portable kernels; packus is the clamp to 0..255.
+KU_AVX2 inline void YuvCommon16(__m256i c, uint8_t *dst) {
+    const __m256i y = _mm256_srli_epi16(c, 8);
+    const __m256i chroma = _mm256_sub_epi16(_mm256_and_si256(c, _mm256_set1_epi16(0x00FF)), _mm256_set1_epi16(128));
+    const __m256i u = _mm256_srai_epi32(_mm256_slli_epi32(chroma, 16), 16);
+    const __m256i v = _mm256_srai_epi32(chroma, 16);
+    const __m256i b32 = _mm256_srai_epi32(_mm256_mullo_epi32(u, _mm256_set1_epi32(kBlueFromU)), kYuvShift);
+    const __m256i r32 = _mm256_srai_epi32(_mm256_mullo_epi32(v, _mm256_set1_epi32(kRedFromV)), kYuvShift);
+    const __m256i g32 = _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(u, _mm256_set1_epi32(kGreenFromU)),
+                                                           _mm256_mullo_epi32(v, _mm256_set1_epi32(kGreenFromV))),
+                                          kYuvShift);
+    // One offset per group, for both of its pixels (two 16-bit halves).
+    const __m256i low = _mm256_set1_epi32(0xFFFF);
+    auto both = [&](__m256i o) KU_AVX2 { return _mm256_or_si256(_mm256_and_si256(o, low), _mm256_slli_epi32(o, 16)); };
+    const __m256i b = _mm256_add_epi16(y, both(b32));
+    const __m256i g = _mm256_add_epi16(y, both(g32));
+    const __m256i r = _mm256_add_epi16(y, both(r32));
+    const __m256i bg = _mm256_packus_epi16(b, g); // per lane: B0..7 G0..7
+    const __m256i rr = _mm256_packus_epi16(r, r); // per lane: R0..7 R0..7
+    const int8_t Z = -1;
+    const __m256i bg0 = _mm256_setr_epi8(0, 8, Z, 1, 9, Z, 2, 10, Z, 3, 11, Z, 4, 12, Z, 5, //
+                                         0, 8, Z, 1, 9, Z, 2, 10, Z, 3, 11, Z, 4, 12, Z, 5);
+    const __m256i rr0 = _mm256_setr_epi8(Z, Z, 0, Z, Z, 1, Z, Z, 2, Z, Z, 3, Z, Z, 4, Z, //
+                                         Z, Z, 0, Z, Z, 1, Z, Z, 2, Z, Z, 3, Z, Z, 4, Z);
+    const __m256i bg1 = _mm256_setr_epi8(13, Z, 6, 14, Z, 7, 15, Z, Z, Z, Z, Z, Z, Z, Z, Z, //
+                                         13, Z, 6, 14, Z, 7, 15, Z, Z, Z, Z, Z, Z, Z, Z, Z);
+    const __m256i rr1 = _mm256_setr_epi8(Z, 5, Z, Z, 6, Z, Z, 7, Z, Z, Z, Z, Z, Z, Z, Z, //
+                                         Z, 5, Z, Z, 6, Z, Z, 7, Z, Z, Z, Z, Z, Z, Z, Z);
+    const __m256i out0 = _mm256_or_si256(_mm256_shuffle_epi8(bg, bg0), _mm256_shuffle_epi8(rr, rr0));
+    const __m256i out1 = _mm256_or_si256(_mm256_shuffle_epi8(bg, bg1), _mm256_shuffle_epi8(rr, rr1));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), _mm256_castsi256_si128(out0));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(dst + 16), _mm256_castsi256_si128(out1));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + 24), _mm256_extracti128_si256(out0, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(dst + 40), _mm256_extracti128_si256(out1, 1));
+}
+
+KU_AVX2 void Yuv422(const uint8_t *src, uint8_t *dst, size_t groups) {
+    size_t k = 0;
+    for (; k + 8 <= groups; k += 8) YuvCommon16(Load(src + 4 * k), dst + 6 * k);
+    PortableKernels().yuv422(src + 4 * k, dst + 6 * k, groups - k);
+}
+
+KU_AVX2 void Yuv411(const uint8_t *src, uint8_t *dst, size_t groups) {
+    // Two groups (12 bytes) per lane: U Y0 Y1 V Y2 Y3 -> U Y0 V Y1 U Y2 V Y3.
+    const __m256i order = _mm256_setr_epi8(0, 1, 3, 2, 0, 4, 3, 5, 6, 7, 9, 8, 6, 10, 9, 11, //
+                                           0, 1, 3, 2, 0, 4, 3, 5, 6, 7, 9, 8, 6, 10, 9, 11);
+    size_t k = 0;
+    // 4 groups a step; the second load reaches byte 28: 5 groups.
+    for (; k + 5 <= groups; k += 4) {
+        const uint8_t *s = src + 6 * k;
+        YuvCommon16(_mm256_shuffle_epi8(Pair(Load16(s), Load16(s + 12)), order), dst + 12 * k);
+    }
+    PortableKernels().yuv411(src + 6 * k, dst + 12 * k, groups - k);
+}
+
+KU_AVX2 void Yuv444(const uint8_t *src, uint8_t *dst, size_t groups) {
+    // U Y0 V - Y1 - -> U Y0 V Y1; two groups from each 16-byte load.
+    const int8_t Z = -1;
+    const __m128i first = _mm_setr_epi8(0, 1, 2, 4, 6, 7, 8, 10, Z, Z, Z, Z, Z, Z, Z, Z);
+    const __m128i second = _mm_setr_epi8(Z, Z, Z, Z, Z, Z, Z, Z, 0, 1, 2, 4, 6, 7, 8, 10);
+    auto lane = [&](const uint8_t *s) KU_AVX2 {
+        return _mm_or_si128(_mm_shuffle_epi8(Load16(s), first), _mm_shuffle_epi8(Load16(s + 12), second));
+    };
+    size_t k = 0;
+    // 8 groups a step; the last load reaches byte 52: 9 groups.
+    for (; k + 9 <= groups; k += 8) {
+        const uint8_t *s = src + 6 * k;
+        YuvCommon16(Pair(lane(s), lane(s + 24)), dst + 6 * k);
+    }
+    PortableKernels().yuv444(src + 6 * k, dst + 6 * k, groups - k);
+}
+
+const Kernels kAvx2 = {Gray8, Mono16, Reduce16, Rgb24, Rgbx32, Bgrx32, Yuv411, Yuv422, Yuv444};
+
+} // namespace
+
+const Kernels *Avx2Kernels() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? &kAvx2 : nullptr;
+}
+
+#else
+
+const Kernels *Avx2Kernels() { return nullptr; }
+
+#endif
+
+} // namespace detail
+} // namespace ku_imaging

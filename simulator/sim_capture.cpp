@@ -1,15 +1,488 @@
-// Capture in the simulated library: one streaming thread per camera.
+// Capture in the simulated library: one streaming thread per camera in
+// capture, a queue of lent frame records, the moving test pattern, waits,
+// and the hold mode of the control interface.
+//
+// Locking: CaptureState::mu guards a camera's queue and capture flags. It is
+// taken after State::mu, never before (the camera's configuration is read
+// while it is not held). No lock is held while a completion routine runs.
 #include "sim_state.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <new>
 
 namespace kusim {
 
-void captureOnClose(const std::shared_ptr<Camera> &) {}
-void captureOnUnplug(const std::shared_ptr<Camera> &) {}
-void captureOnShutdown() {}
-KuError acquisitionStart(const std::shared_ptr<Camera> &) { return kuErrNotSupported; }
-KuError acquisitionStop(const std::shared_ptr<Camera> &) { return kuErrNotSupported; }
-KuError triggerSoftware(const std::shared_ptr<Camera> &) { return kuErrNotSupported; }
-bool acquisitionRunning(const std::shared_ptr<Camera> &) { return false; }
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct QueuedFrame {
+    tKuFrame *frame = nullptr;
+    tKuFrameCallback callback = nullptr;
+};
+
+// A growable ring of queued frames: steady streaming allocates nothing.
+class FrameRing {
+  public:
+    size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    void push(const QueuedFrame &item) {
+        if (count_ == slots_.size()) grow();
+        slots_[(head_ + count_) % slots_.size()] = item;
+        ++count_;
+    }
+    QueuedFrame pop() {
+        QueuedFrame item = slots_[head_];
+        head_ = (head_ + 1) % slots_.size();
+        --count_;
+        return item;
+    }
+    bool contains(const tKuFrame *frame) const {
+        for (size_t k = 0; k < count_; ++k)
+            if (slots_[(head_ + k) % slots_.size()].frame == frame) return true;
+        return false;
+    }
+
+  private:
+    void grow() {
+        std::vector<QueuedFrame> bigger(std::max<size_t>(16, slots_.size() * 2));
+        for (size_t k = 0; k < count_; ++k) bigger[k] = slots_[(head_ + k) % slots_.size()];
+        slots_.swap(bigger);
+        head_ = 0;
+    }
+    std::vector<QueuedFrame> slots_;
+    size_t head_ = 0, count_ = 0;
+};
+
+// What a frame is rendered from, read from the camera under State::mu.
+struct Config {
+    uint64_t width = 0, height = 0, regionX = 0, regionY = 0, bits = 8;
+    uint32_t format = kuFmtMono8, bayer = kuBayerRGGB;
+    float frameRate = 30.0f;
+    bool freeRun = false;
+    bool operator==(const Config &o) const {
+        return width == o.width && height == o.height && regionX == o.regionX &&
+               regionY == o.regionY && bits == o.bits && format == o.format && bayer == o.bayer;
+    }
+};
+
+std::atomic<uint64_t> gLentRecords{0};
+
+} // namespace
+
+struct CaptureState {
+    std::mutex mu;
+    std::condition_variable cv; // the streaming thread and the waiters
+    FrameRing queue;
+    std::vector<const tKuFrame *> inFlight; // taken, not yet handed back
+    bool capturing = false;
+    uint64_t generation = 0; // changes at every start and stop of capture
+    std::thread thread;
+    bool hold = false;
+    bool acquiring = false;
+    int mode = kAcquireContinuous;
+    uint64_t pending = 0; // frames still allowed in single-frame and triggered modes
+    uint64_t frameCounter = 0;
+
+    // The pattern without its moving part, for the last configuration.
+    std::mutex renderMu;
+    Config baseConfig;
+    std::vector<uint8_t> base;
+    bool baseValid = false;
+};
+
+namespace {
+
+// ---- the test pattern ------------------------------------------------------
+
+void patternRgb(uint64_t x, uint64_t y, uint64_t frame, bool band, uint8_t rgb[3]) {
+    rgb[0] = static_cast<uint8_t>(x);
+    rgb[1] = static_cast<uint8_t>(y);
+    rgb[2] = static_cast<uint8_t>((x + y) >> 1);
+    if (band && ((x >> 3) & 63) == (frame & 63)) {
+        rgb[0] = static_cast<uint8_t>(255 - rgb[0]);
+        rgb[1] = static_cast<uint8_t>(255 - rgb[1]);
+        rgb[2] = static_cast<uint8_t>(255 - rgb[2]);
+    }
+}
+
+inline uint8_t luma(const uint8_t rgb[3]) {
+    return static_cast<uint8_t>((77u * rgb[0] + 150u * rgb[1] + 29u * rgb[2]) >> 8);
+}
+inline uint8_t chromaU(const uint8_t rgb[3]) {
+    return static_cast<uint8_t>((128 * rgb[2] - 43 * rgb[0] - 85 * rgb[1] + 32768) >> 8);
+}
+inline uint8_t chromaV(const uint8_t rgb[3]) {
+    return static_cast<uint8_t>((128 * rgb[0] - 107 * rgb[1] - 21 * rgb[2] + 32768) >> 8);
+}
+
+// Colour channel (0 red, 1 green, 2 blue) of the Bayer site at image (x, y).
+int bayerChannel(uint32_t pattern, uint64_t x, uint64_t y) {
+    static const int sites[kuBayerCount][4] = {
+        {0, 1, 1, 2}, // RGGB
+        {1, 2, 0, 1}, // GBRG
+        {1, 0, 2, 1}, // GRBG
+        {2, 1, 1, 0}, // BGGR
+    };
+    return sites[pattern % kuBayerCount][(y & 1) * 2 + (x & 1)];
+}
+
+inline uint16_t widen(uint8_t v, uint64_t bits) {
+    unsigned d = static_cast<unsigned>(std::min<uint64_t>(16, std::max<uint64_t>(8, bits)));
+    return static_cast<uint16_t>((v << (d - 8)) | (v >> (16 - d)));
+}
+
+inline void put16(uint8_t *out, uint16_t s) {
+    out[0] = static_cast<uint8_t>(s);
+    out[1] = static_cast<uint8_t>(s >> 8);
+}
+
+// Pixels and bytes of one group of each format.
+void groupShape(uint32_t format, unsigned *pixels, unsigned *bytes) {
+    static const uint8_t px[kuFmtCount] = {1, 1, 1, 1, 1, 1, 4, 2, 2, 1, 1, 1};
+    static const uint8_t by[kuFmtCount] = {1, 2, 1, 2, 3, 6, 6, 4, 6, 3, 4, 4};
+    *pixels = px[format % kuFmtCount];
+    *bytes = by[format % kuFmtCount];
+}
+
+// Encodes group g (pixels g*n .. g*n+n-1 in raster order) into out.
+void encodeGroup(const Config &c, uint64_t g, uint64_t frame, bool band, uint8_t *out) {
+    unsigned n, nb;
+    groupShape(c.format, &n, &nb);
+    uint8_t rgb[4][3];
+    uint64_t first = g * n;
+    uint64_t xs[4], ys[4];
+    for (unsigned i = 0; i < n; ++i) {
+        uint64_t p = first + i;
+        xs[i] = p % c.width;
+        ys[i] = p / c.width;
+        patternRgb(xs[i] + c.regionX, ys[i] + c.regionY, frame, band, rgb[i]);
+    }
+    switch (c.format) {
+    case kuFmtMono8: out[0] = luma(rgb[0]); break;
+    case kuFmtMono16: put16(out, widen(luma(rgb[0]), c.bits)); break;
+    case kuFmtBayer8: out[0] = rgb[0][bayerChannel(c.bayer, xs[0], ys[0])]; break;
+    case kuFmtBayer16: put16(out, widen(rgb[0][bayerChannel(c.bayer, xs[0], ys[0])], c.bits)); break;
+    case kuFmtRgb24: out[0] = rgb[0][0], out[1] = rgb[0][1], out[2] = rgb[0][2]; break;
+    case kuFmtRgb48:
+        for (int k = 0; k < 3; ++k) put16(out + 2 * k, widen(rgb[0][k], c.bits));
+        break;
+    case kuFmtYuv411:
+        out[0] = chromaU(rgb[0]), out[1] = luma(rgb[0]), out[2] = luma(rgb[1]);
+        out[3] = chromaV(rgb[0]), out[4] = luma(rgb[2]), out[5] = luma(rgb[3]);
+        break;
+    case kuFmtYuv422:
+        out[0] = chromaU(rgb[0]), out[1] = luma(rgb[0]), out[2] = chromaV(rgb[0]), out[3] = luma(rgb[1]);
+        break;
+    case kuFmtYuv444:
+        out[0] = chromaU(rgb[0]), out[1] = luma(rgb[0]), out[2] = chromaV(rgb[0]);
+        out[3] = chromaU(rgb[1]), out[4] = luma(rgb[1]), out[5] = chromaV(rgb[1]);
+        break;
+    case kuFmtBgr24: out[0] = rgb[0][2], out[1] = rgb[0][1], out[2] = rgb[0][0]; break;
+    case kuFmtRgba32: out[0] = rgb[0][0], out[1] = rgb[0][1], out[2] = rgb[0][2], out[3] = 255; break;
+    case kuFmtBgra32: out[0] = rgb[0][2], out[1] = rgb[0][1], out[2] = rgb[0][0], out[3] = 255; break;
+    default: std::memset(out, 0, nb); break;
+    }
+}
+
+// Writes groups g0..g1-1 into an image of `total` bytes, never past it.
+void encodeGroups(const Config &c, uint64_t g0, uint64_t g1, uint64_t frame, bool band,
+                  uint8_t *image, uint64_t total) {
+    unsigned n, nb;
+    groupShape(c.format, &n, &nb);
+    uint8_t group[8];
+    for (uint64_t g = g0; g < g1; ++g) {
+        uint64_t offset = g * nb;
+        if (offset >= total) break;
+        encodeGroup(c, g, frame, band, group);
+        std::memcpy(image + offset, group, std::min<uint64_t>(nb, total - offset));
+    }
+}
+
+// Renders frame `frame` of configuration c into dst (total bytes): the cached
+// base, then the moving band (8 columns in every 512, 8 columns on per frame).
+bool render(CaptureState &cs, const Config &c, uint64_t frame, uint8_t *dst, uint64_t total) {
+    std::lock_guard<std::mutex> lock(cs.renderMu);
+    unsigned n, nb;
+    groupShape(c.format, &n, &nb);
+    uint64_t pixels = c.width * c.height;
+    uint64_t groups = (pixels + n - 1) / n;
+    if (!cs.baseValid || !(cs.baseConfig == c)) {
+        try {
+            cs.base.assign(total, 0);
+        } catch (const std::bad_alloc &) {
+            cs.baseValid = false;
+            return false;
+        }
+        encodeGroups(c, 0, groups, 0, false, cs.base.data(), total);
+        cs.baseConfig = c;
+        cs.baseValid = true;
+    }
+    std::memcpy(dst, cs.base.data(), total);
+    uint64_t start = (frame & 63) * 8;
+    uint64_t x0 = start;
+    if (c.regionX > x0) x0 += ((c.regionX - x0) / 512) * 512;
+    for (; x0 < c.regionX + c.width; x0 += 512) {
+        uint64_t a = std::max(x0, c.regionX) - c.regionX;
+        uint64_t b = std::min(x0 + 8, c.regionX + c.width) - c.regionX;
+        if (a >= b) continue;
+        for (uint64_t y = 0; y < c.height; ++y) {
+            uint64_t p0 = y * c.width + a, p1 = y * c.width + b;
+            encodeGroups(c, p0 / n, (p1 - 1) / n + 1, frame, true, dst, total);
+        }
+    }
+    return true;
+}
+
+// ---- capture state ---------------------------------------------------------
+
+std::shared_ptr<CaptureState> captureOf(const std::shared_ptr<Camera> &camera) {
+    std::lock_guard<std::recursive_mutex> lock(state().mu);
+    if (!camera->capture) {
+        auto fresh = std::make_shared<CaptureState>();
+        // Counters start close to a wrap: 16-bit for odd identifiers, 32-bit otherwise.
+        fresh->frameCounter = (camera->uid & 1) ? 65530u : 0xFFFFFFFBull;
+        camera->capture = fresh;
+    }
+    return camera->capture;
+}
+
+Config configOf(const Camera &camera) {
+    std::lock_guard<std::recursive_mutex> lock(state().mu);
+    Config c;
+    c.width = camera.width;
+    c.height = camera.height;
+    c.regionX = camera.regionX;
+    c.regionY = camera.regionY;
+    c.bits = camera.sensorBits;
+    c.format = camera.format;
+    c.bayer = camera.bayerPattern;
+    c.frameRate = camera.frameRate;
+    c.freeRun = camera.freeRun;
+    return c;
+}
+
+// Frames may be taken (capture mu held).
+bool ready(const CaptureState &cs) {
+    return cs.capturing && !cs.hold && cs.acquiring && !cs.queue.empty() &&
+           (cs.mode == kAcquireContinuous || cs.pending > 0);
+}
+
+struct Taken {
+    QueuedFrame item;
+    uint64_t counter = 0;
+};
+
+// Takes the oldest queued frame (capture mu held).
+Taken takeOldest(CaptureState &cs) {
+    Taken t;
+    t.item = cs.queue.pop();
+    t.counter = cs.frameCounter++;
+    cs.inFlight.push_back(t.item.frame);
+    if (cs.mode != kAcquireContinuous && cs.pending > 0 && --cs.pending == 0 &&
+        cs.mode == kAcquireSingleFrame)
+        cs.acquiring = false;
+    return t;
+}
+
+void describe(tKuFrame *f, const Config &c, uint32_t status, uint64_t imageSize, uint64_t counter) {
+    uint64_t ticks = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
+    f->Status = status;
+    f->ImageSize = imageSize;
+    f->Width = c.width;
+    f->Height = c.height;
+    f->RegionX = c.regionX;
+    f->RegionY = c.regionY;
+    f->Format = c.format;
+    f->BitDepth = bitDepthOf(c.format, c.bits);
+    f->BayerPattern = c.bayer;
+    f->FrameCount = counter;
+    f->TimestampLo = ticks & 0xFFFFFFFFull;
+    f->TimestampHi = ticks >> 32;
+}
+
+// Fills a taken frame (rendering it when status is 0), counts it done and
+// hands it back, with no lock held during the callback.
+void deliver(Camera &camera, CaptureState &cs, const Taken &t, uint32_t status, const Config &c) {
+    tKuFrame *f = t.item.frame;
+    uint64_t imageSize = 0;
+    if (status == kuErrSuccess) {
+        uint64_t need = frameBytes(c.width, c.height, c.format);
+        if (f->ImageBuffer == nullptr || f->ImageBufferSize < need || c.format >= kuFmtCount) {
+            status = kuErrFrameIncomplete; // nothing is written
+        } else if (!render(cs, c, t.counter, static_cast<uint8_t *>(f->ImageBuffer), need)) {
+            status = kuErrOutOfMemory;
+        } else {
+            imageSize = need;
+        }
+    }
+    describe(f, c, status, imageSize, t.counter);
+    if (status == kuErrSuccess)
+        camera.framesCompleted.fetch_add(1, std::memory_order_relaxed);
+    else if (status == kuErrCancelled || status == kuErrCameraGone)
+        camera.framesDropped.fetch_add(1, std::memory_order_relaxed);
+    else
+        camera.framesFailed.fetch_add(1, std::memory_order_relaxed);
+    {
+        std::lock_guard<std::mutex> lock(cs.mu);
+        auto it = std::find(cs.inFlight.begin(), cs.inFlight.end(), f);
+        if (it != cs.inFlight.end()) cs.inFlight.erase(it);
+    }
+    cs.cv.notify_all();
+    gLentRecords.fetch_sub(1, std::memory_order_relaxed);
+    t.item.callback(f);
+}
+
+// Hands back frames removed from the queue, without rendering them.
+void completeDrained(Camera &camera, CaptureState &cs, std::vector<QueuedFrame> &items,
+                     uint32_t status, uint64_t counter) {
+    if (items.empty()) return;
+    Config c = configOf(camera);
+    for (QueuedFrame &item : items) {
+        describe(item.frame, c, status, 0, counter);
+        camera.framesDropped.fetch_add(1, std::memory_order_relaxed);
+        gLentRecords.fetch_sub(1, std::memory_order_relaxed);
+        item.callback(item.frame);
+    }
+    cs.cv.notify_all();
+}
+
+// Removes every queued frame (capture mu held).
+bool drain(CaptureState &cs, std::vector<QueuedFrame> *items) {
+    try {
+        items->reserve(cs.queue.size());
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    while (!cs.queue.empty()) items->push_back(cs.queue.pop());
+    return true;
+}
+
+void streamLoop(std::shared_ptr<Camera> camera, std::shared_ptr<CaptureState> cs, uint64_t generation) {
+    Clock::time_point last = Clock::now() - std::chrono::hours(1);
+    std::unique_lock<std::mutex> lock(cs->mu);
+    for (;;) {
+        cs->cv.wait(lock, [&] { return cs->generation != generation || ready(*cs); });
+        if (cs->generation != generation) break;
+        lock.unlock();
+        Config c = configOf(*camera);
+        lock.lock();
+        if (!c.freeRun) {
+            float rate = c.frameRate > 0.001f ? c.frameRate : 30.0f;
+            auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / rate));
+            Clock::time_point due = last + period, now = Clock::now();
+            if (due < now) due = now;
+            cs->cv.wait_until(lock, due, [&] { return cs->generation != generation; });
+            if (cs->generation != generation) break;
+            last = due;
+        }
+        if (!ready(*cs)) continue;
+        Taken t = takeOldest(*cs);
+        lock.unlock();
+        deliver(*camera, *cs, t, kuErrSuccess, c);
+        lock.lock();
+    }
+}
+
+// Ends capture: stops the thread and hands back every queued frame with the
+// status, on the calling thread. False when capture was not started.
+bool stopCapture(const std::shared_ptr<Camera> &camera, uint32_t status) {
+    std::shared_ptr<CaptureState> cs = captureOf(camera);
+    std::thread thread;
+    std::vector<QueuedFrame> items;
+    bool wasCapturing;
+    uint64_t counter;
+    {
+        std::lock_guard<std::mutex> lock(cs->mu);
+        wasCapturing = cs->capturing;
+        cs->capturing = false;
+        cs->acquiring = false;
+        cs->pending = 0;
+        ++cs->generation;
+        thread = std::move(cs->thread);
+        while (!drain(*cs, &items)) {
+            // No room for the list: hand the frames back one at a time.
+            QueuedFrame one = cs->queue.pop();
+            cs->mu.unlock();
+            std::vector<QueuedFrame> single(1, one);
+            completeDrained(*camera, *cs, single, status, cs->frameCounter);
+            cs->mu.lock();
+        }
+        counter = cs->frameCounter;
+    }
+    cs->cv.notify_all();
+    if (thread.joinable()) {
+        if (thread.get_id() == std::this_thread::get_id())
+            thread.detach(); // ended from a callback of its own: it leaves after it
+        else
+            thread.join();
+    }
+    completeDrained(*camera, *cs, items, status, counter);
+    return wasCapturing;
+}
+
+std::shared_ptr<Camera> cameraById(uint64_t uid) { return findCamera(uid); }
+
+} // namespace
+
+void captureOnClose(const std::shared_ptr<Camera> &camera) { stopCapture(camera, kuErrCancelled); }
+
+void captureOnUnplug(const std::shared_ptr<Camera> &camera) { stopCapture(camera, kuErrCameraGone); }
+
+void captureOnShutdown() {
+    std::vector<std::shared_ptr<Camera>> cameras;
+    {
+        std::lock_guard<std::recursive_mutex> lock(state().mu);
+        for (auto &camera : state().cameras)
+            if (camera->capture) cameras.push_back(camera);
+    }
+    for (auto &camera : cameras) stopCapture(camera, kuErrCancelled);
+}
+
+KuError acquisitionStart(const std::shared_ptr<Camera> &camera) {
+    int mode;
+    {
+        std::lock_guard<std::recursive_mutex> lock(state().mu);
+        mode = camera->acquisitionMode;
+    }
+    std::shared_ptr<CaptureState> cs = captureOf(camera);
+    {
+        std::lock_guard<std::mutex> lock(cs->mu);
+        cs->acquiring = true;
+        cs->mode = mode;
+        cs->pending = mode == kAcquireSingleFrame ? 1 : 0;
+    }
+    cs->cv.notify_all();
+    return kuErrSuccess;
+}
+
+KuError acquisitionStop(const std::shared_ptr<Camera> &camera) {
+    std::shared_ptr<CaptureState> cs = captureOf(camera);
+    std::lock_guard<std::mutex> lock(cs->mu);
+    cs->acquiring = false;
+    cs->pending = 0;
+    return kuErrSuccess;
+}
+
+KuError triggerSoftware(const std::shared_ptr<Camera> &camera) {
+    std::shared_ptr<CaptureState> cs = captureOf(camera);
+    {
+        std::lock_guard<std::mutex> lock(cs->mu);
+        if (!cs->acquiring || cs->mode != kAcquireTriggered) return kuErrUnavailable;
+        ++cs->pending;
+    }
+    cs->cv.notify_all();
+    return kuErrSuccess;
+}
+
+bool acquisitionRunning(const std::shared_ptr<Camera> &camera) {
+    std::shared_ptr<CaptureState> cs = captureOf(camera);
+    std::lock_guard<std::mutex> lock(cs->mu);
+    return cs->acquiring;
+}
 
 } // namespace kusim
 
@@ -19,31 +492,195 @@ extern "C" {
 
 KUSIM_EXPORT KuError KuCaptureStart(KuHandle handle) {
     KUSIM_ENTER("KuCaptureStart", nullptr, nullptr, handle);
-    return kuErrNotSupported;
+    std::shared_ptr<Camera> camera;
+    if (KuError e = cameraFor(handle, &camera)) return e;
+    std::shared_ptr<CaptureState> cs = captureOf(camera);
+    std::lock_guard<std::mutex> lock(cs->mu);
+    if (cs->capturing) return kuErrSuccess;
+    uint64_t generation = ++cs->generation;
+    try {
+        cs->thread = std::thread(streamLoop, camera, cs, generation);
+    } catch (const std::exception &) {
+        return kuErrInternal;
+    }
+    cs->capturing = true;
+    return kuErrSuccess;
 }
+
 KUSIM_EXPORT KuError KuCaptureEnd(KuHandle handle) {
     KUSIM_ENTER("KuCaptureEnd", nullptr, nullptr, handle);
-    return kuErrNotSupported;
+    std::shared_ptr<Camera> camera;
+    if (KuError e = cameraFor(handle, &camera)) return e;
+    return stopCapture(camera, kuErrCancelled) ? kuErrSuccess : kuErrNotCapturing;
 }
+
 KUSIM_EXPORT KuError KuCaptureQuery(KuHandle handle, KuUint *started) {
     KUSIM_ENTER("KuCaptureQuery", nullptr, nullptr, handle, ptr(started));
-    return kuErrNotSupported;
+    std::shared_ptr<Camera> camera;
+    if (KuError e = cameraFor(handle, &camera)) return e;
+    if (started == nullptr) return kuErrInvalidArgument;
+    std::shared_ptr<CaptureState> cs = captureOf(camera);
+    std::lock_guard<std::mutex> lock(cs->mu);
+    *started = cs->capturing ? 1 : 0;
+    return kuErrSuccess;
 }
+
 KUSIM_EXPORT KuError KuCaptureAdjustPacketSize(KuHandle handle, KuUint maxSize) {
     KUSIM_ENTER("KuCaptureAdjustPacketSize", nullptr, nullptr, handle, maxSize);
-    return kuErrNotSupported;
+    std::shared_ptr<Camera> camera;
+    if (KuError e = cameraFor(handle, &camera, true)) return e;
+    if (maxSize == 0) return kuErrInvalidArgument;
+    if (maxSize < 576) return kuErrOutOfRange;
+    std::lock_guard<std::recursive_mutex> lock(state().mu);
+    camera->packetSize = std::min<KuUint>(maxSize, 9000) & ~KuUint{3};
+    return kuErrSuccess;
 }
+
 KUSIM_EXPORT KuError KuCaptureQueueFrame(KuHandle handle, tKuFrame *frame, tKuFrameCallback callback) {
     KUSIM_ENTER("KuCaptureQueueFrame", nullptr, nullptr, handle, ptr(frame), ptr(reinterpret_cast<void *>(callback)));
-    return kuErrNotSupported;
+    std::shared_ptr<Camera> camera;
+    if (KuError e = cameraFor(handle, &camera)) return e;
+    if (frame == nullptr || callback == nullptr) return kuErrInvalidArgument;
+    std::shared_ptr<CaptureState> cs = captureOf(camera);
+    {
+        std::lock_guard<std::mutex> lock(cs->mu);
+        if (!cs->capturing) return kuErrNotCapturing;
+        if (cs->queue.contains(frame) ||
+            std::find(cs->inFlight.begin(), cs->inFlight.end(), frame) != cs->inFlight.end())
+            return kuErrInvalidArgument;
+        try {
+            cs->queue.push(QueuedFrame{frame, callback});
+        } catch (const std::bad_alloc &) {
+            return kuErrOutOfMemory;
+        }
+        gLentRecords.fetch_add(1, std::memory_order_relaxed);
+    }
+    cs->cv.notify_all();
+    return kuErrSuccess;
 }
+
 KUSIM_EXPORT KuError KuCaptureQueueClear(KuHandle handle) {
     KUSIM_ENTER("KuCaptureQueueClear", nullptr, nullptr, handle);
-    return kuErrNotSupported;
+    std::shared_ptr<Camera> camera;
+    if (KuError e = cameraFor(handle, &camera)) return e;
+    std::shared_ptr<CaptureState> cs = captureOf(camera);
+    std::vector<QueuedFrame> items;
+    uint64_t counter;
+    {
+        std::lock_guard<std::mutex> lock(cs->mu);
+        if (!drain(*cs, &items)) return kuErrOutOfMemory;
+        counter = cs->frameCounter;
+    }
+    // Cancelled on the calling thread, before returning.
+    completeDrained(*camera, *cs, items, kuErrCancelled, counter);
+    return kuErrSuccess;
 }
+
 KUSIM_EXPORT KuError KuCaptureWaitForFrameDone(KuHandle handle, const tKuFrame *frame, KuUint timeoutMs) {
     KUSIM_ENTER("KuCaptureWaitForFrameDone", nullptr, nullptr, handle, ptr(frame), timeoutMs);
-    return kuErrNotSupported;
+    std::shared_ptr<Camera> camera;
+    if (KuError e = cameraFor(handle, &camera)) return e;
+    if (frame == nullptr) return kuErrInvalidArgument;
+    std::shared_ptr<CaptureState> cs = captureOf(camera);
+    std::unique_lock<std::mutex> lock(cs->mu);
+    auto done = [&] {
+        return !cs->queue.contains(frame) &&
+               std::find(cs->inFlight.begin(), cs->inFlight.end(), frame) == cs->inFlight.end();
+    };
+    if (timeoutMs == KU_INFINITE) {
+        cs->cv.wait(lock, done);
+        return kuErrSuccess;
+    }
+    // Longer than a year is as good as for ever.
+    auto limit = std::chrono::milliseconds(std::min<KuUint>(timeoutMs, 366ull * 24 * 3600 * 1000));
+    return cs->cv.wait_for(lock, limit, done) ? kuErrSuccess : kuErrTimeout;
+}
+
+// ---- control interface: capture ------------------------------------------
+
+KUSIM_EXPORT void kusim_pattern_rgb(uint64_t x, uint64_t y, uint64_t frame, uint8_t rgb[3]) {
+    patternRgb(x, y, frame, true, rgb);
+}
+
+KUSIM_EXPORT uint64_t kusim_lent_records(void) { return gLentRecords.load(); }
+
+KUSIM_EXPORT int kusim_hold(uint64_t uid, int on) {
+    std::shared_ptr<Camera> camera = cameraById(uid);
+    if (!camera) return 0;
+    std::shared_ptr<CaptureState> cs = captureOf(camera);
+    {
+        std::lock_guard<std::mutex> lock(cs->mu);
+        cs->hold = on != 0;
+    }
+    cs->cv.notify_all();
+    return 1;
+}
+
+KUSIM_EXPORT int kusim_complete_held(uint64_t uid, uint32_t status) {
+    std::shared_ptr<Camera> camera = cameraById(uid);
+    if (!camera) return 0;
+    std::shared_ptr<CaptureState> cs = captureOf(camera);
+    Taken t;
+    {
+        std::lock_guard<std::mutex> lock(cs->mu);
+        if (cs->queue.empty()) return 0;
+        t.item = cs->queue.pop();
+        t.counter = cs->frameCounter++;
+        cs->inFlight.push_back(t.item.frame);
+    }
+    deliver(*camera, *cs, t, status, configOf(*camera));
+    return 1;
+}
+
+KUSIM_EXPORT int kusim_complete_held_on_thread(uint64_t uid, uint32_t status) {
+    int result = 0;
+    std::thread worker([&] { result = kusim_complete_held(uid, status); });
+    worker.join();
+    return result;
+}
+
+KUSIM_EXPORT uint64_t kusim_queued_frames(uint64_t uid) {
+    std::shared_ptr<Camera> camera = cameraById(uid);
+    if (!camera) return 0;
+    std::shared_ptr<CaptureState> cs = captureOf(camera);
+    std::lock_guard<std::mutex> lock(cs->mu);
+    return cs->queue.size();
+}
+
+KUSIM_EXPORT int kusim_free_run(uint64_t uid, int on) {
+    std::shared_ptr<Camera> camera = cameraById(uid);
+    if (!camera) return 0;
+    std::lock_guard<std::recursive_mutex> lock(state().mu);
+    camera->freeRun = on != 0;
+    return 1;
+}
+
+KUSIM_EXPORT int kusim_acquisition(uint64_t uid, int on) {
+    std::shared_ptr<Camera> camera = cameraById(uid);
+    if (!camera) return 0;
+    if (on) acquisitionStart(camera);
+    else acquisitionStop(camera);
+    return 1;
+}
+
+KUSIM_EXPORT int kusim_capture_configure(uint64_t uid, uint64_t width, uint64_t height, uint32_t format,
+                                         uint64_t regionX, uint64_t regionY) {
+    std::shared_ptr<Camera> camera = cameraById(uid);
+    if (!camera || width == 0 || height == 0 || format >= kuFmtCount) return 0;
+    std::lock_guard<std::recursive_mutex> lock(state().mu);
+    camera->width = width;
+    camera->height = height;
+    camera->format = format;
+    camera->regionX = regionX;
+    camera->regionY = regionY;
+    return 1;
+}
+
+KUSIM_EXPORT void kusim_capture_stats(uint64_t uid, uint64_t *completed, uint64_t *dropped, uint64_t *failed) {
+    std::shared_ptr<Camera> camera = cameraById(uid);
+    if (completed) *completed = camera ? camera->framesCompleted.load() : 0;
+    if (dropped) *dropped = camera ? camera->framesDropped.load() : 0;
+    if (failed) *failed = camera ? camera->framesFailed.load() : 0;
 }
 
 } // extern "C"

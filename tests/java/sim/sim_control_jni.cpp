@@ -51,4 +51,58 @@ JNIEXPORT jint JNICALL Java_quillaxon_testing_SimControl_plug(JNIEnv *, jclass, 
     return kusim_plug(static_cast<uint64_t>(uid));
 }
 
+JNIEXPORT jintArray JNICALL Java_quillaxon_testing_SimControl_patternRgb(JNIEnv *env, jclass, jlong x,
+                                                                         jlong y, jlong frame) {
+    uint8_t rgb[3] = {0, 0, 0};
+    kusim_pattern_rgb(static_cast<uint64_t>(x), static_cast<uint64_t>(y), static_cast<uint64_t>(frame), rgb);
+    jint values[3] = {rgb[0], rgb[1], rgb[2]};
+    jintArray result = env->NewIntArray(3);
+    if (result) env->SetIntArrayRegion(result, 0, 3, values);
+    return result;
+}
+
+// ---- capture
+
+JNIEXPORT jlong JNICALL Java_quillaxon_testing_SimControl_lentRecords(JNIEnv *, jclass) {
+    return static_cast<jlong>(kusim_lent_records());
+}
+
+JNIEXPORT jlong JNICALL Java_quillaxon_testing_SimControl_queuedFrames(JNIEnv *, jclass, jlong uid) {
+    return static_cast<jlong>(kusim_queued_frames(static_cast<uint64_t>(uid)));
+}
+
+JNIEXPORT void JNICALL Java_quillaxon_testing_SimControl_hold(JNIEnv *, jclass, jlong uid, jboolean on) {
+    kusim_hold(static_cast<uint64_t>(uid), on);
+}
+
+JNIEXPORT jboolean JNICALL Java_quillaxon_testing_SimControl_completeHeld(JNIEnv *, jclass, jlong uid,
+                                                                          jint status) {
+    return kusim_complete_held(static_cast<uint64_t>(uid), static_cast<uint32_t>(status)) ? JNI_TRUE : JNI_FALSE;
+}
+
+JNIEXPORT jboolean JNICALL Java_quillaxon_testing_SimControl_completeHeldOnThread(JNIEnv *, jclass, jlong uid,
+                                                                                  jint status) {
+    return kusim_complete_held_on_thread(static_cast<uint64_t>(uid), static_cast<uint32_t>(status)) ? JNI_TRUE
+                                                                                                   : JNI_FALSE;
+}
+
+JNIEXPORT void JNICALL Java_quillaxon_testing_SimControl_freeRun(JNIEnv *, jclass, jlong uid, jboolean on) {
+    kusim_free_run(static_cast<uint64_t>(uid), on);
+}
+
+JNIEXPORT void JNICALL Java_quillaxon_testing_SimControl_acquisition(JNIEnv *, jclass, jlong uid, jboolean on) {
+    kusim_acquisition(static_cast<uint64_t>(uid), on);
+}
+
+JNIEXPORT jboolean JNICALL Java_quillaxon_testing_SimControl_captureConfigure(JNIEnv *, jclass, jlong uid,
+                                                                              jlong width, jlong height,
+                                                                              jint format, jlong regionX,
+                                                                              jlong regionY) {
+    return kusim_capture_configure(static_cast<uint64_t>(uid), static_cast<uint64_t>(width),
+                                   static_cast<uint64_t>(height), static_cast<uint32_t>(format),
+                                   static_cast<uint64_t>(regionX), static_cast<uint64_t>(regionY))
+               ? JNI_TRUE
+               : JNI_FALSE;
+}
+
 } // extern "C"

@@ -30,4 +30,34 @@ public final class SimControl {
 
     /** Plugs an unplugged camera back in (Plugged is raised); 0, or the unknown-camera code. */
     public static native int plug(long uniqueId);
+
+    /** The simulator's test pattern at sensor pixel (x, y) of frame number frame: {red, green, blue}, 0..255. */
+    public static native int[] patternRgb(long x, long y, long frame);
+
+    // ---- capture
+
+    /** Records currently lent to the library (queued or being completed). */
+    public static native long lentRecords();
+
+    /** Frames queued on the camera and not yet taken. */
+    public static native long queuedFrames(long uniqueId);
+
+    /** Hold mode: frames stay queued until completeHeld. */
+    public static native void hold(long uniqueId, boolean on);
+
+    /** Completes the oldest queued frame with status on the calling thread; false if none. */
+    public static native boolean completeHeld(long uniqueId, int status);
+
+    /** The same on a new thread of the simulator's, joined before returning. */
+    public static native boolean completeHeldOnThread(long uniqueId, int status);
+
+    /** Frames as fast as possible (true) or at the camera's frame rate. */
+    public static native void freeRun(long uniqueId, boolean on);
+
+    /** Starts or stops acquisition as AcquisitionStart / AcquisitionStop do. */
+    public static native void acquisition(long uniqueId, boolean on);
+
+    /** Sets the image geometry and pixel format (ordinal) directly. */
+    public static native boolean captureConfigure(long uniqueId, long width, long height, int format,
+                                                  long regionX, long regionY);
 }

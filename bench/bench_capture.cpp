@@ -1,0 +1,227 @@
+// Frame delivery through the whole capture cycle: Java queues a frame, the
+// simulator completes it at full speed on its streaming thread, the bridge
+// attaches that thread, fills the tFrame and calls the listener, which
+// queues the frame again. Measured for 1 and 4 cameras, next to the floor
+// the design imposes: a native thread that attaches, calls an empty Java
+// method and detaches. Reported, never asserted.
+#include <jni.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdarg>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "KuApi.h"
+#include "KuSimControl.h"
+
+// ---- allocation counting: every operator new of the process ---------------
+
+namespace {
+std::atomic<uint64_t> gNews{0};
+void *counted(size_t n) {
+    gNews.fetch_add(1, std::memory_order_relaxed);
+    return std::malloc(n ? n : 1);
+}
+} // namespace
+
+void *operator new(size_t n) {
+    if (void *p = counted(n)) return p;
+    throw std::bad_alloc();
+}
+void *operator new[](size_t n) {
+    if (void *p = counted(n)) return p;
+    throw std::bad_alloc();
+}
+void *operator new(size_t n, const std::nothrow_t &) noexcept { return counted(n); }
+void *operator new[](size_t n, const std::nothrow_t &) noexcept { return counted(n); }
+void operator delete(void *p) noexcept { std::free(p); }
+void operator delete[](void *p) noexcept { std::free(p); }
+void operator delete(void *p, size_t) noexcept { std::free(p); }
+void operator delete[](void *p, size_t) noexcept { std::free(p); }
+void operator delete(void *p, const std::nothrow_t &) noexcept { std::free(p); }
+void operator delete[](void *p, const std::nothrow_t &) noexcept { std::free(p); }
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr uint64_t kCameras[] = {0x00001A2B00000101ull, 0x8000000000000042ull, 0x00001A2B00000303ull,
+                                 0x00001A2B00000505ull};
+constexpr uint64_t kWidth = 64, kHeight = 8; // small frames: the bridge is measured, not memcpy
+constexpr int kFramesPerCamera = 4;
+constexpr double kWarmUpSeconds = 1.0, kSeconds = 3.0;
+
+JavaVM *gVm = nullptr;
+JNIEnv *gEnv = nullptr;
+jclass gKu = nullptr, gListener = nullptr, gFrame = nullptr, gCamera = nullptr, gEnum = nullptr;
+
+void die(const char *what) {
+    if (gEnv && gEnv->ExceptionCheck()) gEnv->ExceptionDescribe();
+    std::fprintf(stderr, "bench_capture: %s\n", what);
+    std::exit(1);
+}
+
+jclass globalClass(const char *name) {
+    jclass local = gEnv->FindClass(name);
+    if (!local) die(name);
+    auto global = static_cast<jclass>(gEnv->NewGlobalRef(local));
+    gEnv->DeleteLocalRef(local);
+    return global;
+}
+
+jmethodID kuMethod(const char *name, const char *signature) {
+    jmethodID id = gEnv->GetStaticMethodID(gKu, name, signature);
+    if (!id) die(name);
+    return id;
+}
+
+// Calls a static method of Ku that returns a tError; the code.
+int callCode(const char *name, const char *signature, ...) {
+    jmethodID id = kuMethod(name, signature);
+    va_list args;
+    va_start(args, signature);
+    jobject result = gEnv->CallStaticObjectMethodV(gKu, id, args);
+    va_end(args);
+    if (gEnv->ExceptionCheck() || !result) die(name);
+    jint code = gEnv->CallIntMethod(result, gEnv->GetMethodID(gEnum, "ordinal", "()I"));
+    gEnv->DeleteLocalRef(result);
+    return code;
+}
+
+uint64_t completedFrames(int cameras) {
+    uint64_t total = 0;
+    for (int k = 0; k < cameras; ++k) {
+        uint64_t completed = 0;
+        kusim_capture_stats(kCameras[k], &completed, nullptr, nullptr);
+        total += completed;
+    }
+    return total;
+}
+
+struct Figures {
+    double perSecond;
+    double newsPer;
+};
+
+// The whole cycle on `cameras` cameras streaming at once.
+Figures bridgeCycle(int cameras) {
+    kusim_reset();
+    kusim_log_enable(0); // the call log would grow with every queueing
+    if (gEnv->PushLocalFrame(256) != 0) die("PushLocalFrame");
+    if (callCode("Initialize", "()Lquillaxon/Ku$tError;") != 0) die("Initialize");
+    kusim_add_camera(kCameras[3], "KU640B-0505", "Benchmark camera", 1);
+    std::vector<jobject> listeners, handles;
+    for (int k = 0; k < cameras; ++k) {
+        jobject camera = gEnv->NewObject(gCamera, gEnv->GetMethodID(gCamera, "<init>", "()V"));
+        if (callCode("CameraOpen", "(JILjava/lang/Object;)Lquillaxon/Ku$tError;",
+                     static_cast<jlong>(kCameras[k]), jint{kuAccessControl}, camera) != 0)
+            die("CameraOpen");
+        kusim_capture_configure(kCameras[k], kWidth, kHeight, kuFmtMono8, 0, 0);
+        kusim_free_run(kCameras[k], 1);
+        kusim_acquisition(kCameras[k], 1);
+        if (callCode("CaptureStart", "(Ljava/lang/Object;)Lquillaxon/Ku$tError;", camera) != 0)
+            die("CaptureStart");
+        jobject listener = gEnv->NewObject(gListener, gEnv->GetMethodID(gListener, "<init>", "(Ljava/lang/Object;)V"),
+                                           camera);
+        for (int f = 0; f < kFramesPerCamera; ++f) {
+            jobject frame = gEnv->NewObject(gFrame, gEnv->GetMethodID(gFrame, "<init>", "(I)V"),
+                                            static_cast<jint>(kWidth * kHeight));
+            if (callCode("CaptureQueueFrame",
+                         "(Ljava/lang/Object;Ljava/lang/Object;Ljava/lang/Object;)Lquillaxon/Ku$tError;", camera,
+                         frame, listener) != 0)
+                die("CaptureQueueFrame");
+        }
+        listeners.push_back(listener);
+        handles.push_back(camera);
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(kWarmUpSeconds));
+    uint64_t frames0 = completedFrames(cameras), news0 = gNews.load();
+    auto t0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(kSeconds));
+    uint64_t frames1 = completedFrames(cameras), news1 = gNews.load();
+    double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+
+    for (jobject listener : listeners) gEnv->CallVoidMethod(listener, gEnv->GetMethodID(gListener, "stop", "()V"));
+    for (jobject camera : handles) callCode("CaptureEnd", "(Ljava/lang/Object;)Lquillaxon/Ku$tError;", camera);
+    gEnv->CallStaticVoidMethod(gKu, kuMethod("UnInitialize", "()V"));
+    gEnv->PopLocalFrame(nullptr);
+    if (kusim_lent_records() != 0) std::fprintf(stderr, "warning: records still lent after the run\n");
+    uint64_t frames = frames1 - frames0;
+    return {frames / seconds, frames ? static_cast<double>(news1 - news0) / frames : 0.0};
+}
+
+// The floor: attach, call an empty static Java method, detach, on `threads`
+// native threads at once.
+Figures floorCycle(int threads) {
+    jmethodID empty = gEnv->GetStaticMethodID(gListener, "empty", "()V");
+    if (!empty) die("empty");
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> iterations{0};
+    std::vector<std::thread> workers;
+    for (int k = 0; k < threads; ++k)
+        workers.emplace_back([&] {
+            while (!stop.load(std::memory_order_relaxed)) {
+                JNIEnv *env = nullptr;
+                if (gVm->AttachCurrentThread(reinterpret_cast<void **>(&env), nullptr) != JNI_OK) break;
+                env->CallStaticVoidMethod(gListener, empty);
+                gVm->DetachCurrentThread();
+                iterations.fetch_add(1, std::memory_order_relaxed);
+            }
+        });
+    std::this_thread::sleep_for(std::chrono::duration<double>(kWarmUpSeconds / 2));
+    uint64_t n0 = iterations.load(), news0 = gNews.load();
+    auto t0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(kSeconds));
+    uint64_t n1 = iterations.load(), news1 = gNews.load();
+    double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    stop = true;
+    for (auto &w : workers) w.join();
+    uint64_t n = n1 - n0;
+    return {n / seconds, n ? static_cast<double>(news1 - news0) / n : 0.0};
+}
+
+} // namespace
+
+int main() {
+    std::string classPath = std::string("-Djava.class.path=") + KU_BENCH_CLASSPATH;
+    std::string libraryPath = std::string("-Djava.library.path=") + KU_LIB_DIR;
+    JavaVMOption options[] = {
+        {const_cast<char *>(classPath.c_str()), nullptr},
+        {const_cast<char *>(libraryPath.c_str()), nullptr},
+        {const_cast<char *>("-Xmx256m"), nullptr},
+        {const_cast<char *>("-XX:-UsePerfData"), nullptr},
+    };
+    JavaVMInitArgs args{};
+    args.version = JNI_VERSION_1_8;
+    args.nOptions = sizeof options / sizeof options[0];
+    args.options = options;
+    if (JNI_CreateJavaVM(&gVm, reinterpret_cast<void **>(&gEnv), &args) != JNI_OK) die("no Java VM");
+    gKu = globalClass("quillaxon/Ku");
+    gListener = globalClass("quillaxon/bench/CycleListener");
+    gFrame = globalClass("quillaxon/Ku$tFrame");
+    gCamera = globalClass("quillaxon/Ku$tCamera");
+    gEnum = globalClass("java/lang/Enum");
+
+    std::printf("capture cycle: %llux%llu Mono8 frames, %d queued per camera, simulator in free run\n",
+                static_cast<unsigned long long>(kWidth), static_cast<unsigned long long>(kHeight),
+                kFramesPerCamera);
+    std::printf("%-10s %14s %14s %8s %16s %16s\n", "cameras", "bridge fps", "floor /s", "ratio",
+                "news/frame", "floor news/iter");
+    for (int cameras : {1, 4}) {
+        Figures bridge = bridgeCycle(cameras);
+        Figures floor = floorCycle(cameras);
+        double ratio = bridge.perSecond > 0 ? floor.perSecond / bridge.perSecond : 0.0;
+        std::printf("%-10d %14.0f %14.0f %8.2f %16.3f %16.3f\n", cameras, bridge.perSecond, floor.perSecond,
+                    ratio, bridge.newsPer, floor.newsPer);
+    }
+    std::printf("ratio = time per bridge cycle / time per floor cycle (goal: 1.5 or less)\n");
+    std::printf("news/frame = operator new calls in the process per frame in steady state (goal: 0)\n");
+    std::fflush(stdout);
+    // The VM is not destroyed: its own threads may still be winding down.
+    std::_Exit(0);
+}

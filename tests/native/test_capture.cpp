@@ -1,0 +1,622 @@
+// Capture: queueing, completion, waiting and shutdown, against the
+// simulator's hold mode (frames stay queued until the test completes them).
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "FailingJni.h"
+#include "JvmTest.h"
+#include "KuSimControl.h"
+
+using namespace kutest;
+
+namespace {
+
+constexpr uint64_t kColour = 0x00001A2B00000101ull; // 16-bit counter wrap
+constexpr uint64_t kMono = 0x8000000000000042ull;   // 32-bit counter wrap
+const char *kInit = "()Lquillaxon/Ku$tError;";
+const char *kCamSig = "(Ljava/lang/Object;)Lquillaxon/Ku$tError;";
+const char *kQueueSig = "(Ljava/lang/Object;Ljava/lang/Object;Ljava/lang/Object;)Lquillaxon/Ku$tError;";
+const char *kWaitSig = "(Ljava/lang/Object;Ljava/lang/Object;J)Lquillaxon/Ku$tError;";
+const char *kFrame = "quillaxon/Ku$tFrame";
+const char *kRecorder = "quillaxon/testing/CaptureSupport$Recorder";
+const char *kRequeuer = "quillaxon/testing/CaptureSupport$Requeuer";
+constexpr jlong kInfinite = 0xFFFFFFFFll;
+
+class Capture : public KuTest {
+  protected:
+    void SetUp() override {
+        KuTest::SetUp();
+        pool = static_cast<std::deque<tKuFrame *> *>(bridgeSymbol("gFramesPool"));
+        ASSERT_NE(pool, nullptr);
+    }
+
+    // Initialize, open the camera (straight through the library) and start
+    // capture with a small Mono8 image in hold mode, acquisition running.
+    jobject start(uint64_t uid = kColour, uint64_t width = 16, uint64_t height = 8,
+                  uint32_t format = kuFmtMono8) {
+        EXPECT_EQ(code(callObject("Initialize", kInit)), 0);
+        KuHandle handle = 0;
+        EXPECT_EQ(KuCameraOpen(uid, kuAccessControl, &handle), 0u);
+        jobject camera = newObject("quillaxon/Ku$tCamera");
+        setLong(camera, "Handle", static_cast<jlong>(handle));
+        EXPECT_EQ(kusim_capture_configure(uid, width, height, format, 0, 0), 1);
+        kusim_hold(uid, 1);
+        kusim_acquisition(uid, 1);
+        EXPECT_EQ(code(callObject("CaptureStart", kCamSig, camera)), 0);
+        return camera;
+    }
+
+    jobject newFrame(jint size) {
+        HarnessScope harness;
+        jclass c = cls(kFrame);
+        jmethodID init = env()->GetMethodID(c, "<init>", "(I)V");
+        jobject frame = env()->NewObject(c, init, size);
+        EXPECT_FALSE(env()->ExceptionCheck());
+        return frame;
+    }
+
+    uint8_t *pixels(jobject frame) {
+        jobject buffer = getObject(frame, "ImageBuffer", "Ljava/nio/ByteBuffer;");
+        HarnessScope harness;
+        return static_cast<uint8_t *>(env()->GetDirectBufferAddress(buffer));
+    }
+
+    int queue(jobject camera, jobject frame, jobject listener) {
+        return code(callObject("CaptureQueueFrame", kQueueSig, camera, frame, listener));
+    }
+    int wait(jobject camera, jobject frame, jlong timeout) {
+        return code(callObject("CaptureWaitForFrameDone", kWaitSig, camera, frame, timeout));
+    }
+    jlong cached(jobject frame) { return getLong(frame, "CachedFrame"); }
+    int status(jobject frame) { return code(getObject(frame, "Status", "Lquillaxon/Ku$tError;")); }
+
+    // CaptureWaitForFrameDone on a thread of its own (attached for the call).
+    std::future<int> waitOnThread(jobject camera, jobject frame, jlong timeout) {
+        jobject c, f;
+        {
+            HarnessScope harness;
+            c = env()->NewGlobalRef(camera);
+            f = env()->NewGlobalRef(frame);
+        }
+        return std::async(std::launch::async, [c, f, timeout] {
+            JNIEnv *e = nullptr;
+            vm()->AttachCurrentThread(reinterpret_cast<void **>(&e), nullptr);
+            jclass k = e->FindClass("quillaxon/Ku");
+            jmethodID m = e->GetStaticMethodID(k, "CaptureWaitForFrameDone", kWaitSig);
+            jobject r = e->CallStaticObjectMethod(k, m, c, f, timeout);
+            int result = -1;
+            if (e->ExceptionCheck()) {
+                e->ExceptionDescribe();
+            } else if (r != nullptr) {
+                jclass en = e->FindClass("java/lang/Enum");
+                result = e->CallIntMethod(r, e->GetMethodID(en, "ordinal", "()I"));
+            }
+            e->DeleteGlobalRef(c);
+            e->DeleteGlobalRef(f);
+            vm()->DetachCurrentThread();
+            return result;
+        });
+    }
+
+    // Lets a waiter thread reach the library's wait.
+    static void awaitWaiters(int calls) {
+        while (kusim_log_count("KuCaptureWaitForFrameDone") < calls)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+
+    std::deque<tKuFrame *> *pool = nullptr;
+};
+
+TEST_F(Capture, AFrameCompletesOnALibraryThread) {
+    jobject camera = start();
+    jobject frame = newFrame(16 * 8);
+    jobject listener = newObject(kRecorder);
+    ASSERT_EQ(queue(camera, frame, listener), 0);
+    EXPECT_NE(cached(frame), 0);
+    EXPECT_EQ(kusim_lent_records(), 1u);
+
+    ASSERT_EQ(kusim_complete_held_on_thread(kColour, 0), 1);
+    EXPECT_EQ(cached(frame), 0);
+    EXPECT_EQ(getInt(listener, "calls"), 1);
+    EXPECT_EQ(getInt(listener, "onOwnerThread"), 0);
+    EXPECT_EQ(getInt(listener, "idleInListener"), 1);
+    EXPECT_EQ(status(frame), 0);
+    EXPECT_EQ(getLong(frame, "Width"), 16);
+    EXPECT_EQ(getLong(frame, "Height"), 8);
+    EXPECT_EQ(getLong(frame, "ImageSize"), 128);
+    EXPECT_EQ(getInt(frame, "BitDepth"), 8);
+    EXPECT_EQ(getLong(frame, "FrameCount"), 65530);
+    EXPECT_EQ(kusim_lent_records(), 0u);
+    EXPECT_EQ(pool->size(), 1u); // the record is back for the next queueing
+
+    // The image is the documented pattern of frame 65530, as Mono8 luma.
+    const uint8_t *image = pixels(frame);
+    for (uint64_t y = 0; y < 8; ++y)
+        for (uint64_t x = 0; x < 16; ++x) {
+            uint8_t rgb[3];
+            kusim_pattern_rgb(x, y, 65530, rgb);
+            ASSERT_EQ(image[y * 16 + x], (77 * rgb[0] + 150 * rgb[1] + 29 * rgb[2]) >> 8) << x << "," << y;
+        }
+}
+
+// Two references without a listener, three with one; a completion on this
+// (counted) thread deletes exactly those.
+TEST_F(Capture, GlobalReferencesPerQueueing) {
+    jobject camera = start();
+    for (bool withListener : {false, true}) {
+        resetFailures();
+        jobject frame = newFrame(128);
+        jobject listener = withListener ? newObject(kRecorder) : nullptr;
+        ASSERT_EQ(queue(camera, frame, listener), 0);
+        int made = callCount("NewGlobalRef");
+        EXPECT_EQ(made, withListener ? 3 : 2);
+        EXPECT_EQ(callCount("DeleteGlobalRef"), 0);
+        ASSERT_EQ(kusim_complete_held(kColour, 0), 1);
+        EXPECT_EQ(callCount("DeleteGlobalRef"), made);
+        EXPECT_EQ(cached(frame), 0);
+    }
+}
+
+TEST_F(Capture, QueueingTwiceIsRefusedAndTheFirstCompletes) {
+    jobject camera = start();
+    jobject frame = newFrame(128);
+    jobject listener = newObject(kRecorder);
+    ASSERT_EQ(queue(camera, frame, listener), 0);
+    jlong record = cached(frame);
+    EXPECT_EQ(queue(camera, frame, listener), kuErrFrameQueued);
+    EXPECT_EQ(cached(frame), record);
+    EXPECT_EQ(kusim_log_count("KuCaptureQueueFrame"), 1);
+    EXPECT_EQ(kusim_queued_frames(kColour), 1u);
+    ASSERT_EQ(kusim_complete_held(kColour, 0), 1);
+    EXPECT_EQ(getInt(listener, "calls"), 1);
+    EXPECT_EQ(status(frame), 0);
+    EXPECT_EQ(kusim_complete_held(kColour, 0), 0); // nothing else was queued
+}
+
+// Whatever refuses the frame, nothing stays behind and it can be queued again.
+TEST_F(Capture, ARefusedQueueingLeavesNothingBehind) {
+    jobject camera = start();
+    jobject frame = newFrame(128);
+    jobject listener = newObject(kRecorder);
+    struct Case {
+        const char *what;
+        uint32_t injected; // library code, or 0 for the real "not capturing"
+        int expected;
+    } cases[] = {
+        {"library refuses", kuErrBusy, kuErrBusy},
+        {"library refuses with a bridge code", kuErrFrameQueued, kuErrFrameQueued},
+    };
+    for (const Case &c : cases) {
+        resetFailures();
+        size_t pooled = pool->size();
+        kusim_fail_next("KuCaptureQueueFrame", c.injected);
+        EXPECT_EQ(queue(camera, frame, listener), c.expected) << c.what;
+        EXPECT_EQ(cached(frame), 0) << c.what;
+        EXPECT_EQ(callCount("NewGlobalRef"), 3) << c.what;
+        EXPECT_EQ(callCount("DeleteGlobalRef"), 3) << c.what;
+        EXPECT_EQ(pool->size(), std::max<size_t>(pooled, 1)) << c.what; // the record is back
+        EXPECT_EQ(kusim_lent_records(), 0u);
+    }
+    // Not capturing: the simulator's own refusal.
+    EXPECT_EQ(code(callObject("CaptureEnd", kCamSig, camera)), 0);
+    EXPECT_EQ(queue(camera, frame, nullptr), kuErrNotCapturing);
+    EXPECT_EQ(cached(frame), 0);
+    // And the same frame queues and completes normally afterwards.
+    EXPECT_EQ(code(callObject("CaptureStart", kCamSig, camera)), 0);
+    ASSERT_EQ(queue(camera, frame, listener), 0);
+    ASSERT_EQ(kusim_complete_held(kColour, 0), 1);
+    EXPECT_EQ(getInt(listener, "calls"), 1);
+    EXPECT_EQ(pool->size(), 1u);
+}
+
+// Frames the bridge refuses itself: the library never sees them.
+TEST_F(Capture, BadArgumentsNeverReachTheLibrary) {
+    jobject camera = start();
+    jobject closed = newObject("quillaxon/Ku$tCamera");
+    jobject noBuffer = newObject(kFrame);
+    jobject heapBuffer = newObject(kFrame);
+    {
+        HarnessScope harness;
+        jclass bb = env()->FindClass("java/nio/ByteBuffer");
+        jmethodID allocate = env()->GetStaticMethodID(bb, "allocate", "(I)Ljava/nio/ByteBuffer;");
+        jobject heap = env()->CallStaticObjectMethod(bb, allocate, 128);
+        ASSERT_FALSE(env()->ExceptionCheck());
+        setObject(heapBuffer, "ImageBuffer", "Ljava/nio/ByteBuffer;", heap);
+    }
+    jobject good = newFrame(128);
+    struct Case {
+        const char *what;
+        jobject camera, frame;
+        const char *failing; // JNI call made to fail, or null
+        int expected;
+    } cases[] = {
+        {"null frame", camera, nullptr, nullptr, kuErrInvalidArgument},
+        {"no open camera", closed, good, nullptr, kuErrInvalidArgument},
+        {"null camera", nullptr, good, nullptr, kuErrInvalidArgument},
+        {"no buffer", camera, noBuffer, nullptr, kuErrInvalidArgument},
+        {"heap buffer", camera, heapBuffer, nullptr, kuErrInvalidArgument},
+        {"no direct address", camera, good, "GetDirectBufferAddress", kuErrInvalidArgument},
+        {"no global reference", camera, good, "NewGlobalRef", kuErrOutOfMemory},
+    };
+    jobject listener = newObject(kRecorder);
+    for (const Case &c : cases) {
+        resetFailures();
+        if (c.failing) failCall(c.failing);
+        size_t pooled = pool->size();
+        EXPECT_EQ(queue(c.camera, c.frame, listener), c.expected) << c.what;
+        EXPECT_EQ(kusim_log_count("KuCaptureQueueFrame"), 0) << c.what;
+        EXPECT_EQ(callCount("NewGlobalRef") - (c.failing && !strcmp(c.failing, "NewGlobalRef") ? 1 : 0),
+                  callCount("DeleteGlobalRef"))
+            << c.what;
+        if (c.frame) {
+            EXPECT_EQ(cached(c.frame), 0) << c.what;
+        }
+        EXPECT_GE(pool->size(), pooled) << c.what;
+    }
+    EXPECT_EQ(kusim_lent_records(), 0u);
+    EXPECT_EQ(getInt(listener, "calls"), 0);
+}
+
+TEST_F(Capture, AListenerQueuesItsFrameAgain) {
+    jobject camera = start();
+    jobject frame = newFrame(128);
+    jobject listener = newObject(kRequeuer);
+    setObject(listener, "camera", "Ljava/lang/Object;", camera);
+    setInt(listener, "remaining", 2);
+    ASSERT_EQ(queue(camera, frame, listener), 0);
+    for (int k = 1; k <= 3; ++k) {
+        ASSERT_EQ(kusim_complete_held_on_thread(kColour, 0), 1) << k;
+        EXPECT_EQ(getInt(listener, "calls"), k);
+        EXPECT_EQ(getLong(frame, "FrameCount"), 65530 + k - 1);
+        EXPECT_EQ(cached(frame) != 0, k < 3) << k;
+    }
+    EXPECT_EQ(getInt(listener, "failures"), 0);
+    EXPECT_EQ(kusim_lent_records(), 0u);
+    EXPECT_EQ(kusim_log_count("KuCaptureQueueFrame"), 3);
+}
+
+// A listener that throws, or an object without onFrameEvent: the completion
+// goes on (frame idle, waiters woken) and nothing reaches the caller.
+TEST_F(Capture, AFailingListenerDoesNotStopTheCompletion) {
+    jobject camera = start();
+    for (const char *listenerClass :
+         {"quillaxon/testing/CaptureSupport$Thrower", "quillaxon/testing/CaptureSupport$NotAListener"}) {
+        jobject frame = newFrame(128);
+        jobject listener = newObject(listenerClass);
+        ASSERT_EQ(queue(camera, frame, listener), 0);
+        ASSERT_EQ(kusim_complete_held(kColour, 0), 1); // on this thread: attached already
+        {
+            HarnessScope harness;
+            EXPECT_FALSE(env()->ExceptionCheck()) << listenerClass;
+        }
+        EXPECT_EQ(cached(frame), 0);
+        EXPECT_EQ(status(frame), 0);
+        // And on a thread of the library's, with a waiter.
+        ASSERT_EQ(queue(camera, frame, listener), 0);
+        std::future<int> waiter = waitOnThread(camera, frame, kInfinite);
+        awaitWaiters(1);
+        ASSERT_EQ(kusim_complete_held_on_thread(kColour, 0), 1);
+        EXPECT_EQ(waiter.get(), 0) << listenerClass;
+        EXPECT_EQ(cached(frame), 0);
+        kusim_log_clear();
+    }
+}
+
+// A waiter wakes only once the completion (and its listener) has finished;
+// without a listener it still wakes.
+TEST_F(Capture, WaitersWakeAfterTheCompletion) {
+    jobject camera = start();
+    for (bool withListener : {true, false}) {
+        kusim_log_clear();
+        jobject frame = newFrame(128);
+        jobject listener = withListener ? newObject(kRecorder) : nullptr;
+        ASSERT_EQ(queue(camera, frame, listener), 0);
+        std::future<int> first = waitOnThread(camera, frame, kInfinite);
+        std::future<int> second = waitOnThread(camera, frame, 60000);
+        awaitWaiters(2);
+        EXPECT_EQ(first.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+        ASSERT_EQ(kusim_complete_held_on_thread(kColour, 0), 1);
+        EXPECT_EQ(first.get(), 0);
+        EXPECT_EQ(second.get(), 0);
+        EXPECT_EQ(cached(frame), 0);
+        if (listener) {
+            EXPECT_EQ(getInt(listener, "calls"), 1);
+        }
+        EXPECT_EQ(status(frame), 0);
+    }
+    EXPECT_EQ(kusim_lent_records(), 0u);
+}
+
+// A frame that its listener queued again counts as done for the waiter of
+// the earlier queueing: the wait ends although the frame is queued again.
+TEST_F(Capture, AWaitEndsWithItsOwnQueueing) {
+    jobject camera = start();
+    jobject frame = newFrame(128);
+    jobject listener = newObject(kRequeuer);
+    setObject(listener, "camera", "Ljava/lang/Object;", camera);
+    setInt(listener, "remaining", 1);
+    ASSERT_EQ(queue(camera, frame, listener), 0);
+    jlong firstRecord = cached(frame);
+    std::future<int> waiter = waitOnThread(camera, frame, kInfinite);
+    awaitWaiters(1);
+    ASSERT_EQ(kusim_complete_held_on_thread(kColour, 0), 1);
+    EXPECT_EQ(waiter.get(), 0);
+    EXPECT_NE(cached(frame), 0);
+    // The waiter held the first record, so the new queueing got another one.
+    EXPECT_NE(cached(frame), firstRecord);
+    ASSERT_EQ(kusim_complete_held(kColour, 0), 1);
+    EXPECT_EQ(cached(frame), 0);
+    EXPECT_EQ(kusim_lent_records(), 0u);
+    EXPECT_EQ(pool->size(), 2u); // both records back once the waiter left
+}
+
+TEST_F(Capture, WaitsOnIdleCompletedAndTimedOutFrames) {
+    jobject camera = start();
+    jobject frame = newFrame(128);
+    EXPECT_EQ(wait(camera, frame, kInfinite), 0); // never queued
+    EXPECT_EQ(kusim_log_count("KuCaptureWaitForFrameDone"), 0);
+
+    ASSERT_EQ(queue(camera, frame, nullptr), 0);
+    EXPECT_EQ(wait(camera, frame, 20), kuErrTimeout); // the frame stays queued
+    EXPECT_NE(cached(frame), 0);
+    EXPECT_EQ(kusim_lent_records(), 1u);
+
+    ASSERT_EQ(kusim_complete_held(kColour, 0), 1);
+    kusim_log_clear();
+    EXPECT_EQ(wait(camera, frame, kInfinite), 0); // completed: no library call
+    EXPECT_EQ(kusim_log_count("KuCaptureWaitForFrameDone"), 0);
+
+    jobject closed = newObject("quillaxon/Ku$tCamera");
+    EXPECT_EQ(wait(closed, frame, 0), kuErrInvalidArgument);
+    EXPECT_EQ(wait(camera, nullptr, 0), kuErrInvalidArgument);
+}
+
+// The library cancels queued frames on the calling Java thread, which is
+// attached already: it stays attached, and many completions in one call
+// leave no local references behind.
+TEST_F(Capture, QueueClearCompletesOnTheCallingThread) {
+    jobject camera = start();
+    constexpr int kFrames = 40;
+    std::vector<jobject> frames;
+    jobject listener = newObject(kRecorder);
+    for (int k = 0; k < kFrames; ++k) {
+        frames.push_back(newFrame(128));
+        ASSERT_EQ(queue(camera, frames.back(), listener), 0);
+    }
+    EXPECT_EQ(kusim_lent_records(), static_cast<uint64_t>(kFrames));
+    EXPECT_EQ(code(callObject("CaptureQueueClear", kCamSig, camera)), 0);
+    EXPECT_EQ(getInt(listener, "calls"), kFrames);
+    EXPECT_EQ(getInt(listener, "onOwnerThread"), 1);
+    EXPECT_EQ(getInt(listener, "lastStatus"), kuErrCancelled);
+    for (jobject f : frames) EXPECT_EQ(cached(f), 0);
+    EXPECT_EQ(kusim_lent_records(), 0u);
+    // This thread is still attached and working.
+    EXPECT_EQ(queue(camera, frames[0], nullptr), 0);
+    EXPECT_EQ(code(callObject("CaptureEnd", kCamSig, camera)), 0);
+    EXPECT_EQ(status(frames[0]), kuErrCancelled);
+}
+
+// UnInitialize while frames are queued and a thread waits for one: the
+// frames come back idle without their listener, the waiter wakes, every
+// reference is deleted and the frames can be queued after a new start.
+TEST_F(Capture, UnInitializeHandsQueuedFramesBack) {
+    jobject camera = start();
+    jobject listener = newObject(kRecorder);
+    std::vector<jobject> frames;
+    for (int k = 0; k < 3; ++k) {
+        frames.push_back(newFrame(128));
+        ASSERT_EQ(queue(camera, frames.back(), listener), 0);
+    }
+    std::future<int> waiter = waitOnThread(camera, frames[1], kInfinite);
+    awaitWaiters(1);
+    int made = callCount("NewGlobalRef");
+    callVoid("UnInitialize", "()V");
+    EXPECT_EQ(waiter.get(), 0);
+    EXPECT_EQ(getInt(listener, "calls"), 0);
+    EXPECT_EQ(callCount("DeleteGlobalRef"), made);
+    for (jobject f : frames) EXPECT_EQ(cached(f), 0);
+    EXPECT_EQ(kusim_lent_records(), 0u);
+    EXPECT_TRUE(pool->empty()); // reclaimed records are freed, not pooled
+
+    camera = start();
+    for (jobject f : frames) EXPECT_EQ(queue(camera, f, listener), 0);
+    while (kusim_complete_held(kColour, 0)) {
+    }
+    EXPECT_EQ(getInt(listener, "calls"), 3);
+}
+
+// UnInitialize while the simulator streams at full speed and the listener
+// queues again each time.
+TEST_F(Capture, UnInitializeWhileStreaming) {
+    jobject camera = start();
+    kusim_free_run(kColour, 1);
+    jobject frame = newFrame(128);
+    jobject listener = newObject(kRequeuer);
+    setObject(listener, "camera", "Ljava/lang/Object;", camera);
+    setInt(listener, "remaining", 1 << 30);
+    ASSERT_EQ(queue(camera, frame, listener), 0);
+    kusim_hold(kColour, 0);
+    while (getInt(listener, "calls") < 200) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    callVoid("UnInitialize", "()V");
+    EXPECT_EQ(cached(frame), 0);
+    EXPECT_EQ(kusim_lent_records(), 0u);
+    int calls = getInt(listener, "calls");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(getInt(listener, "calls"), calls); // nothing after the stop
+    // A new start streams again.
+    setInt(listener, "remaining", 0);
+    camera = start();
+    ASSERT_EQ(queue(camera, frame, listener), 0);
+    ASSERT_EQ(kusim_complete_held(kColour, 0), 1);
+    EXPECT_EQ(cached(frame), 0);
+}
+
+// The frame's description: a buffer too small is not written past its end,
+// counters near a 32-bit wrap arrive whole.
+TEST_F(Capture, DescriptionsAndSmallBuffers) {
+    jobject camera = start(kMono, 16, 8, kuFmtMono16);
+    std::vector<uint8_t> memory(512, 0xEE);
+    jobject frame = newObject(kFrame);
+    setObject(frame, "ImageBuffer", "Ljava/nio/ByteBuffer;", directBuffer(memory.data(), 255));
+    ASSERT_EQ(queue(camera, frame, nullptr), 0);
+    ASSERT_EQ(kusim_complete_held(kMono, 0), 1);
+    EXPECT_EQ(status(frame), kuErrFrameIncomplete);
+    EXPECT_EQ(getLong(frame, "ImageSize"), 0);
+    for (uint8_t b : memory) ASSERT_EQ(b, 0xEE);
+
+    setObject(frame, "ImageBuffer", "Ljava/nio/ByteBuffer;", directBuffer(memory.data(), 256));
+    uint64_t counts[5];
+    for (uint64_t &count : counts) {
+        ASSERT_EQ(queue(camera, frame, nullptr), 0);
+        ASSERT_EQ(kusim_complete_held(kMono, 0), 1);
+        EXPECT_EQ(status(frame), 0);
+        count = static_cast<uint64_t>(getLong(frame, "FrameCount"));
+    }
+    // The counter started at 2^32 - 5 (spent by the failed frame) and runs on past 32 bits.
+    EXPECT_EQ(counts[0], 0xFFFFFFFCull);
+    EXPECT_EQ(counts[4], 0x100000000ull);
+    EXPECT_EQ(getInt(frame, "BitDepth"), 12);
+    EXPECT_EQ(getLong(frame, "ImageSize"), 256);
+    EXPECT_EQ(ordinal(getObject(frame, "Format", "Lquillaxon/Ku$tImageFormat;")), kuFmtMono16);
+    uint8_t rgb[3];
+    kusim_pattern_rgb(5, 2, counts[4], rgb);
+    unsigned y = (77 * rgb[0] + 150 * rgb[1] + 29 * rgb[2]) >> 8;
+    unsigned sample = memory[2 * (2 * 16 + 5)] | memory[2 * (2 * 16 + 5) + 1] << 8;
+    EXPECT_EQ(sample, (y << 4) | (y >> 4));
+    EXPECT_NE(getLong(frame, "TimestampHi") | getLong(frame, "TimestampLo"), 0);
+}
+
+// Capture control: no handle, no library call; values pass unchanged.
+TEST_F(Capture, ControlEntryPoints) {
+    jobject closed = newObject("quillaxon/Ku$tCamera");
+    callObject("Initialize", kInit);
+    for (const char *method : {"CaptureStart", "CaptureEnd", "CaptureQueueClear"})
+        EXPECT_EQ(code(callObject(method, kCamSig, closed)), kuErrInvalidArgument) << method;
+    EXPECT_EQ(code(callObject("CaptureAdjustPacketSize", "(Ljava/lang/Object;J)Lquillaxon/Ku$tError;", closed,
+                              jlong{1500})),
+              kuErrInvalidArgument);
+    EXPECT_FALSE(callBoolean("CaptureQuery", "(Ljava/lang/Object;)Z", closed));
+    EXPECT_EQ(kusim_log_count(nullptr), 1); // only KuInitialize
+
+    jobject camera = start();
+    EXPECT_TRUE(callBoolean("CaptureQuery", "(Ljava/lang/Object;)Z", camera));
+    kusim_fail_next("KuCaptureQuery", kuErrInternal);
+    EXPECT_FALSE(callBoolean("CaptureQuery", "(Ljava/lang/Object;)Z", camera));
+    EXPECT_EQ(code(callObject("CaptureAdjustPacketSize", "(Ljava/lang/Object;J)Lquillaxon/Ku$tError;", camera,
+                              jlong{1} << 32)),
+              0);
+    KuSimCall call;
+    ASSERT_EQ(kusim_log_get("KuCaptureAdjustPacketSize", 0, &call), 1);
+    EXPECT_EQ(call.args[1], 1ull << 32);
+    EXPECT_EQ(code(callObject("CaptureEnd", kCamSig, camera)), 0);
+    EXPECT_FALSE(callBoolean("CaptureQuery", "(Ljava/lang/Object;)Z", camera));
+    kusim_fail_next("KuCaptureStart", kuErrBusy);
+    EXPECT_EQ(code(callObject("CaptureStart", kCamSig, camera)), kuErrBusy);
+}
+
+// The image of every format the simulator renders, against the pattern's
+// documented derivation, with an odd width and a region offset.
+std::vector<uint8_t> expectedImage(uint32_t format, uint64_t w, uint64_t h, uint64_t rx, uint64_t ry,
+                                   uint64_t frame, unsigned bits) {
+    auto rgbAt = [&](uint64_t p, uint8_t rgb[3]) { kusim_pattern_rgb(p % w + rx, p / w + ry, frame, rgb); };
+    auto luma = [](const uint8_t c[3]) { return static_cast<uint8_t>((77 * c[0] + 150 * c[1] + 29 * c[2]) >> 8); };
+    auto u = [](const uint8_t c[3]) { return static_cast<uint8_t>((128 * c[2] - 43 * c[0] - 85 * c[1] + 32768) >> 8); };
+    auto v = [](const uint8_t c[3]) { return static_cast<uint8_t>((128 * c[0] - 107 * c[1] - 21 * c[2] + 32768) >> 8); };
+    auto wide = [&](std::vector<uint8_t> &out, uint8_t b) {
+        unsigned s = (b << (bits - 8)) | (b >> (16 - bits));
+        out.push_back(static_cast<uint8_t>(s));
+        out.push_back(static_cast<uint8_t>(s >> 8));
+    };
+    std::vector<uint8_t> out;
+    uint64_t n = w * h;
+    static const int rggb[4] = {0, 1, 1, 2};
+    unsigned group = format == kuFmtYuv411 ? 4 : (format == kuFmtYuv422 || format == kuFmtYuv444) ? 2 : 1;
+    for (uint64_t p = 0; p < n; p += group) {
+        uint8_t c[4][3];
+        for (unsigned i = 0; i < group; ++i) rgbAt(p + i, c[i]);
+        int site = rggb[((p / w) & 1) * 2 + ((p % w) & 1)];
+        switch (format) {
+        case kuFmtMono8: out.push_back(luma(c[0])); break;
+        case kuFmtMono16: wide(out, luma(c[0])); break;
+        case kuFmtBayer8: out.push_back(c[0][site]); break;
+        case kuFmtBayer16: wide(out, c[0][site]); break;
+        case kuFmtRgb24: out.insert(out.end(), {c[0][0], c[0][1], c[0][2]}); break;
+        case kuFmtBgr24: out.insert(out.end(), {c[0][2], c[0][1], c[0][0]}); break;
+        case kuFmtRgba32: out.insert(out.end(), {c[0][0], c[0][1], c[0][2], 255}); break;
+        case kuFmtBgra32: out.insert(out.end(), {c[0][2], c[0][1], c[0][0], 255}); break;
+        case kuFmtYuv411:
+            out.insert(out.end(), {u(c[0]), luma(c[0]), luma(c[1]), v(c[0]), luma(c[2]), luma(c[3])});
+            break;
+        case kuFmtYuv422: out.insert(out.end(), {u(c[0]), luma(c[0]), v(c[0]), luma(c[1])}); break;
+        case kuFmtYuv444:
+            out.insert(out.end(), {u(c[0]), luma(c[0]), v(c[0]), u(c[1]), luma(c[1]), v(c[1])});
+            break;
+        }
+    }
+    static const unsigned num[kuFmtCount] = {1, 2, 1, 2, 3, 6, 3, 2, 3, 3, 4, 4};
+    static const unsigned den[kuFmtCount] = {1, 1, 1, 1, 1, 1, 2, 1, 1, 1, 1, 1};
+    out.resize(n * num[format] / den[format]);
+    return out;
+}
+
+TEST_F(Capture, EveryFormatRendersThePattern) {
+    jobject camera = start(kColour);
+    constexpr uint64_t w = 11, h = 3, rx = 505, ry = 5; // the moving band crosses x 505..515 in some frames
+    for (uint32_t format : {kuFmtMono8, kuFmtMono16, kuFmtBayer8, kuFmtBayer16, kuFmtRgb24, kuFmtYuv411,
+                            kuFmtYuv422, kuFmtYuv444, kuFmtBgr24, kuFmtRgba32, kuFmtBgra32}) {
+        ASSERT_EQ(kusim_capture_configure(kColour, w, h, format, rx, ry), 1);
+        jobject frame = newFrame(256);
+        ASSERT_EQ(queue(camera, frame, nullptr), 0);
+        ASSERT_EQ(kusim_complete_held(kColour, 0), 1);
+        ASSERT_EQ(status(frame), 0) << format;
+        uint64_t count = static_cast<uint64_t>(getLong(frame, "FrameCount"));
+        unsigned bits = static_cast<unsigned>(getInt(frame, "BitDepth"));
+        EXPECT_EQ(bits, (format == kuFmtMono16 || format == kuFmtBayer16) ? 12u : 8u);
+        std::vector<uint8_t> expected = expectedImage(format, w, h, rx, ry, count, bits);
+        ASSERT_EQ(static_cast<uint64_t>(getLong(frame, "ImageSize")), expected.size()) << format;
+        EXPECT_EQ(getLong(frame, "RegionX"), static_cast<jlong>(rx));
+        EXPECT_EQ(ordinal(getObject(frame, "BayerPattern", "Lquillaxon/Ku$tBayerPattern;")), kuBayerRGGB);
+        const uint8_t *image = pixels(frame);
+        EXPECT_EQ(std::vector<uint8_t>(image, image + expected.size()), expected) << "format " << format;
+    }
+}
+
+// Acquisition gates the stream: nothing without it, one frame per trigger
+// in triggered mode, one frame per start in single-frame mode.
+TEST_F(Capture, AcquisitionModesGateTheStream) {
+    jobject camera = start(kColour);
+    KuHandle handle = static_cast<KuHandle>(getLong(camera, "Handle"));
+    kusim_acquisition(kColour, 0);
+    kusim_free_run(kColour, 1);
+    kusim_hold(kColour, 0);
+    jobject a = newFrame(128), b = newFrame(128);
+    ASSERT_EQ(queue(camera, a, nullptr), 0);
+    ASSERT_EQ(queue(camera, b, nullptr), 0);
+    EXPECT_EQ(wait(camera, a, 30), kuErrTimeout); // no acquisition, no frame
+
+    ASSERT_EQ(KuAttrEnumSet(handle, "AcquisitionMode", "Triggered"), 0u);
+    ASSERT_EQ(KuCommandRun(handle, "AcquisitionStart"), 0u);
+    EXPECT_EQ(wait(camera, a, 30), kuErrTimeout);
+    ASSERT_EQ(KuCommandRun(handle, "TriggerSoftware"), 0u);
+    EXPECT_EQ(wait(camera, a, kInfinite), 0);
+    EXPECT_EQ(cached(a), 0);
+    EXPECT_EQ(wait(camera, b, 30), kuErrTimeout);
+    ASSERT_EQ(KuCommandRun(handle, "AcquisitionStop"), 0u);
+
+    ASSERT_EQ(KuAttrEnumSet(handle, "AcquisitionMode", "SingleFrame"), 0u);
+    ASSERT_EQ(KuCommandRun(handle, "AcquisitionStart"), 0u);
+    EXPECT_EQ(wait(camera, b, kInfinite), 0);
+    ASSERT_EQ(queue(camera, a, nullptr), 0);
+    EXPECT_EQ(wait(camera, a, 30), kuErrTimeout); // the single frame is spent
+    ASSERT_EQ(KuCommandRun(handle, "AcquisitionStart"), 0u);
+    EXPECT_EQ(wait(camera, a, kInfinite), 0);
+    EXPECT_EQ(status(a), 0);
+}
+
+} // namespace

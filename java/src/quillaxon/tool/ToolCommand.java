@@ -1,0 +1,51 @@
+package quillaxon.tool;
+
+import java.io.PrintWriter;
+import java.util.concurrent.Callable;
+import picocli.CommandLine.Model.CommandSpec;
+import picocli.CommandLine.Spec;
+import quillaxon.Ku;
+
+/**
+ * Base of the subcommands: output streams, and the bridge's link errors
+ * (a native method this build lacks, a bridge that cannot be loaded) turned
+ * into one-line failures.
+ */
+abstract class ToolCommand implements Callable<Integer> {
+    /** True when output goes to a terminal, so a status line may update in place. */
+    static volatile boolean terminal;
+
+    @Spec
+    CommandSpec spec;
+
+    /** Runs the command; returns the exit code. */
+    protected abstract int execute() throws ToolException;
+
+    @Override
+    public final Integer call() throws ToolException {
+        try {
+            return execute();
+        } catch (UnsatisfiedLinkError e) {
+            throw new ToolException(Ku.tError.NotSupported, "calling the camera bridge", linkProblem(e));
+        } catch (NoClassDefFoundError | ExceptionInInitializerError e) {
+            throw new ToolException("loading the camera bridge libKuJNI.so", "it could not be loaded ("
+                    + e.getClass().getSimpleName() + ")");
+        }
+    }
+
+    private static String linkProblem(UnsatisfiedLinkError e) {
+        String message = String.valueOf(e.getMessage());
+        if (message.contains("java.library.path") || message.contains(".so")) {
+            return "the bridge library could not be loaded (" + message + ")";
+        }
+        return "this build of the bridge lacks the native method " + message;
+    }
+
+    PrintWriter out() {
+        return spec.commandLine().getOut();
+    }
+
+    PrintWriter err() {
+        return spec.commandLine().getErr();
+    }
+}

@@ -1,0 +1,45 @@
+package quillaxon.tool;
+
+import quillaxon.Ku;
+
+/** A failure the tool reports as one line: what was attempted and why it failed. */
+final class ToolException extends Exception {
+    private static final long serialVersionUID = 1L;
+
+    private final Ku.tError error;
+
+    /** A failure with an error code of the camera library or the bridge. */
+    ToolException(Ku.tError error, String attempted) {
+        this(error, attempted, null);
+    }
+
+    /** A failure with an error code and a word of explanation. */
+    ToolException(Ku.tError error, String attempted, String detail) {
+        super(attempted + ": " + describe(error) + (detail == null ? "" : ": " + detail));
+        this.error = error == null ? Ku.tError.InternalFault : error;
+    }
+
+    /** A failure outside the camera library (a file that cannot be written). */
+    ToolException(String attempted, String detail) {
+        super(attempted + ": " + detail);
+        this.error = null;
+    }
+
+    /** The error code, or null for a failure outside the camera library. */
+    Ku.tError error() {
+        return error;
+    }
+
+    /** "Name (error N)" of a code; a missing code counts as an internal fault. */
+    static String describe(Ku.tError error) {
+        Ku.tError e = error == null ? Ku.tError.InternalFault : error;
+        return e.name() + " (error " + e.ordinal() + ")";
+    }
+
+    /** Throws unless the call succeeded. */
+    static void check(Ku.tError result, String attempted) throws ToolException {
+        if (result != Ku.tError.Success) {
+            throw new ToolException(result, attempted);
+        }
+    }
+}

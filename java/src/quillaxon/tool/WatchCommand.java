@@ -1,0 +1,97 @@
+package quillaxon.tool;
+
+import java.time.LocalTime;
+import java.time.format.DateTimeFormatter;
+import java.util.HashMap;
+import java.util.List;
+import java.util.Map;
+import java.util.concurrent.LinkedBlockingQueue;
+import java.util.concurrent.TimeUnit;
+import picocli.CommandLine.Command;
+import picocli.CommandLine.Option;
+import quillaxon.Ku;
+
+/** ku watch: link events as cameras appear and disappear. */
+@Command(name = "watch", mixinStandardHelpOptions = true,
+        description = "Prints link events as cameras appear and disappear, for --seconds or until Ctrl-C.")
+final class WatchCommand extends ToolCommand {
+    private static final DateTimeFormatter CLOCK = DateTimeFormatter.ofPattern("HH:mm:ss.SSS");
+
+    @Option(names = "--seconds", paramLabel = "S", description = "How long to watch (default: until Ctrl-C).")
+    Double seconds;
+
+    /** One event as the listener received it. */
+    private static final class Event {
+        final Ku.tLinkEvent kind;
+        final long uid;
+        final LocalTime time = LocalTime.now();
+
+        Event(Ku.tLinkEvent kind, long uid) {
+            this.kind = kind;
+            this.uid = uid;
+        }
+    }
+
+    @Override
+    protected int execute() throws ToolException {
+        if (seconds != null && !(seconds > 0)) {
+            throw new ToolException(Ku.tError.InvalidArgument, "watching for " + seconds + " s", "S must be positive");
+        }
+        LinkedBlockingQueue<Event> events = new LinkedBlockingQueue<>();
+        // The listener only hands events over; they are printed on this thread.
+        Ku.LinkListener listener = (kind, uid) -> events.add(new Event(kind, uid));
+        int seen = 0;
+        try (StopSignal stop = new StopSignal(); Session session = Session.start()) {
+            Map<Long, Ku.tCameraInfo> known = new HashMap<>();
+            remember(known, session.reachable());
+            remember(known, session.unreachable());
+            ToolException.check(Ku.LinkListenerRegister(listener), "listening for link events");
+            try {
+                out().println("watching link events" + (seconds == null ? "; Ctrl-C to stop" : " for "
+                        + Text.number(seconds.floatValue()) + " s"));
+                long end = seconds == null ? Long.MAX_VALUE : System.nanoTime() + (long) (seconds * 1e9);
+                while (!stop.requested()) {
+                    long left = (end - System.nanoTime()) / 1_000_000;
+                    if (left <= 0) {
+                        break;
+                    }
+                    Event event = events.poll(Math.min(left, 200), TimeUnit.MILLISECONDS);
+                    if (event != null) {
+                        print(event, known);
+                        seen++;
+                    }
+                }
+            } catch (InterruptedException e) {
+                Thread.currentThread().interrupt();
+            } finally {
+                Ku.LinkListenerUnRegister(listener);
+            }
+            for (Event event = events.poll(); event != null; event = events.poll()) {
+                print(event, known);
+                seen++;
+            }
+        }
+        out().println(seen + (seen == 1 ? " event" : " events"));
+        return 0;
+    }
+
+    private static void remember(Map<Long, Ku.tCameraInfo> known, List<Ku.tCameraInfo> cameras) {
+        for (Ku.tCameraInfo info : cameras) {
+            known.put(info.UniqueId, info);
+        }
+    }
+
+    /** Prints the event with the camera's serial and name, looked up now or remembered. */
+    private void print(Event event, Map<Long, Ku.tCameraInfo> known) {
+        Ku.tCameraInfo info = new Ku.tCameraInfo();
+        if (Ku.CameraInfo(event.uid, info) == Ku.tError.Success) {
+            known.put(event.uid, info);
+        } else {
+            info = known.get(event.uid);
+        }
+        String kind = event.kind == null ? "event" : event.kind.name().toLowerCase(java.util.Locale.ROOT);
+        String camera = info == null ? "(unknown camera)" : info.SerialString + "  " + info.DisplayName;
+        out().println(CLOCK.format(event.time) + "  " + String.format("%-9s", kind) + "  " + Text.uid(event.uid)
+                + "  " + camera);
+    }
+}

@@ -8,7 +8,12 @@
 
 namespace kutest {
 
-thread_local int harnessDepth = 0;
+// A function-local thread_local: an extern one trips a false report of the
+// optimised sanitizer build.
+int &harnessDepth() {
+    thread_local int depth = 0;
+    return depth;
+}
 
 namespace {
 
@@ -27,7 +32,7 @@ std::map<std::string, int> gCounts;
 // Counts the call and tells whether it must fail; the harness's own calls
 // are neither counted nor failed.
 bool shouldFail(const char *name) {
-    if (harnessDepth > 0) return false;
+    if (harnessDepth() > 0) return false;
     std::lock_guard<std::mutex> lock(gMu);
     ++gCounts[name];
     auto it = gArms.find(name);

@@ -31,10 +31,10 @@ int callCount(const char *name); // any of the names above, or "DeleteGlobalRef"
 
 // While one is alive on a thread, that thread's JNI calls are the harness's
 // own: not counted and never failed.
-extern thread_local int harnessDepth;
+int &harnessDepth(); // this thread's nesting of HarnessScopes
 struct HarnessScope {
-    HarnessScope() { ++harnessDepth; }
-    ~HarnessScope() { --harnessDepth; }
+    HarnessScope() { ++harnessDepth(); }
+    ~HarnessScope() { --harnessDepth(); }
 };
 
 // Installs the wrapper on env (idempotent).

@@ -26,7 +26,7 @@ constexpr jint kMaxInt = std::numeric_limits<jint>::max();
 
 // Outcomes that are not a tError code.
 constexpr int kVoid = -10;        // a void entry point returned
-constexpr int kException = -100;  // an exception reached the caller
+constexpr int kException = kPendingException;
 
 // Memory that ends exactly at an inaccessible page.
 struct GuardedBuffer {
@@ -62,32 +62,7 @@ struct Row {
     int expected;
 };
 
-const char *kErr = "Lquillaxon/Ku$tError;";
 
-// Calls an entry point that returns a tError, given the signature of its
-// parameters: its code, or kException.
-int err(const char *method, const char *parameters, ...) {
-    jmethodID id;
-    {
-        HarnessScope harness;
-        id = env()->GetStaticMethodID(ku(), method, (std::string(parameters) + kErr).c_str());
-        if (!id) {
-            env()->ExceptionClear();
-            ADD_FAILURE() << "no method " << method;
-            return kException;
-        }
-    }
-    va_list args;
-    va_start(args, parameters);
-    jobject result = env()->CallStaticObjectMethodV(ku(), id, args);
-    va_end(args);
-    HarnessScope harness;
-    if (env()->ExceptionCheck()) {
-        env()->ExceptionDescribe();
-        return kException;
-    }
-    return code(result);
-}
 
 // The same for entry points that return an int, a boolean or nothing.
 template <typename Call>
@@ -180,7 +155,7 @@ TEST_F(BadInputSweep, StartStopAndCameras) {
     };
     const char *byUid = "(JLjava/lang/Object;)";
     std::vector<Row> rows = {
-        {"Initialize", "again (no arguments)", [&] { return err("Initialize", "()"); }, 0},
+        {"Initialize", "again (no arguments)", [&] { return callError("Initialize", "()"); }, 0},
         {"CameraCount", "(no arguments)",
          [&] { return other([&] {
                jmethodID id = env()->GetStaticMethodID(ku(), "CameraCount", "()I");
@@ -197,46 +172,46 @@ TEST_F(BadInputSweep, StartStopAndCameras) {
         {"CameraList", "size 2^31-1 (no memory for it)", [&] { return count("CameraList", infos(4), kMaxInt); }, 0},
         {"CameraListUnreachable", "null array", [&] { return count("CameraListUnreachable", nullptr, 10); }, 1},
         {"CameraListUnreachable", "size -1", [&] { return count("CameraListUnreachable", infos(1), -1); }, 0},
-        {"CameraInfo", "null info", [&] { return err("CameraInfo", byUid, kColour, nullptr); }, 4},
-        {"CameraInfo", "info of the wrong class", [&] { return err("CameraInfo", byUid, kColour, plain); }, 4},
-        {"CameraInfo", "unknown camera", [&] { return err("CameraInfo", byUid, kUnknown, info); }, 6},
+        {"CameraInfo", "null info", [&] { return callError("CameraInfo", byUid, kColour, nullptr); }, 4},
+        {"CameraInfo", "info of the wrong class", [&] { return callError("CameraInfo", byUid, kColour, plain); }, 4},
+        {"CameraInfo", "unknown camera", [&] { return callError("CameraInfo", byUid, kUnknown, info); }, 6},
         {"CameraInfoByAddr", "null address",
-         [&] { return err("CameraInfoByAddr", "([BLjava/lang/Object;)", nullptr, info); }, 4},
+         [&] { return callError("CameraInfoByAddr", "([BLjava/lang/Object;)", nullptr, info); }, 4},
         {"CameraInfoByAddr", "empty address",
-         [&] { return err("CameraInfoByAddr", "([BLjava/lang/Object;)", bytes(0, nullptr), info); }, 4},
+         [&] { return callError("CameraInfoByAddr", "([BLjava/lang/Object;)", bytes(0, nullptr), info); }, 4},
         {"CameraInfoByAddr", "3-byte address",
-         [&] { return err("CameraInfoByAddr", "([BLjava/lang/Object;)", bytes(3, address), info); }, 4},
+         [&] { return callError("CameraInfoByAddr", "([BLjava/lang/Object;)", bytes(3, address), info); }, 4},
         {"CameraInfoByAddr", "8-byte address (first four used)",
-         [&] { return err("CameraInfoByAddr", "([BLjava/lang/Object;)", bytes(8, address), info); }, 0},
+         [&] { return callError("CameraInfoByAddr", "([BLjava/lang/Object;)", bytes(8, address), info); }, 0},
         {"CameraInfoByAddr", "null info",
-         [&] { return err("CameraInfoByAddr", "([BLjava/lang/Object;)", bytes(4, address), nullptr); }, 4},
+         [&] { return callError("CameraInfoByAddr", "([BLjava/lang/Object;)", bytes(4, address), nullptr); }, 4},
         {"CameraOpen", "null camera object",
-         [&] { return err("CameraOpen", "(JILjava/lang/Object;)", kColour, kuAccessMonitor, nullptr); }, 4},
+         [&] { return callError("CameraOpen", "(JILjava/lang/Object;)", kColour, kuAccessMonitor, nullptr); }, 4},
         {"CameraOpen", "camera object of the wrong class",
-         [&] { return err("CameraOpen", "(JILjava/lang/Object;)", kColour, kuAccessMonitor, plain); }, 4},
+         [&] { return callError("CameraOpen", "(JILjava/lang/Object;)", kColour, kuAccessMonitor, plain); }, 4},
         {"CameraOpen", "access mode 0",
-         [&] { return err("CameraOpen", "(JILjava/lang/Object;)", kColour, 0, spare); }, 4},
+         [&] { return callError("CameraOpen", "(JILjava/lang/Object;)", kColour, 0, spare); }, 4},
         {"CameraOpen", "access mode -1",
-         [&] { return err("CameraOpen", "(JILjava/lang/Object;)", kColour, -1, spare); }, 4},
+         [&] { return callError("CameraOpen", "(JILjava/lang/Object;)", kColour, -1, spare); }, 4},
         {"CameraOpen", "unknown camera",
-         [&] { return err("CameraOpen", "(JILjava/lang/Object;)", kUnknown, kuAccessMonitor, spare); }, 6},
-        {"CameraClose", "null camera", [&] { return err("CameraClose", "(Ljava/lang/Object;)", nullptr); }, 4},
-        {"CameraClose", "no Handle field", [&] { return err("CameraClose", "(Ljava/lang/Object;)", noHandle); }, 4},
+         [&] { return callError("CameraOpen", "(JILjava/lang/Object;)", kUnknown, kuAccessMonitor, spare); }, 6},
+        {"CameraClose", "null camera", [&] { return callError("CameraClose", "(Ljava/lang/Object;)", nullptr); }, 4},
+        {"CameraClose", "no Handle field", [&] { return callError("CameraClose", "(Ljava/lang/Object;)", noHandle); }, 4},
         {"CameraClose", "Handle 0 (the library's to refuse)",
-         [&] { return err("CameraClose", "(Ljava/lang/Object;)", zero); }, 3},
-        {"CameraClose", "closed handle", [&] { return err("CameraClose", "(Ljava/lang/Object;)", stale); }, 3},
-        {"CameraIpSettingsGet", "null settings", [&] { return err("CameraIpSettingsGet", byUid, kColour, nullptr); }, 4},
+         [&] { return callError("CameraClose", "(Ljava/lang/Object;)", zero); }, 3},
+        {"CameraClose", "closed handle", [&] { return callError("CameraClose", "(Ljava/lang/Object;)", stale); }, 3},
+        {"CameraIpSettingsGet", "null settings", [&] { return callError("CameraIpSettingsGet", byUid, kColour, nullptr); }, 4},
         {"CameraIpSettingsGet", "settings of the wrong class",
-         [&] { return err("CameraIpSettingsGet", byUid, kColour, plain); }, 4},
-        {"CameraIpSettingsGet", "unknown camera", [&] { return err("CameraIpSettingsGet", byUid, kUnknown, ip); }, 6},
+         [&] { return callError("CameraIpSettingsGet", byUid, kColour, plain); }, 4},
+        {"CameraIpSettingsGet", "unknown camera", [&] { return callError("CameraIpSettingsGet", byUid, kUnknown, ip); }, 6},
         {"CameraIpSettingsChange", "null settings",
-         [&] { return err("CameraIpSettingsChange", byUid, kColour, nullptr); }, 4},
+         [&] { return callError("CameraIpSettingsChange", byUid, kColour, nullptr); }, 4},
         {"CameraIpSettingsChange", "settings of the wrong class",
-         [&] { return err("CameraIpSettingsChange", byUid, kColour, plain); }, 4},
+         [&] { return callError("CameraIpSettingsChange", byUid, kColour, plain); }, 4},
         {"LinkListenerRegister", "null listener",
-         [&] { return err("LinkListenerRegister", "(Lquillaxon/Ku$LinkListener;)", nullptr); }, 4},
+         [&] { return callError("LinkListenerRegister", "(Lquillaxon/Ku$LinkListener;)", nullptr); }, 4},
         {"LinkListenerUnRegister", "null listener",
-         [&] { return err("LinkListenerUnRegister", "(Lquillaxon/Ku$LinkListener;)", nullptr); }, 0},
+         [&] { return callError("LinkListenerUnRegister", "(Lquillaxon/Ku$LinkListener;)", nullptr); }, 0},
     };
     run(rows);
     EXPECT_EQ(getLong(spare, "Handle"), 0);
@@ -264,63 +239,63 @@ TEST_F(BadInputSweep, Attributes) {
         jobject holder = newObject(g.holderClass);
         jstring name = str(g.attribute);
         for (auto &bad : badCameras())
-            rows.push_back({g.entry, bad.first, [=] { return err(g.entry, holderSig, bad.second.first, name, holder); },
+            rows.push_back({g.entry, bad.first, [=] { return callError(g.entry, holderSig, bad.second.first, name, holder); },
                             bad.second.second});
-        rows.push_back({g.entry, "null name", [=] { return err(g.entry, holderSig, camera, nullptr, holder); }, 10});
-        rows.push_back({g.entry, "empty name", [=] { return err(g.entry, holderSig, camera, empty, holder); }, 12});
-        rows.push_back({g.entry, "1 MiB name", [=] { return err(g.entry, holderSig, camera, huge, holder); }, 12});
-        rows.push_back({g.entry, "null holder", [=] { return err(g.entry, holderSig, camera, name, nullptr); }, 4});
+        rows.push_back({g.entry, "null name", [=] { return callError(g.entry, holderSig, camera, nullptr, holder); }, 10});
+        rows.push_back({g.entry, "empty name", [=] { return callError(g.entry, holderSig, camera, empty, holder); }, 12});
+        rows.push_back({g.entry, "1 MiB name", [=] { return callError(g.entry, holderSig, camera, huge, holder); }, 12});
+        rows.push_back({g.entry, "null holder", [=] { return callError(g.entry, holderSig, camera, name, nullptr); }, 4});
         rows.push_back({g.entry, "holder without the field",
-                        [=] { return err(g.entry, holderSig, camera, name, plain); }, g.wrongHolder});
+                        [=] { return callError(g.entry, holderSig, camera, name, plain); }, g.wrongHolder});
     }
     for (const char *entry : {"AttrExists", "AttrIsAvailable", "AttrIsValid", "CommandRun"}) {
         jstring name = str(std::string(entry) == "CommandRun" ? "AcquisitionStop" : "Width");
         for (auto &bad : badCameras())
-            rows.push_back({entry, bad.first, [=] { return err(entry, nameSig, bad.second.first, name); },
+            rows.push_back({entry, bad.first, [=] { return callError(entry, nameSig, bad.second.first, name); },
                             bad.second.second});
-        rows.push_back({entry, "null name", [=] { return err(entry, nameSig, camera, nullptr); }, 10});
-        rows.push_back({entry, "1 MiB name", [=] { return err(entry, nameSig, camera, huge); }, 12});
+        rows.push_back({entry, "null name", [=] { return callError(entry, nameSig, camera, nullptr); }, 10});
+        rows.push_back({entry, "1 MiB name", [=] { return callError(entry, nameSig, camera, huge); }, 12});
     }
     jstring width = str("Width"), gain = str("Gain"), format = str("PixelFormat"), device = str("DeviceName");
     for (auto &bad : badCameras()) {
         rows.push_back({"AttrUint32Set", bad.first,
-                        [=] { return err("AttrUint32Set", "(Ljava/lang/Object;Ljava/lang/String;J)", bad.second.first,
+                        [=] { return callError("AttrUint32Set", "(Ljava/lang/Object;Ljava/lang/String;J)", bad.second.first,
                                          width, jlong{640}); },
                         bad.second.second});
         rows.push_back({"AttrEnumSet", bad.first,
-                        [=] { return err("AttrEnumSet", textSetSig, bad.second.first, format, str("Mono8")); },
+                        [=] { return callError("AttrEnumSet", textSetSig, bad.second.first, format, str("Mono8")); },
                         bad.second.second});
     }
     auto uintSet = [=](jlong v) {
-        return err("AttrUint32Set", "(Ljava/lang/Object;Ljava/lang/String;J)", camera, width, v);
+        return callError("AttrUint32Set", "(Ljava/lang/Object;Ljava/lang/String;J)", camera, width, v);
     };
     auto floatSet = [=](jfloat v) {
-        return err("AttrFloat32Set", "(Ljava/lang/Object;Ljava/lang/String;F)", camera, gain, v);
+        return callError("AttrFloat32Set", "(Ljava/lang/Object;Ljava/lang/String;F)", camera, gain, v);
     };
     std::vector<Row> values = {
         {"AttrUint32Set", "Width 0", [=] { return uintSet(0); }, 15},
         {"AttrUint32Set", "Width -1 (2^64-1)", [=] { return uintSet(-1); }, 15},
         {"AttrUint32Set", "Width 2^31-1", [=] { return uintSet(kMaxInt); }, 15},
         {"AttrUint32Set", "null name",
-         [=] { return err("AttrUint32Set", "(Ljava/lang/Object;Ljava/lang/String;J)", camera, nullptr, jlong{1}); }, 10},
+         [=] { return callError("AttrUint32Set", "(Ljava/lang/Object;Ljava/lang/String;J)", camera, nullptr, jlong{1}); }, 10},
         {"AttrFloat32Set", "Gain NaN", [=] { return floatSet(std::nanf("")); }, 15},
         {"AttrFloat32Set", "Gain +infinity", [=] { return floatSet(INFINITY); }, 15},
         {"AttrFloat32Set", "Gain -1", [=] { return floatSet(-1.0f); }, 15},
-        {"AttrEnumSet", "null value", [=] { return err("AttrEnumSet", textSetSig, camera, format, nullptr); }, 10},
-        {"AttrEnumSet", "null name", [=] { return err("AttrEnumSet", textSetSig, camera, nullptr, str("Mono8")); }, 10},
-        {"AttrEnumSet", "empty value", [=] { return err("AttrEnumSet", textSetSig, camera, format, empty); }, 15},
-        {"AttrEnumSet", "1 MiB value", [=] { return err("AttrEnumSet", textSetSig, camera, format, huge); }, 15},
-        {"AttrStringSet", "null value", [=] { return err("AttrStringSet", textSetSig, camera, device, nullptr); }, 10},
-        {"AttrStringSet", "1 MiB value", [=] { return err("AttrStringSet", textSetSig, camera, device, huge); }, 15},
-        {"AttrStringSet", "empty value", [=] { return err("AttrStringSet", textSetSig, camera, device, empty); }, 0},
+        {"AttrEnumSet", "null value", [=] { return callError("AttrEnumSet", textSetSig, camera, format, nullptr); }, 10},
+        {"AttrEnumSet", "null name", [=] { return callError("AttrEnumSet", textSetSig, camera, nullptr, str("Mono8")); }, 10},
+        {"AttrEnumSet", "empty value", [=] { return callError("AttrEnumSet", textSetSig, camera, format, empty); }, 15},
+        {"AttrEnumSet", "1 MiB value", [=] { return callError("AttrEnumSet", textSetSig, camera, format, huge); }, 15},
+        {"AttrStringSet", "null value", [=] { return callError("AttrStringSet", textSetSig, camera, device, nullptr); }, 10},
+        {"AttrStringSet", "1 MiB value", [=] { return callError("AttrStringSet", textSetSig, camera, device, huge); }, 15},
+        {"AttrStringSet", "empty value", [=] { return callError("AttrStringSet", textSetSig, camera, device, empty); }, 0},
         {"AttrList", "null holder",
-         [=] { return err("AttrList", "(Ljava/lang/Object;Ljava/lang/Object;)", camera, nullptr); }, 4},
+         [=] { return callError("AttrList", "(Ljava/lang/Object;Ljava/lang/Object;)", camera, nullptr); }, 4},
         {"AttrList", "holder without the fields",
-         [=] { return err("AttrList", "(Ljava/lang/Object;Ljava/lang/Object;)", camera, plain); }, 4},
+         [=] { return callError("AttrList", "(Ljava/lang/Object;Ljava/lang/Object;)", camera, plain); }, 4},
         {"AttrList", "null camera",
-         [=] { return err("AttrList", "(Ljava/lang/Object;Ljava/lang/Object;)", nullptr, newObject("quillaxon/Ku$tStringList")); },
+         [=] { return callError("AttrList", "(Ljava/lang/Object;Ljava/lang/Object;)", nullptr, newObject("quillaxon/Ku$tStringList")); },
          4},
-        {"CommandRun", "not a command", [=] { return err("CommandRun", nameSig, camera, width); }, 14},
+        {"CommandRun", "not a command", [=] { return callError("CommandRun", nameSig, camera, width); }, 14},
     };
     rows.insert(rows.end(), values.begin(), values.end());
     run(rows);
@@ -331,7 +306,7 @@ TEST_F(BadInputSweep, CaptureAndConversion) {
     const char *queueSig = "(Ljava/lang/Object;Ljava/lang/Object;Ljava/lang/Object;)";
     const char *waitSig = "(Ljava/lang/Object;Ljava/lang/Object;J)";
     const char *convertSig = "(Ljava/lang/Object;Ljava/nio/ByteBuffer;)";
-    ASSERT_EQ(err("CaptureStart", camSig, camera), 0);
+    ASSERT_EQ(callError("CaptureStart", camSig, camera), 0);
 
     GuardedBuffer image(640 * 480), small(16), destination(640 * 480 * 3);
     auto frameOver = [&](jobject buffer) {
@@ -368,7 +343,7 @@ TEST_F(BadInputSweep, CaptureAndConversion) {
     std::vector<Row> rows;
     for (const char *entry : {"CaptureStart", "CaptureEnd", "CaptureQueueClear"})
         for (auto &bad : badCameras())
-            rows.push_back({entry, bad.first, [=] { return err(entry, camSig, bad.second.first); }, bad.second.second});
+            rows.push_back({entry, bad.first, [=] { return callError(entry, camSig, bad.second.first); }, bad.second.second});
     for (auto &bad : badCameras()) {
         jobject cam = bad.second.first;
         rows.push_back({"CaptureQuery", bad.first, [=] {
@@ -379,58 +354,58 @@ TEST_F(BadInputSweep, CaptureAndConversion) {
                         },
                         0});
         rows.push_back({"CaptureAdjustPacketSize", bad.first,
-                        [=] { return err("CaptureAdjustPacketSize", "(Ljava/lang/Object;J)", cam, jlong{1500}); },
+                        [=] { return callError("CaptureAdjustPacketSize", "(Ljava/lang/Object;J)", cam, jlong{1500}); },
                         bad.second.second});
         rows.push_back({"CaptureQueueFrame", bad.first,
-                        [=] { return err("CaptureQueueFrame", queueSig, cam, frameOver(directBuffer(imageBuffer->data, 4096)), nullptr); },
+                        [=] { return callError("CaptureQueueFrame", queueSig, cam, frameOver(directBuffer(imageBuffer->data, 4096)), nullptr); },
                         bad.second.second});
         // A frame that was never queued is done, whatever the handle says.
         rows.push_back({"CaptureWaitForFrameDone", bad.first,
-                        [=] { return err("CaptureWaitForFrameDone", waitSig, cam, noBuffer, jlong{0}); },
+                        [=] { return callError("CaptureWaitForFrameDone", waitSig, cam, noBuffer, jlong{0}); },
                         cam == stale ? 0 : bad.second.second});
     }
     std::vector<Row> frames = {
-        {"CaptureAdjustPacketSize", "size 0", [=] { return err("CaptureAdjustPacketSize", "(Ljava/lang/Object;J)", camera, jlong{0}); }, 4},
-        {"CaptureQueueFrame", "null frame", [=] { return err("CaptureQueueFrame", queueSig, camera, nullptr, nullptr); }, 4},
-        {"CaptureQueueFrame", "frame of the wrong class", [=] { return err("CaptureQueueFrame", queueSig, camera, plain, nullptr); }, 4},
-        {"CaptureQueueFrame", "frame without a buffer", [=] { return err("CaptureQueueFrame", queueSig, camera, noBuffer, nullptr); }, 4},
-        {"CaptureQueueFrame", "non-direct buffer", [=] { return err("CaptureQueueFrame", queueSig, camera, heapFrame, nullptr); }, 4},
-        {"CaptureWaitForFrameDone", "null frame", [=] { return err("CaptureWaitForFrameDone", waitSig, camera, nullptr, jlong{0}); }, 4},
+        {"CaptureAdjustPacketSize", "size 0", [=] { return callError("CaptureAdjustPacketSize", "(Ljava/lang/Object;J)", camera, jlong{0}); }, 4},
+        {"CaptureQueueFrame", "null frame", [=] { return callError("CaptureQueueFrame", queueSig, camera, nullptr, nullptr); }, 4},
+        {"CaptureQueueFrame", "frame of the wrong class", [=] { return callError("CaptureQueueFrame", queueSig, camera, plain, nullptr); }, 4},
+        {"CaptureQueueFrame", "frame without a buffer", [=] { return callError("CaptureQueueFrame", queueSig, camera, noBuffer, nullptr); }, 4},
+        {"CaptureQueueFrame", "non-direct buffer", [=] { return callError("CaptureQueueFrame", queueSig, camera, heapFrame, nullptr); }, 4},
+        {"CaptureWaitForFrameDone", "null frame", [=] { return callError("CaptureWaitForFrameDone", waitSig, camera, nullptr, jlong{0}); }, 4},
         {"CaptureWaitForFrameDone", "frame of the wrong class (never queued)",
-         [=] { return err("CaptureWaitForFrameDone", waitSig, camera, plain, jlong{-1}); }, 0},
+         [=] { return callError("CaptureWaitForFrameDone", waitSig, camera, plain, jlong{-1}); }, 0},
         {"CaptureWaitForFrameDone", "never queued, timeout 2^31-1",
-         [=] { return err("CaptureWaitForFrameDone", waitSig, camera, noBuffer, jlong{kMaxInt}); }, 0},
-        {"FrameToBGRBuffer", "null frame", [=] { return err("FrameToBGRBuffer", convertSig, nullptr, dst); }, 4},
+         [=] { return callError("CaptureWaitForFrameDone", waitSig, camera, noBuffer, jlong{kMaxInt}); }, 0},
+        {"FrameToBGRBuffer", "null frame", [=] { return callError("FrameToBGRBuffer", convertSig, nullptr, dst); }, 4},
         {"FrameToBGRBuffer", "null destination",
-         [=] { return err("FrameToBGRBuffer", convertSig, described(imageBuffer, 640 * 480, 640, 480, kuFmtMono8), nullptr); }, 4},
-        {"FrameToBGRBuffer", "frame of the wrong class", [=] { return err("FrameToBGRBuffer", convertSig, plain, dst); }, 4},
-        {"FrameToBGRBuffer", "frame without a buffer", [=] { return err("FrameToBGRBuffer", convertSig, noBuffer, dst); }, 4},
+         [=] { return callError("FrameToBGRBuffer", convertSig, described(imageBuffer, 640 * 480, 640, 480, kuFmtMono8), nullptr); }, 4},
+        {"FrameToBGRBuffer", "frame of the wrong class", [=] { return callError("FrameToBGRBuffer", convertSig, plain, dst); }, 4},
+        {"FrameToBGRBuffer", "frame without a buffer", [=] { return callError("FrameToBGRBuffer", convertSig, noBuffer, dst); }, 4},
         {"FrameToBGRBuffer", "non-direct source (nothing converted)",
-         [=] { return err("FrameToBGRBuffer", convertSig, heapFrame, dst); }, 0},
+         [=] { return callError("FrameToBGRBuffer", convertSig, heapFrame, dst); }, 0},
         {"FrameToBGRBuffer", "non-direct destination (nothing converted)",
-         [=] { return err("FrameToBGRBuffer", convertSig, described(imageBuffer, 640 * 480, 640, 480, kuFmtMono8), heapBuffer); }, 0},
+         [=] { return callError("FrameToBGRBuffer", convertSig, described(imageBuffer, 640 * 480, 640, 480, kuFmtMono8), heapBuffer); }, 0},
         {"FrameToBGRBuffer", "zero-capacity source, empty image",
-         [=] { return err("FrameToBGRBuffer", convertSig, emptyFrame, dst); }, 0},
+         [=] { return callError("FrameToBGRBuffer", convertSig, emptyFrame, dst); }, 0},
         {"FrameToBGRBuffer", "Width x Height beyond the destination",
-         [=] { return err("FrameToBGRBuffer", convertSig, described(imageBuffer, 640 * 480, 641, 480, kuFmtMono8), dst); }, 13},
+         [=] { return callError("FrameToBGRBuffer", convertSig, described(imageBuffer, 640 * 480, 641, 480, kuFmtMono8), dst); }, 13},
         {"FrameToBGRBuffer", "Width x Height x 3 overflowing 64 bits",
-         [=] { return err("FrameToBGRBuffer", convertSig, described(imageBuffer, 16, jlong{1} << 62, 4, kuFmtMono8), dst); }, 13},
+         [=] { return callError("FrameToBGRBuffer", convertSig, described(imageBuffer, 16, jlong{1} << 62, 4, kuFmtMono8), dst); }, 13},
         {"FrameToBGRBuffer", "null Format (converts as ordinal 0)",
-         [=] { return err("FrameToBGRBuffer", convertSig, frameOver(directBuffer(smallBuffer->data, 16)), dst); }, 0},
+         [=] { return callError("FrameToBGRBuffer", convertSig, frameOver(directBuffer(smallBuffer->data, 16)), dst); }, 0},
     };
     rows.insert(rows.end(), frames.begin(), frames.end());
     // ImageSize beyond the source buffer, for every format: converts what fits.
     for (int format = 0; format < kuFmtCount; ++format) {
         rows.push_back({"FrameToBGRBuffer", "ImageSize beyond a 16-byte source",
-                        [=] { return err("FrameToBGRBuffer", convertSig, described(smallBuffer, 1 << 20, 4, 4, format), dst); },
+                        [=] { return callError("FrameToBGRBuffer", convertSig, described(smallBuffer, 1 << 20, 4, 4, format), dst); },
                         0});
         rows.push_back({"FrameToBGRBuffer", "ImageSize -1 (2^64-1) with a small source",
-                        [=] { return err("FrameToBGRBuffer", convertSig, described(smallBuffer, -1, 4, 4, format), dst); },
+                        [=] { return callError("FrameToBGRBuffer", convertSig, described(smallBuffer, -1, 4, 4, format), dst); },
                         0});
     }
     run(rows);
     EXPECT_TRUE(image.untouched());
-    EXPECT_EQ(err("CaptureEnd", camSig, camera), 0);
+    EXPECT_EQ(callError("CaptureEnd", camSig, camera), 0);
 }
 
 } // namespace

@@ -16,25 +16,7 @@ namespace {
 
 constexpr uint64_t kColour = 0x00001A2B00000101ull;
 constexpr uint32_t kInjected = kuErrInternal; // a code no call returns by itself here
-const char *kErr = "Lquillaxon/Ku$tError;";
 
-int err(const char *method, const char *parameters, ...) {
-    jmethodID id;
-    {
-        HarnessScope harness;
-        id = env()->GetStaticMethodID(ku(), method, (std::string(parameters) + kErr).c_str());
-    }
-    va_list args;
-    va_start(args, parameters);
-    jobject result = env()->CallStaticObjectMethodV(ku(), id, args);
-    va_end(args);
-    HarnessScope harness;
-    if (env()->ExceptionCheck()) {
-        env()->ExceptionDescribe();
-        return -100;
-    }
-    return code(result);
-}
 
 struct Fault {
     const char *libraryCall;           // the call made to fail
@@ -102,10 +84,10 @@ TEST_F(LibraryFaults, CamerasAndAttributes) {
     const char *nameSig = "(Ljava/lang/Object;Ljava/lang/String;)";
     const char *textSetSig = "(Ljava/lang/Object;Ljava/lang/String;Ljava/lang/String;)";
     auto holder = [&](const char *entry, const char *name, jobject h) {
-        return [=] { return err(entry, holderSig, camera, str(name), h); };
+        return [=] { return callError(entry, holderSig, camera, str(name), h); };
     };
     auto byName = [&](const char *entry, const char *name) {
-        return [=] { return err(entry, nameSig, camera, str(name)); };
+        return [=] { return callError(entry, nameSig, camera, str(name)); };
     };
     auto nullArray = [&] {
         HarnessScope harness;
@@ -127,29 +109,29 @@ TEST_F(LibraryFaults, CamerasAndAttributes) {
              return n;
          },
          -1, nullArray, static_cast<uint32_t>(-1)},
-        {"KuCameraInfo", [&] { return err("CameraInfo", "(JLjava/lang/Object;)", uid, info); }, kInjected,
+        {"KuCameraInfo", [&] { return callError("CameraInfo", "(JLjava/lang/Object;)", uid, info); }, kInjected,
          [&] { EXPECT_EQ(getString(info, "SerialString"), "<null>"); }},
-        {"KuCameraInfoByAddr", [&] { return err("CameraInfoByAddr", "([BLjava/lang/Object;)", address, info); },
+        {"KuCameraInfoByAddr", [&] { return callError("CameraInfoByAddr", "([BLjava/lang/Object;)", address, info); },
          kInjected, [&] { EXPECT_EQ(getLong(info, "UniqueId"), 0); }},
         {"KuCameraOpen",
-         [&] { return err("CameraOpen", "(JILjava/lang/Object;)", static_cast<jlong>(0x8000000000000042ull),
+         [&] { return callError("CameraOpen", "(JILjava/lang/Object;)", static_cast<jlong>(0x8000000000000042ull),
                           jint{kuAccessControl}, other); },
          kInjected, [&] { EXPECT_EQ(getLong(other, "Handle"), 0); }},
-        {"KuCameraClose", [&] { return err("CameraClose", "(Ljava/lang/Object;)", camera); }, kInjected,
+        {"KuCameraClose", [&] { return callError("CameraClose", "(Ljava/lang/Object;)", camera); }, kInjected,
          [&] { EXPECT_NE(getLong(camera, "Handle"), 0); }},
-        {"KuCameraIpSettingsGet", [&] { return err("CameraIpSettingsGet", "(JLjava/lang/Object;)", uid, ip); },
+        {"KuCameraIpSettingsGet", [&] { return callError("CameraIpSettingsGet", "(JLjava/lang/Object;)", uid, ip); },
          kInjected,
          [&] { EXPECT_EQ(getObject(ip, "CurrentIpAddress", "[B"), nullptr); }},
-        {"KuCameraIpSettingsChange", [&] { return err("CameraIpSettingsChange", "(JLjava/lang/Object;)", uid, ip); },
+        {"KuCameraIpSettingsChange", [&] { return callError("CameraIpSettingsChange", "(JLjava/lang/Object;)", uid, ip); },
          kInjected, nullptr},
         {"KuAttrUint32Get", holder("AttrUint32Get", "Width", u), kInjected, [&] { EXPECT_EQ(getLong(u, "Value"), 77); }},
         {"KuAttrUint32Set",
-         [&] { return err("AttrUint32Set", "(Ljava/lang/Object;Ljava/lang/String;J)", camera, str("Width"), jlong{320}); },
+         [&] { return callError("AttrUint32Set", "(Ljava/lang/Object;Ljava/lang/String;J)", camera, str("Width"), jlong{320}); },
          kInjected, nullptr},
         {"KuAttrFloat32Get", holder("AttrFloat32Get", "Gain", f), kInjected,
          [&] { EXPECT_EQ(getFloat(f, "Value"), 7.5f); }},
         {"KuAttrFloat32Set",
-         [&] { return err("AttrFloat32Set", "(Ljava/lang/Object;Ljava/lang/String;F)", camera, str("Gain"), 3.0); },
+         [&] { return callError("AttrFloat32Set", "(Ljava/lang/Object;Ljava/lang/String;F)", camera, str("Gain"), 3.0); },
          kInjected, nullptr},
         {"KuAttrRangeUint32", holder("AttrRangeUint32", "Width", ur), kInjected,
          [&] { EXPECT_EQ(getLong(ur, "Min") * 10 + getLong(ur, "Max"), 12); }},
@@ -162,21 +144,21 @@ TEST_F(LibraryFaults, CamerasAndAttributes) {
         {"KuAttrEnumGet", holder("AttrEnumGet", "PixelFormat", s), kInjected,
          [&] { EXPECT_EQ(getString(s, "Value"), "<null>"); }},
         {"KuAttrEnumSet",
-         [&] { return err("AttrEnumSet", textSetSig, camera, str("PixelFormat"), str("Mono8")); }, kInjected, nullptr},
+         [&] { return callError("AttrEnumSet", textSetSig, camera, str("PixelFormat"), str("Mono8")); }, kInjected, nullptr},
         {"KuAttrStringGet", holder("AttrStringGet", "DeviceName", s), kInjected,
          [&] { EXPECT_EQ(getString(s, "Value"), "<null>"); }},
         {"KuAttrStringSet",
-         [&] { return err("AttrStringSet", textSetSig, camera, str("DeviceName"), str("x")); }, kInjected, nullptr},
+         [&] { return callError("AttrStringSet", textSetSig, camera, str("DeviceName"), str("x")); }, kInjected, nullptr},
         {"KuAttrRangeEnum", holder("AttrRangeEnum", "PixelFormat", list), kInjected,
          [&] { EXPECT_EQ(getInt(list, "Count"), 9); }},
-        {"KuAttrList", [&] { return err("AttrList", "(Ljava/lang/Object;Ljava/lang/Object;)", camera, list); },
+        {"KuAttrList", [&] { return callError("AttrList", "(Ljava/lang/Object;Ljava/lang/Object;)", camera, list); },
          kInjected, [&] { EXPECT_EQ(getInt(list, "Count"), 9); }},
         {"KuAttrInfo", holder("AttrInfo", "Width", meta), kInjected, [&] { EXPECT_EQ(getInt(meta, "Flags"), 99); }},
     };
     run(faults);
 
     // The camera is still usable after all of it.
-    EXPECT_EQ(err("AttrUint32Get", holderSig, camera, str("Width"), u), 0);
+    EXPECT_EQ(callError("AttrUint32Get", holderSig, camera, str("Width"), u), 0);
     EXPECT_EQ(getLong(u, "Value"), 640);
 }
 
@@ -197,7 +179,7 @@ TEST_F(LibraryFaults, Capture) {
     jobject refused = newFrame(), queued = newFrame();
     size_t poolBefore = 0;
     std::vector<Fault> faults = {
-        {"KuCaptureStart", [&] { return err("CaptureStart", camSig, camera); }, kInjected, nullptr},
+        {"KuCaptureStart", [&] { return callError("CaptureStart", camSig, camera); }, kInjected, nullptr},
         {"KuCaptureQuery",
          [&] {
              jmethodID id;
@@ -211,20 +193,20 @@ TEST_F(LibraryFaults, Capture) {
          },
          0, nullptr},
         {"KuCaptureAdjustPacketSize",
-         [&] { return err("CaptureAdjustPacketSize", "(Ljava/lang/Object;J)", camera, jlong{1500}); }, kInjected,
+         [&] { return callError("CaptureAdjustPacketSize", "(Ljava/lang/Object;J)", camera, jlong{1500}); }, kInjected,
          nullptr},
     };
     run(faults);
 
-    ASSERT_EQ(err("CaptureStart", camSig, camera), 0);
-    ASSERT_EQ(err("CaptureQueueFrame", queueSig, camera, queued, nullptr), 0);
+    ASSERT_EQ(callError("CaptureStart", camSig, camera), 0);
+    ASSERT_EQ(callError("CaptureQueueFrame", queueSig, camera, queued, nullptr), 0);
     int globalRefs = 0, deletedRefs = 0;
     std::vector<Fault> queueing = {
         {"KuCaptureQueueFrame",
          [&] {
              poolBefore = pool->size();
              resetFailures();
-             int r = err("CaptureQueueFrame", queueSig, camera, refused, newObject("java/lang/Object"));
+             int r = callError("CaptureQueueFrame", queueSig, camera, refused, newObject("java/lang/Object"));
              globalRefs = callCount("NewGlobalRef");
              deletedRefs = callCount("DeleteGlobalRef");
              return r;
@@ -236,17 +218,17 @@ TEST_F(LibraryFaults, Capture) {
              EXPECT_EQ(globalRefs, 3);
              EXPECT_EQ(deletedRefs, 3);
          }},
-        {"KuCaptureWaitForFrameDone", [&] { return err("CaptureWaitForFrameDone", waitSig, camera, queued, jlong{5}); },
+        {"KuCaptureWaitForFrameDone", [&] { return callError("CaptureWaitForFrameDone", waitSig, camera, queued, jlong{5}); },
          kInjected, [&] { EXPECT_NE(getLong(queued, "CachedFrame"), 0); }},
-        {"KuCaptureQueueClear", [&] { return err("CaptureQueueClear", camSig, camera); }, kInjected,
+        {"KuCaptureQueueClear", [&] { return callError("CaptureQueueClear", camSig, camera); }, kInjected,
          [&] { EXPECT_NE(getLong(queued, "CachedFrame"), 0); }},
-        {"KuCaptureEnd", [&] { return err("CaptureEnd", camSig, camera); }, kInjected,
+        {"KuCaptureEnd", [&] { return callError("CaptureEnd", camSig, camera); }, kInjected,
          [&] { EXPECT_NE(getLong(queued, "CachedFrame"), 0); }},
     };
     run(queueing);
     // The refused frame queues fine afterwards, and both complete.
-    EXPECT_EQ(err("CaptureQueueFrame", queueSig, camera, refused, nullptr), 0);
-    EXPECT_EQ(err("CaptureQueueClear", camSig, camera), 0);
+    EXPECT_EQ(callError("CaptureQueueFrame", queueSig, camera, refused, nullptr), 0);
+    EXPECT_EQ(callError("CaptureQueueClear", camSig, camera), 0);
     EXPECT_EQ(getLong(queued, "CachedFrame"), 0);
     EXPECT_EQ(getLong(refused, "CachedFrame"), 0);
     EXPECT_EQ(kusim_lent_records(), 0u);
@@ -263,10 +245,10 @@ TEST_F(LibraryFaults, ResultsTheBridgeDoesNotLookAt) {
     setLong(frame, "ImageSize", 16);
     setObject(frame, "Format", "Lquillaxon/Ku$tImageFormat;", constant("quillaxon/Ku$tImageFormat", kuFmtBayer8));
     kusim_fail_next("KuUtilityColorInterpolate", kInjected);
-    EXPECT_EQ(err("FrameToBGRBuffer", "(Ljava/lang/Object;Ljava/nio/ByteBuffer;)", frame, directBuffer(bgr, sizeof bgr)), 0);
+    EXPECT_EQ(callError("FrameToBGRBuffer", "(Ljava/lang/Object;Ljava/nio/ByteBuffer;)", frame, directBuffer(bgr, sizeof bgr)), 0);
 
     jobject listener = newObject("quillaxon/testing/LinkRecorders$Recorder");
-    ASSERT_EQ(err("LinkListenerRegister", "(Lquillaxon/Ku$LinkListener;)", listener), 0);
+    ASSERT_EQ(callError("LinkListenerRegister", "(Lquillaxon/Ku$LinkListener;)", listener), 0);
     kusim_fail_next("KuLinkCallbackUnRegister", kInjected);
     kusim_fail_next("KuUnInitialize", kInjected);
     callVoid("UnInitialize", "()V");
@@ -274,7 +256,7 @@ TEST_F(LibraryFaults, ResultsTheBridgeDoesNotLookAt) {
     EXPECT_EQ(kusim_log_count("KuUnInitialize"), 1);
     // Registered again from scratch after a new start.
     EXPECT_EQ(code(callObject("Initialize", "()Lquillaxon/Ku$tError;")), 0);
-    EXPECT_EQ(err("LinkListenerRegister", "(Lquillaxon/Ku$LinkListener;)", listener), 0);
+    EXPECT_EQ(callError("LinkListenerRegister", "(Lquillaxon/Ku$LinkListener;)", listener), 0);
     EXPECT_EQ(kusim_log_count("KuLinkCallbackRegister"), 4);
 }
 

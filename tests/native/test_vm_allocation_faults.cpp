@@ -15,25 +15,7 @@ using namespace kutest;
 namespace {
 
 constexpr uint64_t kColour = 0x00001A2B00000101ull;
-const char *kErr = "Lquillaxon/Ku$tError;";
 
-int err(const char *method, const char *parameters, ...) {
-    jmethodID id;
-    {
-        HarnessScope harness;
-        id = env()->GetStaticMethodID(ku(), method, (std::string(parameters) + kErr).c_str());
-    }
-    va_list args;
-    va_start(args, parameters);
-    jobject result = env()->CallStaticObjectMethodV(ku(), id, args);
-    va_end(args);
-    HarnessScope harness;
-    if (env()->ExceptionCheck()) {
-        env()->ExceptionDescribe();
-        return -100;
-    }
-    return code(result);
-}
 
 struct Failure {
     const char *what;          // the allocation that fails
@@ -96,7 +78,7 @@ TEST_F(VmAllocationFaults, StringsArraysAndObjects) {
     };
     const jlong uid = static_cast<jlong>(kColour);
     auto get = [&](const char *entry, const char *name, jobject holder) {
-        return [=] { return err(entry, holderSig, camera, str(name), holder); };
+        return [=] { return callError(entry, holderSig, camera, str(name), holder); };
     };
 
     std::vector<Failure> rows = {
@@ -104,7 +86,7 @@ TEST_F(VmAllocationFaults, StringsArraysAndObjects) {
         {"getBytes of the name", "GetMethodID", 0, get("AttrUint32Get", "Width", u), 10, nullptr},
         {"local room for the name's bytes", "EnsureLocalCapacity", 0, get("AttrUint32Get", "Width", u), 10, nullptr},
         {"getBytes of the value (second string)", "GetMethodID", 1,
-         [&] { return err("AttrEnumSet", "(Ljava/lang/Object;Ljava/lang/String;Ljava/lang/String;)", camera,
+         [&] { return callError("AttrEnumSet", "(Ljava/lang/Object;Ljava/lang/String;Ljava/lang/String;)", camera,
                           str("PixelFormat"), str("Mono8")); },
          10, [&] { EXPECT_EQ(kusim_log_count("KuAttrEnumSet"), 0); }},
         // Texts coming back.
@@ -119,10 +101,10 @@ TEST_F(VmAllocationFaults, StringsArraysAndObjects) {
         {"range: the third name", "NewStringUTF", 3, get("AttrRangeEnum", "PixelFormat", list), 10,
          [&] { EXPECT_EQ(getInt(list, "Count"), 42); }},
         {"list: the array", "NewObjectArray", 0,
-         [&] { return err("AttrList", "(Ljava/lang/Object;Ljava/lang/Object;)", camera, list); }, 10,
+         [&] { return callError("AttrList", "(Ljava/lang/Object;Ljava/lang/Object;)", camera, list); }, 10,
          [&] { EXPECT_EQ(getInt(list, "Count"), 42); }},
         {"list: the fifth name", "NewStringUTF", 5,
-         [&] { return err("AttrList", "(Ljava/lang/Object;Ljava/lang/Object;)", camera, list); }, 10,
+         [&] { return callError("AttrList", "(Ljava/lang/Object;Ljava/lang/Object;)", camera, list); }, 10,
          [&] { EXPECT_EQ(getInt(list, "Count"), 42); }},
         {"metadata: the category", "NewStringUTF", 0, get("AttrInfo", "Width", meta), 0,
          [&] {
@@ -131,7 +113,7 @@ TEST_F(VmAllocationFaults, StringsArraysAndObjects) {
          }},
         // Camera descriptions.
         {"camera info: the serial", "NewStringUTF", 0,
-         [&] { return err("CameraInfo", "(JLjava/lang/Object;)", uid, info); }, 10,
+         [&] { return callError("CameraInfo", "(JLjava/lang/Object;)", uid, info); }, 10,
          [&] { EXPECT_NE(getString(info, "DisplayName"), "<null>"); }},
         {"camera list: a new tCameraInfo", "NewObject", 1, listCount, 3,
          [&] {
@@ -140,14 +122,14 @@ TEST_F(VmAllocationFaults, StringsArraysAndObjects) {
              EXPECT_NE(element(2), nullptr);
          }},
         {"IP settings: a new address array", "NewByteArray", 2,
-         [&] { return err("CameraIpSettingsGet", "(JLjava/lang/Object;)", uid, ip); }, 0,
+         [&] { return callError("CameraIpSettingsGet", "(JLjava/lang/Object;)", uid, ip); }, 0,
          [&] {
              EXPECT_NE(getObject(ip, "CurrentIpSubnet", "[B"), nullptr);
              EXPECT_EQ(getObject(ip, "CurrentIpGateway", "[B"), nullptr);
              EXPECT_NE(getObject(ip, "PersistentIpAddr", "[B"), nullptr);
          }},
         {"IP settings change: an address's elements", "GetByteArrayElements", 0,
-         [&] { return err("CameraIpSettingsChange", "(JLjava/lang/Object;)", uid, ip); }, 10,
+         [&] { return callError("CameraIpSettingsChange", "(JLjava/lang/Object;)", uid, ip); }, 10,
          [&] { EXPECT_EQ(kusim_log_count("KuCameraIpSettingsChange"), 0); }},
     };
     run(rows);
@@ -157,7 +139,7 @@ TEST_F(VmAllocationFaults, GlobalReferences) {
     const char *queueSig = "(Ljava/lang/Object;Ljava/lang/Object;Ljava/lang/Object;)";
     ASSERT_EQ(kusim_capture_configure(kColour, 16, 8, kuFmtMono8, 0, 0), 1);
     kusim_hold(kColour, 1);
-    ASSERT_EQ(err("CaptureStart", "(Ljava/lang/Object;)", camera), 0);
+    ASSERT_EQ(callError("CaptureStart", "(Ljava/lang/Object;)", camera), 0);
     static uint8_t memory[128];
     jobject frame = newObject("quillaxon/Ku$tFrame");
     setObject(frame, "ImageBuffer", "Ljava/nio/ByteBuffer;", directBuffer(memory, sizeof memory));
@@ -166,18 +148,18 @@ TEST_F(VmAllocationFaults, GlobalReferences) {
     // The buffer's, the frame's and the listener's reference in turn.
     for (int k = 0; k < 3; ++k) {
         rows.push_back({"frame queueing: a global reference", "NewGlobalRef", k,
-                        [&] { return err("CaptureQueueFrame", queueSig, camera, frame, listener); }, 10, [&] {
+                        [&] { return callError("CaptureQueueFrame", queueSig, camera, frame, listener); }, 10, [&] {
                             EXPECT_EQ(getLong(frame, "CachedFrame"), 0);
                             EXPECT_EQ(callCount("DeleteGlobalRef"), 2);
                             EXPECT_EQ(kusim_log_count("KuCaptureQueueFrame"), 0);
                         }});
     }
     rows.push_back({"link listener: its global reference", "NewGlobalRef", 0,
-                    [&] { return err("LinkListenerRegister", "(Lquillaxon/Ku$LinkListener;)", listener); }, 10,
+                    [&] { return callError("LinkListenerRegister", "(Lquillaxon/Ku$LinkListener;)", listener); }, 10,
                     nullptr});
     run(rows);
     // Nothing was left behind: the frame queues and completes.
-    EXPECT_EQ(err("CaptureQueueFrame", queueSig, camera, frame, nullptr), 0);
+    EXPECT_EQ(callError("CaptureQueueFrame", queueSig, camera, frame, nullptr), 0);
     EXPECT_EQ(kusim_complete_held(kColour, 0), 1);
     EXPECT_EQ(getLong(frame, "CachedFrame"), 0);
     EXPECT_EQ(kusim_lent_records(), 0u);

@@ -142,6 +142,22 @@ void callVoid(const char *method, const char *signature, ...) {
     failOnException(method);
 }
 
+int callError(const char *method, const char *parameters, ...) {
+    std::string signature = std::string(parameters) + "Lquillaxon/Ku$tError;";
+    jmethodID id = kuMethod(method, signature.c_str());
+    if (!id) return kPendingException;
+    va_list args;
+    va_start(args, parameters);
+    jobject result = gEnv->CallStaticObjectMethodV(ku(), id, args);
+    va_end(args);
+    HarnessScope harness;
+    if (gEnv->ExceptionCheck()) {
+        gEnv->ExceptionDescribe();
+        return kPendingException;
+    }
+    return ordinal(result);
+}
+
 int ordinal(jobject constant) {
     HarnessScope harness;
     if (constant == nullptr) return -1;

@@ -31,6 +31,13 @@ void callVoid(const char *method, const char *signature, ...);
 // Same, but a pending exception is left for the test to inspect.
 jobject callObjectRaw(const char *method, const char *signature, ...);
 
+// Calls a static method of quillaxon.Ku that returns a tError, given the
+// signature of its parameters, e.g. "(Ljava/lang/Object;)": the code, or
+// kPendingException when an exception reached the caller (it is described
+// and cleared).
+constexpr int kPendingException = -100;
+int callError(const char *method, const char *parameters, ...);
+
 // The ordinal of an enum constant (-1 for null).
 int ordinal(jobject constant);
 // The constant of ordinal k of the enum class, e.g. "quillaxon/Ku$tImageFormat".

@@ -39,11 +39,11 @@ public final class KuTool implements Callable<Integer> {
     static final String TOOL_VERSION = "1.0";
 
     @Spec
-    CommandSpec spec;
+    CommandSpec commandSpec;
 
     @Override
     public Integer call() {
-        spec.commandLine().usage(spec.commandLine().getErr());
+        commandSpec.commandLine().usage(commandSpec.commandLine().getErr());
         return EXIT_USAGE;
     }
 

@@ -16,7 +16,7 @@ abstract class ToolCommand implements Callable<Integer> {
     static volatile boolean terminal;
 
     @Spec
-    CommandSpec spec;
+    CommandSpec commandSpec;
 
     /** Runs the command; returns the exit code. */
     protected abstract int execute() throws ToolException;
@@ -42,10 +42,10 @@ abstract class ToolCommand implements Callable<Integer> {
     }
 
     PrintWriter out() {
-        return spec.commandLine().getOut();
+        return commandSpec.commandLine().getOut();
     }
 
     PrintWriter err() {
-        return spec.commandLine().getErr();
+        return commandSpec.commandLine().getErr();
     }
 }

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <deque>
+#include <memory>
 #include <mutex>
 
 #include "KuApi.h"
@@ -29,11 +30,52 @@ enum : KuError {
     kCodeBufferTooSmall = kuErrBufferTooSmall    // 13
 };
 
+namespace ku {
+
+// Allocator of the pool's deque. Records move through the pool first in,
+// first out, so the deque keeps giving back a block at its front and asking
+// for one at its back; this keeps a few of those blocks for reuse, so a
+// steady stream of frames allocates nothing. Used only under the pool lock
+// (and at unload); kept blocks stay reachable from the cache.
+template <typename T>
+struct PoolBlockAllocator {
+    using value_type = T;
+    static constexpr size_t kBlockBytes = 512; // the deque's block size
+    static constexpr size_t kKept = 8;
+    static inline T *kept[kKept] = {};
+    static inline size_t keptCount = 0;
+
+    PoolBlockAllocator() = default;
+    template <typename U>
+    PoolBlockAllocator(const PoolBlockAllocator<U> &) {}
+
+    T *allocate(size_t n) {
+        if (n * sizeof(T) == kBlockBytes && keptCount > 0) return kept[--keptCount];
+        return std::allocator<T>().allocate(n);
+    }
+    void deallocate(T *p, size_t n) {
+        if (n * sizeof(T) == kBlockBytes && keptCount < kKept) {
+            kept[keptCount++] = p;
+            return;
+        }
+        std::allocator<T>().deallocate(p, n);
+    }
+    template <typename U>
+    bool operator==(const PoolBlockAllocator<U> &) const { return true; }
+    template <typename U>
+    bool operator!=(const PoolBlockAllocator<U> &) const { return false; }
+};
+
+} // namespace ku
+
+// The pool of spare frame records: a double-ended queue of pointers.
+using tFramesPool = std::deque<tKuFrame *, ku::PoolBlockAllocator<tKuFrame *>>;
+
 extern "C" {
 
 // Process-wide state.
 KU_EXPORT extern std::atomic<JavaVM *> gJavaVM;
-KU_EXPORT extern std::deque<tKuFrame *> gFramesPool;
+KU_EXPORT extern tFramesPool gFramesPool;
 KU_EXPORT extern std::deque<jobject> gCallbacksList;
 KU_EXPORT extern unsigned char gCBRegistered;
 

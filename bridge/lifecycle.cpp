@@ -8,7 +8,7 @@ extern "C" {
 // (whose global references are not released: the VM may already be gone).
 KU_EXPORT std::atomic<JavaVM *> gJavaVM{nullptr};
 KU_EXPORT std::deque<jobject> gCallbacksList;
-KU_EXPORT std::deque<tKuFrame *> gFramesPool;
+KU_EXPORT tFramesPool gFramesPool;
 KU_EXPORT unsigned char gCBRegistered = 0;
 
 } // extern "C"

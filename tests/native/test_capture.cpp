@@ -10,6 +10,7 @@
 
 #include "FailingJni.h"
 #include "JvmTest.h"
+#include "KuBridge.h"
 #include "KuSimControl.h"
 
 using namespace kutest;
@@ -31,7 +32,7 @@ class Capture : public KuTest {
   protected:
     void SetUp() override {
         KuTest::SetUp();
-        pool = static_cast<std::deque<tKuFrame *> *>(bridgeSymbol("gFramesPool"));
+        pool = static_cast<tFramesPool *>(bridgeSymbol("gFramesPool"));
         ASSERT_NE(pool, nullptr);
     }
 
@@ -110,7 +111,7 @@ class Capture : public KuTest {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
     }
 
-    std::deque<tKuFrame *> *pool = nullptr;
+    tFramesPool *pool = nullptr;
 };
 
 TEST_F(Capture, AFrameCompletesOnALibraryThread) {

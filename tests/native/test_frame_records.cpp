@@ -6,6 +6,7 @@
 
 #include "FailingJni.h"
 #include "JvmTest.h"
+#include "KuBridge.h"
 
 using namespace kutest;
 
@@ -26,45 +27,45 @@ class FrameRecords : public KuTest {
         KuTest::SetUp();
         pop = reinterpret_cast<PopFn>(bridgeSymbol("PopAFrame"));
         push = reinterpret_cast<PushFn>(bridgeSymbol("PushAFrame"));
-        pool = static_cast<std::deque<tKuFrame *> *>(bridgeSymbol("gFramesPool"));
+        pool = static_cast<tFramesPool *>(bridgeSymbol("gFramesPool"));
         ASSERT_TRUE(pop && push && pool);
         ASSERT_TRUE(pool->empty());
     }
     PopFn pop = nullptr;
     PushFn push = nullptr;
-    std::deque<tKuFrame *> *pool = nullptr;
+    tFramesPool *pool = nullptr;
 };
 
 TEST_F(FrameRecords, PoolIsFirstInFirstOut) {
-    tKuFrame *a = pop(env(), ku());
-    tKuFrame *b = pop(env(), ku());
-    tKuFrame *c = pop(env(), ku());
+    tKuFrame *a = pop(env(), kutest::ku());
+    tKuFrame *b = pop(env(), kutest::ku());
+    tKuFrame *c = pop(env(), kutest::ku());
     ASSERT_TRUE(a && b && c);
     EXPECT_TRUE(a != b && b != c && a != c);
-    push(env(), ku(), a);
-    push(env(), ku(), b);
-    push(env(), ku(), c);
+    push(env(), kutest::ku(), a);
+    push(env(), kutest::ku(), b);
+    push(env(), kutest::ku(), c);
     EXPECT_EQ(pool->size(), 3u);
-    EXPECT_EQ(pop(env(), ku()), a);
-    EXPECT_EQ(pop(env(), ku()), b);
-    push(env(), ku(), a);
-    EXPECT_EQ(pop(env(), ku()), c);
-    EXPECT_EQ(pop(env(), ku()), a);
+    EXPECT_EQ(pop(env(), kutest::ku()), a);
+    EXPECT_EQ(pop(env(), kutest::ku()), b);
+    push(env(), kutest::ku(), a);
+    EXPECT_EQ(pop(env(), kutest::ku()), c);
+    EXPECT_EQ(pop(env(), kutest::ku()), a);
     EXPECT_TRUE(pool->empty());
-    tKuFrame *fresh = pop(env(), ku()); // empty pool: a new record
+    tKuFrame *fresh = pop(env(), kutest::ku()); // empty pool: a new record
     ASSERT_NE(fresh, nullptr);
-    for (tKuFrame *r : {a, b, c, fresh}) push(env(), ku(), r); // freed by UnInitialize
+    for (tKuFrame *r : {a, b, c, fresh}) push(env(), kutest::ku(), r); // freed by UnInitialize
 }
 
 TEST_F(FrameRecords, PoolKeepsAtMostOneHundredRecords) {
     std::vector<tKuFrame *> records;
-    for (int k = 0; k < 101; ++k) records.push_back(pop(env(), ku()));
-    for (int k = 0; k < 99; ++k) push(env(), ku(), records[k]);
+    for (int k = 0; k < 101; ++k) records.push_back(pop(env(), kutest::ku()));
+    for (int k = 0; k < 99; ++k) push(env(), kutest::ku(), records[k]);
     EXPECT_EQ(pool->size(), 99u);
-    push(env(), ku(), records[99]); // the 100th is kept
+    push(env(), kutest::ku(), records[99]); // the 100th is kept
     EXPECT_EQ(pool->size(), 100u);
     EXPECT_EQ(pool->back(), records[99]);
-    push(env(), ku(), records[100]); // a full pool frees it
+    push(env(), kutest::ku(), records[100]); // a full pool frees it
     EXPECT_EQ(pool->size(), 100u);
     EXPECT_EQ(pool->back(), records[99]);
     // UnInitialize empties the pool.
@@ -78,10 +79,10 @@ TEST_F(FrameRecords, PoolRoutinesClearAPendingException) {
     HarnessScope harness;
     jclass ise = cls("java/lang/IllegalStateException");
     env()->ThrowNew(ise, "left over");
-    tKuFrame *r = pop(env(), ku());
+    tKuFrame *r = pop(env(), kutest::ku());
     EXPECT_FALSE(env()->ExceptionCheck());
     env()->ThrowNew(ise, "left over");
-    push(env(), ku(), r);
+    push(env(), kutest::ku(), r);
     EXPECT_FALSE(env()->ExceptionCheck());
     EXPECT_EQ(pool->size(), 1u);
 }

@@ -8,6 +8,7 @@
 
 #include "FailingJni.h"
 #include "JvmTest.h"
+#include "KuBridge.h"
 #include "KuSimControl.h"
 
 using namespace kutest;
@@ -102,9 +103,9 @@ TEST_F(LibraryFaults, CamerasAndAttributes) {
              jmethodID id;
              {
                  HarnessScope h;
-                 id = env()->GetStaticMethodID(ku(), "CameraList", "([Lquillaxon/Ku$tCameraInfo;I)I");
+                 id = env()->GetStaticMethodID(kutest::ku(), "CameraList", "([Lquillaxon/Ku$tCameraInfo;I)I");
              }
-             int n = env()->CallStaticIntMethod(ku(), id, infos, 4);
+             int n = env()->CallStaticIntMethod(kutest::ku(), id, infos, 4);
              EXPECT_FALSE(env()->ExceptionCheck());
              return n;
          },
@@ -166,7 +167,7 @@ TEST_F(LibraryFaults, Capture) {
     const char *camSig = "(Ljava/lang/Object;)";
     const char *queueSig = "(Ljava/lang/Object;Ljava/lang/Object;Ljava/lang/Object;)";
     const char *waitSig = "(Ljava/lang/Object;Ljava/lang/Object;J)";
-    auto pool = static_cast<std::deque<tKuFrame *> *>(bridgeSymbol("gFramesPool"));
+    auto pool = static_cast<tFramesPool *>(bridgeSymbol("gFramesPool"));
     ASSERT_EQ(kusim_capture_configure(kColour, 16, 8, kuFmtMono8, 0, 0), 1);
     kusim_hold(kColour, 1);
     auto newFrame = [&] {
@@ -185,9 +186,9 @@ TEST_F(LibraryFaults, Capture) {
              jmethodID id;
              {
                  HarnessScope h;
-                 id = env()->GetStaticMethodID(ku(), "CaptureQuery", "(Ljava/lang/Object;)Z");
+                 id = env()->GetStaticMethodID(kutest::ku(), "CaptureQuery", "(Ljava/lang/Object;)Z");
              }
-             int r = env()->CallStaticBooleanMethod(ku(), id, camera);
+             int r = env()->CallStaticBooleanMethod(kutest::ku(), id, camera);
              EXPECT_FALSE(env()->ExceptionCheck());
              return r;
          },

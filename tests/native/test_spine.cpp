@@ -1,6 +1,7 @@
 // Start and stop, version, camera count, and the shared marshalling.
 #include "FailingJni.h"
 #include "JvmTest.h"
+#include "KuBridge.h"
 #include "KuSimControl.h"
 
 #include <atomic>
@@ -41,7 +42,7 @@ TEST_F(Spine, InitializeAndUnInitializeClearAPendingException) {
     auto uninitialize = reinterpret_cast<VoidEntryPoint>(bridgeSymbol("Java_quillaxon_Ku_UnInitialize"));
     ASSERT_TRUE(initialize && uninitialize);
     jclass ise = cls("java/lang/IllegalStateException");
-    jclass peer = ku();
+    jclass peer = kutest::ku();
     HarnessScope harness;
     env()->ThrowNew(ise, "left over");
     jobject result = initialize(env(), peer);
@@ -222,8 +223,8 @@ TEST_F(Marshalling, NativeStringFailuresYieldNullWithoutException) {
 TEST_F(Spine, UnInitializeEmptiesThePool) {
     using PushFn = void (*)(JNIEnv *, jclass, tKuFrame *);
     auto push = reinterpret_cast<PushFn>(bridgeSymbol("PushAFrame"));
-    auto pool = static_cast<std::deque<tKuFrame *> *>(bridgeSymbol("gFramesPool"));
-    for (int i = 0; i < 3; ++i) push(env(), ku(), new tKuFrame{});
+    auto pool = static_cast<tFramesPool *>(bridgeSymbol("gFramesPool"));
+    for (int i = 0; i < 3; ++i) push(env(), kutest::ku(), new tKuFrame{});
     EXPECT_EQ(pool->size(), 3u);
     callObject("Initialize", kInit);
     callVoid("UnInitialize", "()V");

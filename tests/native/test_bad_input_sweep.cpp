@@ -7,7 +7,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <cstdio>
 #include <functional>
+#include <set>
 #include <limits>
 #include <string>
 #include <vector>
@@ -110,6 +112,9 @@ class BadInputSweep : public KuTest {
     }
 
     void run(const std::vector<Row> &rows) {
+        std::set<std::string> entries;
+        for (const Row &row : rows) entries.insert(row.entry);
+        std::printf("%zu bad inputs over %zu entry points\n", rows.size(), entries.size());
         for (const Row &row : rows) {
             {
                 HarnessScope harness;

@@ -1,6 +1,7 @@
 // Every camera-library call the bridge makes, made to fail once: the entry
 // point returns the library's code (or the result its contract gives) and
 // leaves everything as it was.
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <string>
@@ -36,6 +37,7 @@ class LibraryFaults : public KuTest {
     jobject camera = nullptr;
 
     void run(const std::vector<Fault> &faults) {
+        std::printf("%zu library calls made to fail\n", faults.size());
         for (const Fault &f : faults) {
             int before = kusim_log_count(f.libraryCall);
             kusim_fail_next(f.libraryCall, f.injected);

@@ -2,6 +2,7 @@
 // global references, array elements, local room), made to fail once: the
 // entry point gives its code, leaves no exception pending, and the objects
 // it was handed keep what they held, or get exactly the documented null.
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -35,6 +36,7 @@ class VmAllocationFaults : public KuTest {
     jobject camera = nullptr;
 
     void run(const std::vector<Failure> &rows) {
+        std::printf("%zu VM allocations made to fail\n", rows.size());
         for (const Failure &row : rows) {
             resetFailures();
             failCall(row.jniFunction, row.after);

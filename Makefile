@@ -12,7 +12,7 @@ DEB_BENCH_PACKAGES = libopencv-dev
 
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all build asan deps test test-native test-asan demo bench fuzz soak clean
+.PHONY: all build asan deps test demo bench fuzz soak clean
 
 all: build
 
@@ -71,6 +71,27 @@ fuzz: deps
 	mkdir -p $(FUZZ_BUILD)/corpus
 	$(FUZZ_BUILD)/bin/fuzz_conversion -max_total_time=$(FUZZ_TIME) -max_len=4096 \
 	  $(FUZZ_BUILD)/corpus tests/imaging/corpus
+
+# The load test for SOAK_SECONDS instead of a few seconds, on the JUnit
+# console like CTest runs it (classes on the VM's own class path,
+# -Xcheck:jni); any JNI warning in its output fails it.
+SOAK_SECONDS ?= 180
+JNI_WARNINGS  = WARNING in native method|FATAL ERROR in native method|WARNING: JNI local refs
+soak: deps $(BUILD)/CMakeCache.txt
+	@cmake --build $(BUILD) -j $(JOBS) --target ku_java_tests >/dev/null
+	@cache=$(BUILD)/CMakeCache.txt; \
+	console=$$(sed -n 's/^KU_JUNIT_CONSOLE:FILEPATH=//p' $$cache); \
+	picocli=$$(sed -n 's/^KU_PICOCLI_JAR:FILEPATH=//p' $$cache); \
+	log=$(BUILD)/soak.log; \
+	echo "soak: StressTest for $(SOAK_SECONDS) s (output in $$log)"; \
+	java -Xcheck:jni -XX:-UsePerfData -Djava.awt.headless=true -Dku.stress.seconds=$(SOAK_SECONDS) \
+	  -Djava.library.path=$(CURDIR)/$(BUILD)/lib \
+	  -cp "$$console:$(BUILD)/lib/ku.jar:$$picocli:$(BUILD)/tests/java/ku_java_tests.jar" \
+	  org.junit.platform.console.ConsoleLauncher --disable-banner --fail-if-no-tests --details=summary \
+	  --select-class quillaxon.StressTest >$$log 2>&1; rc=$$?; \
+	grep -E '^stress:|tests (successful|failed)' $$log; \
+	if grep -qE '$(JNI_WARNINGS)' $$log; then echo 'soak: JNI warning in the output'; grep -E '$(JNI_WARNINGS)' $$log | head; exit 1; fi; \
+	if [ $$rc -ne 0 ]; then echo "soak: failed (see $$log)"; fi; exit $$rc
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) out

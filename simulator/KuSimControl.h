@@ -166,6 +166,10 @@ void kusim_attr_replies_clear(void);
  * 64-bit nanosecond tick count split into TimestampLo / TimestampHi. */
 void kusim_pattern_rgb(uint64_t x, uint64_t y, uint64_t frame, uint8_t rgb[3]);
 
+/* The next successful KuCaptureQueueFrame calls hook(context) on its own
+ * thread after it has taken the frame and before it returns (once). */
+void kusim_after_next_queue(void (*hook)(void *), void *context);
+
 /* Records currently lent to the library (queued or being completed). */
 uint64_t kusim_lent_records(void);
 /* Frames queued on the camera and not yet taken. */

@@ -70,6 +70,16 @@ struct Config {
 
 std::atomic<uint64_t> gLentRecords{0};
 
+// Stops of the library. A capture call that passed its handle check before
+// a stop and reaches the camera's capture state after the stop has ended
+// that camera's capture must neither start capture nor queue: the stopped
+// library would keep the frame and write into it later.
+std::atomic<uint64_t> gStops{0};
+
+// One-shot test hook run by KuCaptureQueueFrame once it holds the frame.
+std::atomic<void (*)(void *)> gAfterQueueHook{nullptr};
+void *gAfterQueueContext = nullptr;
+
 } // namespace
 
 struct CaptureState {
@@ -85,6 +95,7 @@ struct CaptureState {
     int mode = kAcquireContinuous;
     uint64_t pending = 0; // frames still allowed in single-frame and triggered modes
     uint64_t frameCounter = 0;
+    uint64_t handingBack = 0; // frames taken off the queue whose callback has not returned
 
     // The pattern without its moving part, for the last configuration.
     std::mutex renderMu;
@@ -94,6 +105,41 @@ struct CaptureState {
 };
 
 namespace {
+
+// Frames this thread has taken off each camera's queue and not yet handed
+// back: a stop waits for the other threads' frames, not for its own callers'.
+thread_local std::vector<std::pair<const CaptureState *, uint64_t>> tTaken;
+
+// Counts n frames taken off the queue by this thread (capture mu held).
+void takeFrames(CaptureState &cs, uint64_t n) {
+    cs.handingBack += n;
+    for (auto &entry : tTaken)
+        if (entry.first == &cs) {
+            entry.second += n;
+            return;
+        }
+    tTaken.emplace_back(&cs, n);
+}
+
+uint64_t takenHere(const CaptureState &cs) {
+    for (const auto &entry : tTaken)
+        if (entry.first == &cs) return entry.second;
+    return 0;
+}
+
+// After a frame's callback has returned.
+void handedBack(CaptureState &cs) {
+    {
+        std::lock_guard<std::mutex> lock(cs.mu);
+        --cs.handingBack;
+        for (auto it = tTaken.begin(); it != tTaken.end(); ++it)
+            if (it->first == &cs) {
+                if (--it->second == 0) tTaken.erase(it);
+                break;
+            }
+    }
+    cs.cv.notify_all();
+}
 
 // ---- the test pattern ------------------------------------------------------
 
@@ -281,6 +327,7 @@ Taken takeOldest(CaptureState &cs) {
     t.item = cs.queue.pop();
     t.counter = cs.frameCounter++;
     cs.inFlight.push_back(t.item.frame);
+    takeFrames(cs, 1);
     if (cs.mode != kAcquireContinuous && cs.pending > 0 && --cs.pending == 0 &&
         cs.mode == kAcquireSingleFrame)
         cs.acquiring = false;
@@ -334,6 +381,7 @@ void deliver(Camera &camera, CaptureState &cs, const Taken &t, uint32_t status, 
     cs.cv.notify_all();
     gLentRecords.fetch_sub(1, std::memory_order_relaxed);
     t.item.callback(f);
+    handedBack(cs);
 }
 
 // Hands back frames removed from the queue, without rendering them.
@@ -346,6 +394,7 @@ void completeDrained(Camera &camera, CaptureState &cs, std::vector<QueuedFrame> 
         camera.framesDropped.fetch_add(1, std::memory_order_relaxed);
         gLentRecords.fetch_sub(1, std::memory_order_relaxed);
         item.callback(item.frame);
+        handedBack(cs);
     }
     cs.cv.notify_all();
 }
@@ -358,6 +407,7 @@ bool drain(CaptureState &cs, std::vector<QueuedFrame> *items) {
         return false;
     }
     while (!cs.queue.empty()) items->push_back(cs.queue.pop());
+    takeFrames(cs, items->size());
     return true;
 }
 
@@ -406,6 +456,7 @@ bool stopCapture(const std::shared_ptr<Camera> &camera, uint32_t status) {
         while (!drain(*cs, &items)) {
             // No room for the list: hand the frames back one at a time.
             QueuedFrame one = cs->queue.pop();
+            takeFrames(*cs, 1);
             cs->mu.unlock();
             std::vector<QueuedFrame> single(1, one);
             completeDrained(*camera, *cs, single, status, cs->frameCounter);
@@ -421,6 +472,13 @@ bool stopCapture(const std::shared_ptr<Camera> &camera, uint32_t status) {
             thread.join();
     }
     completeDrained(*camera, *cs, items, status, counter);
+    {
+        // Frames that other threads took off the queue (a clear, a held
+        // completion) are written and handed back before the stop returns:
+        // a stopped library keeps nothing and writes nowhere.
+        std::unique_lock<std::mutex> lock(cs->mu);
+        cs->cv.wait(lock, [&] { return cs->handingBack <= takenHere(*cs); });
+    }
     return wasCapturing;
 }
 
@@ -433,6 +491,7 @@ void captureOnClose(const std::shared_ptr<Camera> &camera) { stopCapture(camera,
 void captureOnUnplug(const std::shared_ptr<Camera> &camera) { stopCapture(camera, kuErrCameraGone); }
 
 void captureOnShutdown() {
+    gStops.fetch_add(1);
     std::vector<std::shared_ptr<Camera>> cameras;
     {
         std::lock_guard<std::recursive_mutex> lock(state().mu);
@@ -492,10 +551,12 @@ extern "C" {
 
 KUSIM_EXPORT KuError KuCaptureStart(KuHandle handle) {
     KUSIM_ENTER("KuCaptureStart", nullptr, nullptr, handle);
+    uint64_t stops = gStops.load();
     std::shared_ptr<Camera> camera;
     if (KuError e = cameraFor(handle, &camera)) return e;
     std::shared_ptr<CaptureState> cs = captureOf(camera);
     std::lock_guard<std::mutex> lock(cs->mu);
+    if (stops != gStops.load()) return kuErrNotStarted;
     if (cs->capturing) return kuErrSuccess;
     uint64_t generation = ++cs->generation;
     try {
@@ -538,12 +599,14 @@ KUSIM_EXPORT KuError KuCaptureAdjustPacketSize(KuHandle handle, KuUint maxSize) 
 
 KUSIM_EXPORT KuError KuCaptureQueueFrame(KuHandle handle, tKuFrame *frame, tKuFrameCallback callback) {
     KUSIM_ENTER("KuCaptureQueueFrame", nullptr, nullptr, handle, ptr(frame), ptr(reinterpret_cast<void *>(callback)));
+    uint64_t stops = gStops.load();
     std::shared_ptr<Camera> camera;
     if (KuError e = cameraFor(handle, &camera)) return e;
     if (frame == nullptr || callback == nullptr) return kuErrInvalidArgument;
     std::shared_ptr<CaptureState> cs = captureOf(camera);
     {
         std::lock_guard<std::mutex> lock(cs->mu);
+        if (stops != gStops.load()) return kuErrNotStarted;
         if (!cs->capturing) return kuErrNotCapturing;
         if (cs->queue.contains(frame) ||
             std::find(cs->inFlight.begin(), cs->inFlight.end(), frame) != cs->inFlight.end())
@@ -556,6 +619,7 @@ KUSIM_EXPORT KuError KuCaptureQueueFrame(KuHandle handle, tKuFrame *frame, tKuFr
         gLentRecords.fetch_add(1, std::memory_order_relaxed);
     }
     cs->cv.notify_all();
+    if (void (*hook)(void *) = gAfterQueueHook.exchange(nullptr)) hook(gAfterQueueContext);
     return kuErrSuccess;
 }
 
@@ -602,6 +666,11 @@ KUSIM_EXPORT void kusim_pattern_rgb(uint64_t x, uint64_t y, uint64_t frame, uint
     patternRgb(x, y, frame, true, rgb);
 }
 
+KUSIM_EXPORT void kusim_after_next_queue(void (*hook)(void *), void *context) {
+    gAfterQueueContext = context;
+    gAfterQueueHook.store(hook);
+}
+
 KUSIM_EXPORT uint64_t kusim_lent_records(void) { return gLentRecords.load(); }
 
 KUSIM_EXPORT int kusim_hold(uint64_t uid, int on) {
@@ -627,6 +696,7 @@ KUSIM_EXPORT int kusim_complete_held(uint64_t uid, uint32_t status) {
         t.item = cs->queue.pop();
         t.counter = cs->frameCounter++;
         cs->inFlight.push_back(t.item.frame);
+        takeFrames(*cs, 1);
     }
     deliver(*camera, *cs, t, status, configOf(*camera));
     return 1;

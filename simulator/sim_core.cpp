@@ -135,10 +135,15 @@ KUSIM_EXPORT KuError KuInitialize(void) {
 
 KUSIM_EXPORT KuError KuUnInitialize(void) {
     KUSIM_ENTER("KuUnInitialize", nullptr, nullptr);
+    {
+        // Stopped first, so that no call starts or queues anything anew
+        // while capture is ended below.
+        std::lock_guard<std::recursive_mutex> lock(state().mu);
+        state().started = false;
+    }
     // Queued frames are completed (cancelled) before the handles go.
     captureOnShutdown();
     std::lock_guard<std::recursive_mutex> lock(state().mu);
-    state().started = false;
     state().handles.clear();
     state().linkRegistrations.clear();
     return kuErrSuccess;

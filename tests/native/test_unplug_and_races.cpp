@@ -159,4 +159,36 @@ TEST_F(UnplugAndRaces, CaptureEndAndQueueClearWhileCompletionsRun) {
     expectAllIdle();
 }
 
+// A stop that runs while a queueing is between the library's acceptance and
+// its return: the frame comes back idle, nothing stays lent or referenced.
+void StopFromInsideTheQueueing(void *) {
+    std::thread([] {
+        JNIEnv *e = nullptr;
+        vm()->AttachCurrentThread(reinterpret_cast<void **>(&e), nullptr);
+        jclass k = e->FindClass("quillaxon/Ku");
+        e->CallStaticVoidMethod(k, e->GetStaticMethodID(k, "UnInitialize", "()V"));
+        if (e->ExceptionCheck()) e->ExceptionDescribe();
+        e->DeleteLocalRef(k);
+        vm()->DetachCurrentThread();
+    }).join();
+}
+
+TEST_F(UnplugAndRaces, StopWhileAQueueingIsUnderway) {
+    kusim_hold(kColour, 1);
+    jobject recorder = newObject("quillaxon/testing/CaptureSupport$Recorder");
+    kusim_after_next_queue(StopFromInsideTheQueueing, nullptr);
+    EXPECT_EQ(queue(frames[0], recorder), 0);
+    EXPECT_EQ(getLong(frames[0], "CachedFrame"), 0);
+    EXPECT_EQ(getInt(recorder, "calls"), 0);
+    EXPECT_EQ(kusim_lent_records(), 0u);
+    // Started again, the same frame queues and completes.
+    jobject again = openCamera(kColour);
+    ASSERT_EQ(code(callObject("CaptureStart", kCamSig, again)), 0);
+    kusim_hold(kColour, 1);
+    ASSERT_EQ(code(callObject("CaptureQueueFrame", kQueueSig, again, frames[0], recorder)), 0);
+    EXPECT_EQ(kusim_complete_held(kColour, 0), 1);
+    EXPECT_EQ(getInt(recorder, "calls"), 1);
+    EXPECT_EQ(getLong(frames[0], "CachedFrame"), 0);
+}
+
 } // namespace

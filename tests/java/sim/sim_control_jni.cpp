@@ -1,6 +1,10 @@
 // JNI face of the simulator's control interface, for the JUnit tests only.
+#include <dlfcn.h>
 #include <jni.h>
 
+#include <deque>
+
+#include "KuBridge.h" // the types of the bridge's queues
 #include "KuSimControl.h"
 
 namespace {
@@ -103,6 +107,47 @@ JNIEXPORT jboolean JNICALL Java_quillaxon_testing_SimControl_captureConfigure(JN
                                    static_cast<uint64_t>(regionX), static_cast<uint64_t>(regionY))
                ? JNI_TRUE
                : JNI_FALSE;
+}
+
+} // extern "C"
+
+// ---- load tests: the bridge's process-wide queues, read through its
+// exported variables (test only; the bridge must already be loaded).
+
+namespace {
+template <typename Queue>
+jlong bridgeQueueSize(const char *symbol) {
+    void *bridge = dlopen("libKuJNI.so", RTLD_NOW | RTLD_NOLOAD);
+    if (bridge == nullptr) return -1;
+    auto *queue = static_cast<const Queue *>(dlsym(bridge, symbol));
+    jlong size = queue ? static_cast<jlong>(queue->size()) : -1;
+    dlclose(bridge); // drops the reference NOLOAD took
+    return size;
+}
+} // namespace
+
+extern "C" {
+
+JNIEXPORT jlong JNICALL Java_quillaxon_testing_SimControl_addCamera(JNIEnv *env, jclass, jlong uid,
+                                                                    jstring serial, jstring name,
+                                                                    jboolean reachable) {
+    const char *s = serial ? env->GetStringUTFChars(serial, nullptr) : nullptr;
+    if (serial && s == nullptr) return 0;
+    const char *n = name ? env->GetStringUTFChars(name, nullptr) : nullptr;
+    jlong result = 0;
+    if (!name || n != nullptr)
+        result = static_cast<jlong>(kusim_add_camera(static_cast<uint64_t>(uid), s, n, reachable));
+    if (n) env->ReleaseStringUTFChars(name, n);
+    if (s) env->ReleaseStringUTFChars(serial, s);
+    return result;
+}
+
+JNIEXPORT jlong JNICALL Java_quillaxon_testing_SimControl_bridgePoolSize(JNIEnv *, jclass) {
+    return bridgeQueueSize<tFramesPool>("gFramesPool");
+}
+
+JNIEXPORT jlong JNICALL Java_quillaxon_testing_SimControl_bridgeListenerCount(JNIEnv *, jclass) {
+    return bridgeQueueSize<std::deque<jobject>>("gCallbacksList");
 }
 
 } // extern "C"

@@ -60,4 +60,15 @@ public final class SimControl {
     /** Sets the image geometry and pixel format (ordinal) directly. */
     public static native boolean captureConfigure(long uniqueId, long width, long height, int format,
                                                   long regionX, long regionY);
+
+    // ---- load tests
+
+    /** Adds a plugged monochrome camera (kusim_add_camera); uniqueId, or 0 if it is 0 or taken. */
+    public static native long addCamera(long uniqueId, String serial, String name, boolean reachable);
+
+    /** Records in the bridge's frame pool, or -1 when the bridge is not loaded. Read without its lock: call it when no frame moves. */
+    public static native long bridgePoolSize();
+
+    /** Entries in the bridge's link listener list, or -1 when the bridge is not loaded. Read without its lock: call it when nothing registers. */
+    public static native long bridgeListenerCount();
 }

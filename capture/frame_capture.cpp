@@ -30,6 +30,7 @@ struct Loan {
     uint32_t waiters = 0;  // threads in CaptureWaitForFrameDone on this queueing
     LoanState state = LoanState::Queueing;
     bool discard = false;  // reclaimed at shutdown: freed, not pooled
+    bool stopped = false;  // a stop's reclaim passed while still Queueing
 };
 
 using LoanMap = std::unordered_map<const tKuFrame *, Loan>;
@@ -67,19 +68,25 @@ bool OpenLoan(const tKuFrame *record) {
     }
 }
 
-// After KuCaptureQueueFrame: true when the library holds the record (the
-// loan stays), false when the queueing must be undone (the loan is gone).
-bool SettleLoan(const tKuFrame *record, KuError code) {
+// What became of a queueing once KuCaptureQueueFrame has returned.
+enum class Settled {
+    Held,      // the library holds the record (the loan stays)
+    Refused,   // the queueing must be undone (the loan is gone)
+    Reclaimed  // accepted, but a stop's reclaim passed meanwhile: hand it back
+};
+
+Settled SettleLoan(const tKuFrame *record, KuError code) {
     std::lock_guard<std::mutex> lock(gLoansLock);
     auto it = gLoans.find(record);
-    if (it == gLoans.end()) return code == kuErrSuccess;
-    if (it->second.state != LoanState::Queueing) return true; // a completion has it already
-    if (code != kuErrSuccess) {
+    if (it == gLoans.end()) return code == kuErrSuccess ? Settled::Held : Settled::Refused;
+    if (it->second.state != LoanState::Queueing) return Settled::Held; // a completion has it already
+    if (code != kuErrSuccess || it->second.stopped) {
+        bool stopped = it->second.stopped;
         EraseLoan(it);
-        return false;
+        return code == kuErrSuccess && stopped ? Settled::Reclaimed : Settled::Refused;
     }
     it->second.state = LoanState::Lent;
-    return true;
+    return Settled::Held;
 }
 
 // Takes a lent record for completion or reclaim. False when the record is
@@ -233,10 +240,14 @@ KuError QueueFrameLocked(JNIEnv *env, jclass peer, KuHandle handle, jobject fram
     SetFrameInFrame(env, frame, static_cast<jlong>(reinterpret_cast<uintptr_t>(record)));
 
     KuError code = KuCaptureQueueFrame(handle, record, InternalFrameCB);
-    if (!SettleLoan(record, code)) {
+    Settled settled = SettleLoan(record, code);
+    if (settled != Settled::Held) {
         DeleteRecordRefs(env, bufferRef, frameRef, listenerRef);
         SetFrameInFrame(env, frame, 0);
-        PushAFrame(env, peer, record);
+        if (settled == Settled::Refused)
+            PushAFrame(env, peer, record);
+        else
+            delete record; // a stop's reclaim: the stopped library keeps nothing
     }
     return code;
 }
@@ -255,8 +266,10 @@ void ReclaimQueuedFrames(JNIEnv *env) {
             return; // nothing can be walked; the frames stay as they are
         }
         // Loans still Queueing belong to a CaptureQueueFrame in progress,
-        // Completing ones to a completion in progress: both finish them.
+        // which hands its frame back itself once it sees the mark;
+        // Completing ones belong to a completion in progress, which finishes.
         for (auto &entry : gLoans) {
+            if (entry.second.state == LoanState::Queueing) entry.second.stopped = true;
             if (entry.second.state != LoanState::Lent) continue;
             entry.second.state = LoanState::Completing;
             records.push_back(const_cast<tKuFrame *>(entry.first));

@@ -73,8 +73,8 @@ struct Chroma {
 
 inline Chroma ChromaOf(uint8_t U, uint8_t V) {
     const int32_t u = static_cast<int32_t>(U) - 128, v = static_cast<int32_t>(V) - 128;
-    return {(u * kBlueFromU) >> kYuvShift, (u * kGreenFromU + v * kGreenFromV) >> kYuvShift,
-            (v * kRedFromV) >> kYuvShift};
+    return {(u * kBlueFromU) >> kBlueRedShift, (u * kGreenFromU + v * kGreenFromV) >> kGreenShift,
+            (v * kRedFromV) >> kBlueRedShift};
 }
 
 inline void YuvPixel(const Chroma &c, int32_t y, uint8_t *dst) {

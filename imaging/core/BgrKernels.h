@@ -9,14 +9,20 @@
 namespace ku_imaging {
 namespace detail {
 
-// Fixed-point form of the YUV rule, 20 fraction bits. For every (U, V) the
-// double-precision rule equals clamp(Y + offset) with these offsets (the
-// exhaustive test over all (Y, U, V) holds it to that).
-constexpr int kYuvShift = 20;
-constexpr int32_t kRedFromV = 1437288;    // 1.370705 * 2^20
-constexpr int32_t kGreenFromV = -731907;  // -0.698001 * 2^20
-constexpr int32_t kGreenFromU = -354034;  // -0.337633 * 2^20
-constexpr int32_t kBlueFromU = 1816601;   // 1.732446 * 2^20
+// Fixed-point form of the YUV rule. For every (U, V) the double-precision
+// rule equals clamp(Y + offset) with these offsets, u = U - 128, v = V - 128:
+//   blue  = (u * kBlueFromU) >> kBlueRedShift
+//   red   = (v * kRedFromV) >> kBlueRedShift
+//   green = (u * kGreenFromU + v * kGreenFromV) >> kGreenShift
+// (arithmetic shifts, i.e. floor). Blue and red need only 14 fraction bits,
+// so they fit 16-bit vector multiplies; green needs more. The exhaustive
+// test over all (Y, U, V) holds both kernel sets to the double rule.
+constexpr int kBlueRedShift = 14;
+constexpr int32_t kBlueFromU = 28385; // 1.732446 * 2^14
+constexpr int32_t kRedFromV = 22458;  // 1.370705 * 2^14
+constexpr int kGreenShift = 20;
+constexpr int32_t kGreenFromU = -354034; // -0.337633 * 2^20
+constexpr int32_t kGreenFromV = -731907; // -0.698001 * 2^20
 
 struct Kernels {
     void (*gray8)(const uint8_t *src, uint8_t *dst, size_t pixels);

@@ -118,47 +118,72 @@ KU_AVX2 void Bgrx32(const uint8_t *src, uint8_t *dst, size_t pixels) {
     Pack32To24(src, dst, pixels, order, PortableKernels().bgrx32);
 }
 
+// Green's fixed-point constants split for 16-bit multiplies:
+// K = hi * 128 + lo, so that u * K = (u << 7) * hi + u * lo.
+constexpr int32_t kGreenFromUHi = -2766, kGreenFromULo = kGreenFromU - kGreenFromUHi * 128;
+constexpr int32_t kGreenFromVHi = -5718, kGreenFromVLo = kGreenFromV - kGreenFromVHi * 128;
+static_assert(kGreenFromULo > -128 && kGreenFromULo < 128 && kGreenFromVLo > -128 && kGreenFromVLo < 128,
+              "green split");
+
+KU_AVX2 inline __m256i Pair16(int16_t lo, int16_t hi) {
+    return _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(lo) | (static_cast<uint32_t>(static_cast<uint16_t>(hi)) << 16)));
+}
+
+// 48 bytes of BGR: x0 = bytes 0..15, x1 = 16..31, x2 = 32..47.
+struct Bgr48 {
+    __m128i x0, x1, x2;
+};
+
 // 16 pixels in the common form U Y V Y (lane 0: pixels 0..7, lane 1:
-// pixels 8..15) to 48 bytes of BGR. Same fixed-point offsets as the
-// portable kernels; packus is the clamp to 0..255.
-KU_AVX2 inline void YuvCommon16(__m256i c, uint8_t *dst) {
+// pixels 8..15) to 48 bytes of BGR, with the fixed-point offsets of the
+// portable kernels. Each 32-bit slot holds one group: (u, v) as 16-bit
+// values. Blue and red come from one 16-bit high multiply of (4u, 4v);
+// green from two pair multiply-adds; each offset is then copied to both
+// pixels of its group, added to Y, and packus clamps to 0..255.
+KU_AVX2 inline Bgr48 Yuv16(__m256i c) {
     const __m256i y = _mm256_srli_epi16(c, 8);
-    const __m256i chroma = _mm256_sub_epi16(_mm256_and_si256(c, _mm256_set1_epi16(0x00FF)), _mm256_set1_epi16(128));
-    const __m256i u = _mm256_srai_epi32(_mm256_slli_epi32(chroma, 16), 16);
-    const __m256i v = _mm256_srai_epi32(chroma, 16);
-    const __m256i b32 = _mm256_srai_epi32(_mm256_mullo_epi32(u, _mm256_set1_epi32(kBlueFromU)), kYuvShift);
-    const __m256i r32 = _mm256_srai_epi32(_mm256_mullo_epi32(v, _mm256_set1_epi32(kRedFromV)), kYuvShift);
-    const __m256i g32 = _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(u, _mm256_set1_epi32(kGreenFromU)),
-                                                           _mm256_mullo_epi32(v, _mm256_set1_epi32(kGreenFromV))),
-                                          kYuvShift);
-    // One offset per group, for both of its pixels (two 16-bit halves).
-    const __m256i low = _mm256_set1_epi32(0xFFFF);
-    auto both = [&](__m256i o) KU_AVX2 { return _mm256_or_si256(_mm256_and_si256(o, low), _mm256_slli_epi32(o, 16)); };
-    const __m256i b = _mm256_add_epi16(y, both(b32));
-    const __m256i g = _mm256_add_epi16(y, both(g32));
-    const __m256i r = _mm256_add_epi16(y, both(r32));
+    const __m256i uv = _mm256_sub_epi16(_mm256_and_si256(c, _mm256_set1_epi16(0x00FF)), _mm256_set1_epi16(128));
+    // (u * 4 * K) >> 16 == (u * K) >> 14: blue offset in the low half, red in the high half.
+    const __m256i br = _mm256_mulhi_epi16(_mm256_slli_epi16(uv, 2), Pair16(kBlueFromU, kRedFromV));
+    const __m256i g32 = _mm256_srai_epi32(
+        _mm256_add_epi32(_mm256_madd_epi16(_mm256_slli_epi16(uv, 7), Pair16(kGreenFromUHi, kGreenFromVHi)),
+                         _mm256_madd_epi16(uv, Pair16(kGreenFromULo, kGreenFromVLo))),
+        kGreenShift);
+    const __m256i lowHalf = _mm256_setr_epi8(0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13, //
+                                             0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13);
+    const __m256i highHalf = _mm256_setr_epi8(2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15, //
+                                              2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15);
+    const __m256i b = _mm256_add_epi16(y, _mm256_shuffle_epi8(br, lowHalf));
+    const __m256i g = _mm256_add_epi16(y, _mm256_shuffle_epi8(g32, lowHalf));
+    const __m256i r = _mm256_add_epi16(y, _mm256_shuffle_epi8(br, highHalf));
     const __m256i bg = _mm256_packus_epi16(b, g); // per lane: B0..7 G0..7
     const __m256i rr = _mm256_packus_epi16(r, r); // per lane: R0..7 R0..7
+    // a: lane 0 = output bytes 0..15, lane 1 = bytes 32..47;
+    // b: lane 0 = bytes 16..23 in 0..7, lane 1 = bytes 24..31 in 8..15.
     const int8_t Z = -1;
-    const __m256i bg0 = _mm256_setr_epi8(0, 8, Z, 1, 9, Z, 2, 10, Z, 3, 11, Z, 4, 12, Z, 5, //
-                                         0, 8, Z, 1, 9, Z, 2, 10, Z, 3, 11, Z, 4, 12, Z, 5);
-    const __m256i rr0 = _mm256_setr_epi8(Z, Z, 0, Z, Z, 1, Z, Z, 2, Z, Z, 3, Z, Z, 4, Z, //
-                                         Z, Z, 0, Z, Z, 1, Z, Z, 2, Z, Z, 3, Z, Z, 4, Z);
-    const __m256i bg1 = _mm256_setr_epi8(13, Z, 6, 14, Z, 7, 15, Z, Z, Z, Z, Z, Z, Z, Z, Z, //
-                                         13, Z, 6, 14, Z, 7, 15, Z, Z, Z, Z, Z, Z, Z, Z, Z);
-    const __m256i rr1 = _mm256_setr_epi8(Z, 5, Z, Z, 6, Z, Z, 7, Z, Z, Z, Z, Z, Z, Z, Z, //
-                                         Z, 5, Z, Z, 6, Z, Z, 7, Z, Z, Z, Z, Z, Z, Z, Z);
-    const __m256i out0 = _mm256_or_si256(_mm256_shuffle_epi8(bg, bg0), _mm256_shuffle_epi8(rr, rr0));
-    const __m256i out1 = _mm256_or_si256(_mm256_shuffle_epi8(bg, bg1), _mm256_shuffle_epi8(rr, rr1));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), _mm256_castsi256_si128(out0));
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(dst + 16), _mm256_castsi256_si128(out1));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + 24), _mm256_extracti128_si256(out0, 1));
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(dst + 40), _mm256_extracti128_si256(out1, 1));
+    const __m256i aBg = _mm256_setr_epi8(0, 8, Z, 1, 9, Z, 2, 10, Z, 3, 11, Z, 4, 12, Z, 5, //
+                                         Z, 3, 11, Z, 4, 12, Z, 5, 13, Z, 6, 14, Z, 7, 15, Z);
+    const __m256i aRr = _mm256_setr_epi8(Z, Z, 0, Z, Z, 1, Z, Z, 2, Z, Z, 3, Z, Z, 4, Z, //
+                                         2, Z, Z, 3, Z, Z, 4, Z, Z, 5, Z, Z, 6, Z, Z, 7);
+    const __m256i bBg = _mm256_setr_epi8(13, Z, 6, 14, Z, 7, 15, Z, Z, Z, Z, Z, Z, Z, Z, Z, //
+                                         Z, Z, Z, Z, Z, Z, Z, Z, 0, 8, Z, 1, 9, Z, 2, 10);
+    const __m256i bRr = _mm256_setr_epi8(Z, 5, Z, Z, 6, Z, Z, 7, Z, Z, Z, Z, Z, Z, Z, Z, //
+                                         Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, 0, Z, Z, 1, Z, Z);
+    const __m256i a = _mm256_or_si256(_mm256_shuffle_epi8(bg, aBg), _mm256_shuffle_epi8(rr, aRr));
+    const __m256i m = _mm256_or_si256(_mm256_shuffle_epi8(bg, bBg), _mm256_shuffle_epi8(rr, bRr));
+    return {_mm256_castsi256_si128(a), _mm_or_si128(_mm256_castsi256_si128(m), _mm256_extracti128_si256(m, 1)),
+            _mm256_extracti128_si256(a, 1)};
+}
+
+KU_AVX2 inline void Store48(uint8_t *dst, const Bgr48 &o) {
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), o.x0);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + 16), o.x1);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + 32), o.x2);
 }
 
 KU_AVX2 void Yuv422(const uint8_t *src, uint8_t *dst, size_t groups) {
     size_t k = 0;
-    for (; k + 8 <= groups; k += 8) YuvCommon16(Load(src + 4 * k), dst + 6 * k);
+    for (; k + 8 <= groups; k += 8) Store48(dst + 6 * k, Yuv16(Load(src + 4 * k)));
     PortableKernels().yuv422(src + 4 * k, dst + 6 * k, groups - k);
 }
 
@@ -170,24 +195,26 @@ KU_AVX2 void Yuv411(const uint8_t *src, uint8_t *dst, size_t groups) {
     // 4 groups a step; the second load reaches byte 28: 5 groups.
     for (; k + 5 <= groups; k += 4) {
         const uint8_t *s = src + 6 * k;
-        YuvCommon16(_mm256_shuffle_epi8(Pair(Load16(s), Load16(s + 12)), order), dst + 12 * k);
+        Store48(dst + 12 * k, Yuv16(_mm256_shuffle_epi8(Pair(Load16(s), Load16(s + 12)), order)));
     }
     PortableKernels().yuv411(src + 6 * k, dst + 12 * k, groups - k);
 }
 
 KU_AVX2 void Yuv444(const uint8_t *src, uint8_t *dst, size_t groups) {
-    // U Y0 V - Y1 - -> U Y0 V Y1; two groups from each 16-byte load.
+    // U Y0 V - Y1 - -> U Y0 V Y1. Each lane takes two groups from each of
+    // two 16-byte loads: lane 0 groups 0..3, lane 1 groups 4..7.
     const int8_t Z = -1;
-    const __m128i first = _mm_setr_epi8(0, 1, 2, 4, 6, 7, 8, 10, Z, Z, Z, Z, Z, Z, Z, Z);
-    const __m128i second = _mm_setr_epi8(Z, Z, Z, Z, Z, Z, Z, Z, 0, 1, 2, 4, 6, 7, 8, 10);
-    auto lane = [&](const uint8_t *s) KU_AVX2 {
-        return _mm_or_si128(_mm_shuffle_epi8(Load16(s), first), _mm_shuffle_epi8(Load16(s + 12), second));
-    };
+    const __m256i first = _mm256_setr_epi8(0, 1, 2, 4, 6, 7, 8, 10, Z, Z, Z, Z, Z, Z, Z, Z, //
+                                           0, 1, 2, 4, 6, 7, 8, 10, Z, Z, Z, Z, Z, Z, Z, Z);
+    const __m256i second = _mm256_setr_epi8(Z, Z, Z, Z, Z, Z, Z, Z, 0, 1, 2, 4, 6, 7, 8, 10, //
+                                            Z, Z, Z, Z, Z, Z, Z, Z, 0, 1, 2, 4, 6, 7, 8, 10);
     size_t k = 0;
     // 8 groups a step; the last load reaches byte 52: 9 groups.
     for (; k + 9 <= groups; k += 8) {
         const uint8_t *s = src + 6 * k;
-        YuvCommon16(Pair(lane(s), lane(s + 24)), dst + 6 * k);
+        const __m256i a = _mm256_shuffle_epi8(Pair(Load16(s), Load16(s + 24)), first);
+        const __m256i b = _mm256_shuffle_epi8(Pair(Load16(s + 12), Load16(s + 36)), second);
+        Store48(dst + 6 * k, Yuv16(_mm256_blend_epi32(a, b, 0xCC)));
     }
     PortableKernels().yuv444(src + 6 * k, dst + 6 * k, groups - k);
 }

@@ -41,7 +41,7 @@ asan: deps $(ASAN_BUILD)/CMakeCache.txt
 
 test: build asan
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure $(CTEST_ARGS)
-	ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure -L native $(CTEST_ARGS)
+	ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure $(CTEST_ARGS)
 
 # The main job on the simulator: list, one frame per pixel format with a
 # contact sheet under out/, a few seconds of streaming. Builds only the tool.

@@ -43,12 +43,15 @@ test: build asan
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure $(CTEST_ARGS)
 	ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure $(CTEST_ARGS)
 
-# The main job on the simulator: list, one frame per pixel format with a
-# contact sheet under out/, a few seconds of streaming. Builds only the tool.
+# The main job on the simulator: list, some attributes and a change, one
+# frame per pixel format with a contact sheet under out/, a few seconds of
+# streaming. Builds only the tool.
 demo: deps $(BUILD)/CMakeCache.txt
 	@cmake --build $(BUILD) -j $(JOBS) --target ku >/dev/null
 	@mkdir -p out && touch out/.demo-start
 	@echo '$$ ku list' && $(BUILD)/bin/ku list && echo
+	@echo '$$ ku attrs --category /ImageFormat' && $(BUILD)/bin/ku attrs --category /ImageFormat && echo
+	@echo '$$ ku set Gain 6.5' && $(BUILD)/bin/ku set Gain 6.5 && echo
 	@echo '$$ ku snap --all-formats --out out' && $(BUILD)/bin/ku snap --all-formats --out out && echo
 	@echo '$$ ku stream --seconds 3' && $(BUILD)/bin/ku stream --seconds 3 && echo
 	@echo 'files written:' && find out -name '*.png' -newer out/.demo-start | sort | sed 's/^/  /'

@@ -7,12 +7,12 @@ CMAKE_ARGS ?=
 CTEST_ARGS ?=
 
 # Debian packages beyond a fresh machine (installed when run as root with apt).
-DEB_PACKAGES       = junit5 libpicocli-java
+DEB_PACKAGES       = junit5 libpicocli-java libgoogle-gson-java
 DEB_BENCH_PACKAGES = libopencv-dev
 
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all build asan deps test demo bench fuzz soak clean
+.PHONY: all build asan deps test demo bench fuzz soak install package clean
 
 all: build
 
@@ -55,6 +55,16 @@ demo: deps $(BUILD)/CMakeCache.txt
 	@echo '$$ ku snap --all-formats --out out' && $(BUILD)/bin/ku snap --all-formats --out out && echo
 	@echo '$$ ku stream --seconds 3' && $(BUILD)/bin/ku stream --seconds 3 && echo
 	@echo 'files written:' && find out -name '*.png' -newer out/.demo-start | sort | sed 's/^/  /'
+
+# The tool, the bridge and the camera library under PREFIX (bin/, lib/,
+# share/java/, share/bash-completion/).
+PREFIX ?= /usr/local
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# A Debian package of the same files under /usr, in $(BUILD)/package/.
+package: build
+	cmake --build $(BUILD) --target package
 
 bench: build
 	@for p in $(DEB_BENCH_PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || \

@@ -4,8 +4,13 @@ import java.io.PrintStream;
 import java.io.PrintWriter;
 import java.nio.charset.Charset;
 import java.util.concurrent.Callable;
+import picocli.AutoComplete;
 import picocli.CommandLine;
 import picocli.CommandLine.Command;
+import picocli.CommandLine.Option;
+import picocli.CommandLine.Parameters;
+import picocli.CommandLine.ParseResult;
+import picocli.CommandLine.ScopeType;
 import picocli.CommandLine.Model.CommandSpec;
 import picocli.CommandLine.Spec;
 import quillaxon.Ku;
@@ -24,7 +29,8 @@ import quillaxon.Ku;
             SnapCommand.class,
             StreamCommand.class,
             WatchCommand.class,
-            KuTool.VersionCommand.class
+            KuTool.VersionCommand.class,
+            KuTool.CompletionCommand.class
         },
         footer = {"", "CAMERA is a unique identifier (decimal or 0x-hex), an IP address or a serial;",
                   "omitted, the first reachable camera."})
@@ -40,6 +46,10 @@ public final class KuTool implements Callable<Integer> {
 
     @Spec
     CommandSpec commandSpec;
+
+    @Option(names = "--debug", scope = ScopeType.INHERIT,
+            description = "On a failure, also print the stack trace of its cause.")
+    boolean debug;
 
     @Override
     public Integer call() {
@@ -63,7 +73,7 @@ public final class KuTool implements Callable<Integer> {
         CommandLine line = new CommandLine(new KuTool());
         line.setOut(outWriter);
         line.setErr(errWriter);
-        line.setExecutionExceptionHandler((ex, cmd, parsed) -> report(cmd, ex));
+        line.setExecutionExceptionHandler((ex, cmd, parsed) -> report(cmd, ex, debugAsked(parsed)));
         line.setParameterExceptionHandler((ex, args2) -> {
             CommandLine cmd = ex.getCommandLine();
             String name = cmd.getCommandSpec().qualifiedName();
@@ -79,16 +89,26 @@ public final class KuTool implements Callable<Integer> {
         }
     }
 
-    /** One line on the error stream for a failure, never a stack trace. */
-    private static int report(CommandLine cmd, Exception ex) {
+    /** True when --debug was given before or after the subcommand's name. */
+    private static boolean debugAsked(ParseResult parsed) {
+        for (ParseResult p = parsed; p != null; p = p.subcommand()) {
+            if (p.hasMatchedOption("--debug")) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    /** One line on the error stream for a failure; the stack trace only with --debug. */
+    private static int report(CommandLine cmd, Exception ex, boolean debug) {
         String name = cmd.getCommandSpec().qualifiedName();
         PrintWriter err = cmd.getErr();
-        if (ex instanceof ToolException) {
-            err.println(name + ": " + ex.getMessage());
-            return EXIT_FAILED;
+        boolean known = ex instanceof ToolException;
+        err.println(name + ": " + (known ? ex.getMessage() : "internal fault of the tool: " + ex));
+        if (debug) {
+            ex.printStackTrace(err);
         }
-        err.println(name + ": internal fault of the tool: " + ex);
-        return EXIT_FAULT;
+        return known ? EXIT_FAILED : EXIT_FAULT;
     }
 
     /** The tool's and the camera library's versions. */
@@ -115,6 +135,24 @@ public final class KuTool implements Callable<Integer> {
             } finally {
                 session.close();
             }
+            return 0;
+        }
+    }
+
+    @Command(name = "completion", mixinStandardHelpOptions = true,
+            description = {"Prints a shell completion script for ku.",
+                "Load it in the current shell with: source <(ku completion bash)"})
+    static final class CompletionCommand extends ToolCommand {
+        @Parameters(paramLabel = "SHELL", description = "The shell: bash.")
+        String shell;
+
+        @Override
+        protected int execute() throws ToolException {
+            if (!shell.equals("bash")) {
+                throw new ToolException("writing a completion script for " + shell, "only bash is supported");
+            }
+            out().print(AutoComplete.bash("ku", commandSpec.root().commandLine()));
+            out().flush();
             return 0;
         }
     }

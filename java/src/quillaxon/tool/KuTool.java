@@ -86,6 +86,16 @@ public final class KuTool implements Callable<Integer> {
         } finally {
             outWriter.flush();
             errWriter.flush();
+            releaseStop(line.getParseResult());
+        }
+    }
+
+    /** Releases the Ctrl-C handling of the command that ran, now that all its output is out. */
+    private static void releaseStop(ParseResult parsed) {
+        for (ParseResult p = parsed; p != null; p = p.subcommand()) {
+            if (p.commandSpec().userObject() instanceof ToolCommand) {
+                ((ToolCommand) p.commandSpec().userObject()).releaseStop();
+            }
         }
     }
 

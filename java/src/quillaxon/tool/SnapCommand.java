@@ -3,11 +3,12 @@ package quillaxon.tool;
 import java.awt.image.BufferedImage;
 import java.io.IOException;
 import java.nio.ByteBuffer;
-import java.nio.file.Files;
+import java.nio.charset.StandardCharsets;
 import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.List;
 import javax.imageio.ImageIO;
+import com.google.gson.JsonObject;
 import picocli.CommandLine.ArgGroup;
 import picocli.CommandLine.Command;
 import picocli.CommandLine.Option;
@@ -17,11 +18,19 @@ import quillaxon.Ku;
 
 /** ku snap: frames as PNG files, or one frame per pixel format on a contact sheet. */
 @Command(name = "snap", mixinStandardHelpOptions = true,
-        description = {"Captures frames as PNG files, or one frame per format on a contact sheet.",
-            "Files are named SERIAL-FORMAT[-NNNN].png.",
-            "--all-formats captures one frame in every pixel format the camera offers and writes",
-            "them too, side by side and labelled, as SERIAL-contact-sheet.png.",
-            "The camera's pixel format is restored afterwards."})
+        description = {"Captures frames as PNG files named SERIAL-FORMAT[-NNNN].png.",
+            "--all-formats captures one frame in every pixel format the camera offers, and also "
+                + "writes them side by side and labelled as SERIAL-contact-sheet.png.",
+            "--depth 16 keeps the samples of 16-bit formats: Mono16 as 16-bit grey, Bayer16 "
+                + "demosaicked to 16-bit RGB (with --raw: the mosaic itself, in grey).",
+            "--raw also writes each frame's bytes as they came (.raw) with a JSON sidecar (.json) "
+                + "giving width, height, format, bit depth, Bayer pattern, frame count and timestamp.",
+            "Files appear whole or not at all. The camera's pixel format is restored afterwards. "
+                + "Ctrl-C stops after the current frame."},
+        footer = {"", "Examples:",
+            "  ku snap -n 3 --out out",
+            "  ku snap KU2048M-0042 --depth 16 --raw --out out",
+            "  ku snap KU640Y-0303 --all-formats --out out"})
 final class SnapCommand extends ToolCommand {
     /** Frames in the queue at once. */
     static final int RING = 3;
@@ -47,8 +56,18 @@ final class SnapCommand extends ToolCommand {
     @Option(names = "--out", paramLabel = "DIR", defaultValue = ".", description = "Folder for the files (default: the current one).")
     Path outDir;
 
+    @Option(names = "--depth", paramLabel = "BITS", defaultValue = "8",
+            description = "Bits per sample of the PNG files of 16-bit formats: 8 or 16 (default: ${DEFAULT-VALUE}).")
+    int depth;
+
+    @Option(names = "--raw", description = "Also write each frame's bytes with a JSON sidecar.")
+    boolean raw;
+
     @Option(names = "--timeout", paramLabel = "MS", defaultValue = "5000", description = "Longest wait for one frame, in milliseconds (default: ${DEFAULT-VALUE}).")
     long timeoutMs;
+
+    /** Frames (or formats) captured and written so far. */
+    private int captured;
 
     @Override
     protected int execute() throws ToolException {
@@ -61,11 +80,11 @@ final class SnapCommand extends ToolCommand {
         if (timeoutMs < 1) {
             throw new ToolException(Ku.tError.InvalidArgument, "waiting " + timeoutMs + " ms", "the timeout must be positive");
         }
-        try {
-            Files.createDirectories(outDir);
-        } catch (IOException e) {
-            throw new ToolException("creating folder " + outDir, String.valueOf(e.getMessage()));
+        if (depth != 8 && depth != 16) {
+            throw new ToolException(Ku.tError.InvalidArgument, "writing " + depth + "-bit images", "BITS is 8 or 16");
         }
+        SafeFiles.createFolder(outDir);
+        StopSignal stop = stopSignal();
         List<Path> written = new ArrayList<>();
         try (Session session = Session.start()) {
             Session.OpenCamera open = session.open(camera, Ku.ACCESS_CONTROL);
@@ -84,22 +103,28 @@ final class SnapCommand extends ToolCommand {
                     ContactSheet sheet = new ContactSheet(open.info().SerialString + "  " + open.info().DisplayName);
                     int done = 0;
                     for (Ku.tImageFormat format : offered) {
+                        if (stop.requested()) {
+                            break;
+                        }
                         attrs.setEnum("PixelFormat", format.name());
                         changed = true;
-                        Grab grab = grab(open, attrs, 1, prefix + "-" + format.name(), written);
+                        Grab grab = grab(open, attrs, 1, prefix + "-" + format.name(), written, stop);
                         sheet.add(grab.last, format.name() + " " + grab.last.getWidth() + "x" + grab.last.getHeight());
                         progress(++done, offered.size(), "formats");
                     }
-                    Path sheetFile = outDir.resolve(prefix + "-contact-sheet.png");
-                    write(sheet.render(), sheetFile);
-                    written.add(sheetFile);
+                    captured = done;
+                    if (!stop.requested()) {
+                        Path sheetFile = outDir.resolve(prefix + "-contact-sheet.png");
+                        writePng(sheet.render(), sheetFile);
+                        written.add(sheetFile);
+                    }
                 } else {
                     if (formats.format != null) {
                         attrs.setEnum("PixelFormat", formats.format);
                         changed = true;
                     }
                     String format = attrs.enumValue("PixelFormat");
-                    grab(open, attrs, count, prefix + "-" + fileSafe(format), written);
+                    captured = grab(open, attrs, count, prefix + "-" + fileSafe(format), written, stop).frames;
                 }
             } finally {
                 if (changed) {
@@ -107,19 +132,24 @@ final class SnapCommand extends ToolCommand {
                 }
             }
         }
+        boolean interrupted = stop.requested();
+        if (interrupted) {
+            err().println("snap: interrupted after " + captured + " of " + (formats.all ? "the formats" : count + " frames"));
+        }
         if (written.size() == 1) {
             out().println("wrote " + written.get(0));
         } else {
-            out().println("wrote " + written.size() + " files:");
+            out().println("wrote " + written.size() + " files" + (written.isEmpty() ? "" : ":"));
             for (Path file : written) {
                 out().println("  " + file);
             }
         }
-        return 0;
+        return interrupted ? EXIT_INTERRUPTED : 0;
     }
 
-    /** What a grab produced: the last image, for the contact sheet. */
+    /** What a grab produced: the frames captured, and the last image for the contact sheet. */
     static final class Grab {
+        int frames;
         BufferedImage last;
     }
 
@@ -129,8 +159,8 @@ final class SnapCommand extends ToolCommand {
      * mode: started once (Continuous), once per frame (SingleFrame), or
      * triggered by software for each frame (Triggered).
      */
-    private Grab grab(Session.OpenCamera open, Attributes attrs, int n, String name, List<Path> written)
-            throws ToolException {
+    private Grab grab(Session.OpenCamera open, Attributes attrs, int n, String name, List<Path> written,
+                      StopSignal stop) throws ToolException {
         String mode = acquisitionMode(attrs);
         Grab grab = new Grab();
         try (Capture capture = Capture.start(open.handle())) {
@@ -142,7 +172,7 @@ final class SnapCommand extends ToolCommand {
             }
             ByteBuffer bgr = null;
             capture.acquisitionStart();
-            for (int i = 0; i < n; i++) {
+            for (int i = 0; i < n && !stop.requested(); i++) {
                 if (i > 0 && mode.equals("SingleFrame")) {
                     capture.acquisitionStart();
                 }
@@ -160,9 +190,16 @@ final class SnapCommand extends ToolCommand {
                 } catch (FrameImages.Failure e) {
                     throw new ToolException(e.error(), "converting frame " + (i + 1) + " to an image", e.getMessage());
                 }
-                Path file = outDir.resolve(n == 1 ? name + ".png" : String.format("%s-%04d.png", name, i + 1));
-                write(grab.last, file);
+                String base = n == 1 ? name : String.format("%s-%04d", name, i + 1);
+                Path file = outDir.resolve(base + ".png");
+                boolean deep = depth == 16 && DeepImages.isDeep(frame.Format);
+                writePng(deep ? DeepImages.of(frame.ImageBuffer, (int) frame.Width, (int) frame.Height, frame.Format,
+                        frame.BayerPattern, raw) : grab.last, file);
                 written.add(file);
+                if (raw) {
+                    writeRaw(frame, base, written);
+                }
+                grab.frames++;
                 if (i + ring.length < n) {
                     capture.queue(frame, null);
                 }
@@ -193,14 +230,48 @@ final class SnapCommand extends ToolCommand {
         }
     }
 
-    private static void write(BufferedImage image, Path file) throws ToolException {
-        try {
-            if (!ImageIO.write(image, "png", file.toFile())) {
-                throw new ToolException("writing " + file, "no PNG writer is available");
+    private static void writePng(BufferedImage image, Path file) throws ToolException {
+        // Encode in memory: ImageIO's file cache is closed by its own shutdown hook, which
+        // would break the file being written when Ctrl-C arrives.
+        ImageIO.setUseCache(false);
+        SafeFiles.write(file, out -> {
+            if (!ImageIO.write(image, "png", out)) {
+                throw new IOException("no PNG writer is available");
             }
-        } catch (IOException e) {
-            throw new ToolException("writing " + file, String.valueOf(e.getMessage()));
-        }
+        });
+    }
+
+    /** The frame's bytes as they came (BASE.raw), and what they are (BASE.json). */
+    private void writeRaw(Ku.tFrame frame, String base, List<Path> written) throws ToolException {
+        Path bytes = outDir.resolve(base + ".raw");
+        ByteBuffer pixels = frame.ImageBuffer.duplicate().rewind().limit((int) Math.min(frame.ImageSize,
+                frame.ImageBuffer.capacity()));
+        SafeFiles.write(bytes, out -> {
+            byte[] chunk = new byte[1 << 16];
+            while (pixels.hasRemaining()) {
+                int n = Math.min(chunk.length, pixels.remaining());
+                pixels.get(chunk, 0, n);
+                out.write(chunk, 0, n);
+            }
+        });
+        written.add(bytes);
+        JsonObject sidecar = new JsonObject();
+        sidecar.addProperty("file", bytes.getFileName().toString());
+        sidecar.addProperty("width", frame.Width);
+        sidecar.addProperty("height", frame.Height);
+        sidecar.addProperty("format", String.valueOf(frame.Format));
+        sidecar.addProperty("bitDepth", frame.BitDepth);
+        sidecar.addProperty("bayerPattern", isBayer(frame.Format) ? String.valueOf(frame.BayerPattern) : null);
+        sidecar.addProperty("bytes", frame.ImageSize);
+        sidecar.add("frameCount", Json.unsigned(frame.FrameCount));
+        sidecar.add("timestamp", Json.unsigned(frame.TimestampHi << 32 | (frame.TimestampLo & 0xFFFFFFFFL)));
+        Path json = outDir.resolve(base + ".json");
+        SafeFiles.write(json, out -> out.write((Json.document(sidecar) + "\n").getBytes(StandardCharsets.UTF_8)));
+        written.add(json);
+    }
+
+    private static boolean isBayer(Ku.tImageFormat format) {
+        return format == Ku.tImageFormat.Bayer8 || format == Ku.tImageFormat.Bayer16;
     }
 
     /** The text with every character that is not safe in a file name replaced by '_'. */

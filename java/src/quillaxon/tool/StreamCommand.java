@@ -1,5 +1,6 @@
 package quillaxon.tool;
 
+import com.google.gson.JsonObject;
 import java.util.Locale;
 import picocli.CommandLine.Command;
 import picocli.CommandLine.Option;
@@ -9,8 +10,14 @@ import quillaxon.Ku;
 /** ku stream: K frames in circulation, each queued again by the listener when it completes. */
 @Command(name = "stream", mixinStandardHelpOptions = true,
         description = {"Streams frames with live statistics, then prints a summary.",
-            "Shows frames per second, MiB/s, completed, failed and dropped frames",
-            "(gaps in the frame counter). Runs for --seconds, or until Ctrl-C."})
+            "The status line shows frames per second, MiB/s, and the completed, failed and dropped "
+                + "frames (dropped: gaps in the frame counter).",
+            "Runs for --seconds, or until Ctrl-C (which prints the summary and exits with 130).",
+            "--json prints one JSON object per line: a start object, one status object a second "
+                + "and a summary object."},
+        footer = {"", "Examples:",
+            "  ku stream --seconds 2 --rate 60",
+            "  ku stream KU640Y-0303 --seconds 1 --buffers 8 --json"})
 final class StreamCommand extends ToolCommand {
     @Parameters(index = "0", arity = "0..1", paramLabel = "CAMERA",
             description = "Identifier, IP address or serial (default: the first reachable camera).")
@@ -25,6 +32,9 @@ final class StreamCommand extends ToolCommand {
     @Option(names = "--rate", paramLabel = "FPS", description = "Frame rate to set for the stream (restored afterwards).")
     Float rate;
 
+    @Option(names = "--json", description = "JSON Lines instead of text.")
+    boolean json;
+
     @Override
     protected int execute() throws ToolException {
         if (buffers < 1 || buffers > 1000) {
@@ -34,7 +44,8 @@ final class StreamCommand extends ToolCommand {
             throw new ToolException(Ku.tError.InvalidArgument, "streaming for " + seconds + " s", "S must be positive");
         }
         Statistics stats;
-        try (StopSignal stop = new StopSignal(); Session session = Session.start()) {
+        StopSignal stop = stopSignal();
+        try (Session session = Session.start()) {
             Session.OpenCamera open = session.open(camera, Ku.ACCESS_CONTROL);
             Attributes attrs = new Attributes(open.handle());
             Float originalRate = null;
@@ -49,7 +60,10 @@ final class StreamCommand extends ToolCommand {
                     Ku.AttrFloat32Set(open.handle(), "FrameRate", originalRate);
                 }
             }
-            printSummary(stats, open.label());
+            printSummary(stats, open.info());
+        }
+        if (stop.requested()) {
+            return EXIT_INTERRUPTED;
         }
         if (stats.completed == 0) {
             throw new ToolException(stats.failed > 0 ? Ku.tError.FrameIncomplete : Ku.tError.Timeout,
@@ -73,13 +87,30 @@ final class StreamCommand extends ToolCommand {
                 frames[i] = new Ku.tFrame(size);
                 capture.queue(frames[i], listener);
             }
-            out().println("streaming from " + open.label() + ", " + attrs.uint("Width") + " x " + attrs.uint("Height")
-                    + " " + attrs.enumValue("PixelFormat") + " at " + Text.number(attrs.real("FrameRate")) + " fps, "
-                    + buffers + " buffers" + (seconds == null ? "; Ctrl-C to stop" : ""));
+            long width = attrs.uint("Width");
+            long height = attrs.uint("Height");
+            String format = attrs.enumValue("PixelFormat");
+            float frameRate = attrs.real("FrameRate");
+            if (json) {
+                JsonObject start = new JsonObject();
+                start.addProperty("type", "start");
+                start.add("camera", Json.id(open.info().UniqueId));
+                start.addProperty("serial", open.info().SerialString);
+                start.addProperty("width", width);
+                start.addProperty("height", height);
+                start.addProperty("pixelFormat", format);
+                start.add("frameRate", Json.number(frameRate));
+                start.addProperty("buffers", buffers);
+                out().println(Json.line(start));
+            } else {
+                out().println("streaming from " + open.label() + ", " + width + " x " + height + " " + format + " at "
+                        + Text.number(frameRate) + " fps, " + buffers + " buffers"
+                        + (seconds == null ? "; Ctrl-C to stop" : ""));
+            }
             stats.start();
             capture.acquisitionStart();
             long end = seconds == null ? Long.MAX_VALUE : stats.startNanos + (long) (seconds * 1e9);
-            long step = terminal ? 250 : 1000;
+            long step = terminal && !json ? 250 : 1000;
             while (true) {
                 long left = (end - System.nanoTime()) / 1_000_000;
                 if (left <= 0 || stop.await(Math.min(step, left))) {
@@ -99,7 +130,7 @@ final class StreamCommand extends ToolCommand {
                 pause(1);
             }
         }
-        if (terminal) {
+        if (terminal && !json) {
             out().println();
         }
         return stats.snapshot();
@@ -114,6 +145,12 @@ final class StreamCommand extends ToolCommand {
     }
 
     private void status(Statistics s) {
+        if (json) {
+            JsonObject status = counts(s);
+            status.addProperty("type", "status");
+            out().println(Json.line(status));
+            return;
+        }
         String line = String.format(Locale.ROOT, "%6.1f s  %6.1f fps  %7.2f MiB/s  completed %d  failed %d  dropped %d",
                 s.elapsedSeconds(), s.fps(), s.mibPerSecond(), s.completed, s.failed, s.dropped);
         if (terminal) {
@@ -124,9 +161,31 @@ final class StreamCommand extends ToolCommand {
         }
     }
 
-    private void printSummary(Statistics s, String label) {
+    /** The figures of a status line, in a JSON object of its own ("type" comes first). */
+    private static JsonObject counts(Statistics s) {
+        JsonObject o = new JsonObject();
+        o.addProperty("type", "");
+        o.add("seconds", Json.number(Math.round(s.elapsedSeconds() * 1000) / 1000.0));
+        o.add("fps", Json.number(Math.round(s.fps() * 100) / 100.0));
+        o.add("mibPerSecond", Json.number(Math.round(s.mibPerSecond() * 1000) / 1000.0));
+        o.addProperty("completed", s.completed);
+        o.addProperty("failed", s.failed);
+        o.addProperty("dropped", s.dropped);
+        return o;
+    }
+
+    private void printSummary(Statistics s, Ku.tCameraInfo camera) {
+        if (json) {
+            JsonObject summary = counts(s);
+            summary.addProperty("type", "summary");
+            summary.add("camera", Json.id(camera.UniqueId));
+            summary.addProperty("serial", camera.SerialString);
+            summary.addProperty("notRequeued", s.requeueFailures);
+            out().println(Json.line(summary));
+            return;
+        }
         Text.Fields fields = new Text.Fields();
-        fields.add("camera", label);
+        fields.add("camera", Session.label(camera));
         fields.add("frames", s.completed + " in " + String.format(Locale.ROOT, "%.2f s", s.elapsedSeconds()));
         fields.add("rate", String.format(Locale.ROOT, "%.1f fps, %.2f MiB/s", s.fps(), s.mibPerSecond()));
         fields.add("completed", Long.toString(s.completed));

@@ -15,8 +15,13 @@ abstract class ToolCommand implements Callable<Integer> {
     /** True when output goes to a terminal, so a status line may update in place. */
     static volatile boolean terminal;
 
+    /** Exit code of a command stopped by Ctrl-C, as a shell reports a SIGINT. */
+    static final int EXIT_INTERRUPTED = 130;
+
     @Spec
     CommandSpec commandSpec;
+
+    private StopSignal stop;
 
     /** Runs the command; returns the exit code. */
     protected abstract int execute() throws ToolException;
@@ -39,6 +44,26 @@ abstract class ToolCommand implements Callable<Integer> {
             return "the bridge library could not be loaded (" + message + ")";
         }
         return "this build of the bridge lacks the native method " + message;
+    }
+
+    /**
+     * Ctrl-C for this command: from the first call on, an interrupt asks the
+     * command to stop instead of ending the VM at once. It is released by
+     * {@link #releaseStop} once everything the command prints is out.
+     */
+    StopSignal stopSignal() {
+        if (stop == null) {
+            stop = new StopSignal();
+        }
+        return stop;
+    }
+
+    /** Lets a pending Ctrl-C end the VM; called after the command's last output. */
+    void releaseStop() {
+        if (stop != null) {
+            stop.close();
+            stop = null;
+        }
     }
 
     PrintWriter out() {

@@ -21,7 +21,12 @@ final class ToolException extends Exception {
 
     /** A failure outside the camera library (a file that cannot be written). */
     ToolException(String attempted, String detail) {
-        super(attempted + ": " + detail);
+        this(attempted, detail, null);
+    }
+
+    /** A failure outside the camera library, with its cause for --debug. */
+    ToolException(String attempted, String detail, Throwable cause) {
+        super(attempted + ": " + detail, cause);
         this.error = null;
     }
 

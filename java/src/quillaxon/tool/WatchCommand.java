@@ -1,6 +1,8 @@
 package quillaxon.tool;
 
-import java.time.LocalTime;
+import com.google.gson.JsonObject;
+import java.time.Instant;
+import java.time.ZoneId;
 import java.time.format.DateTimeFormatter;
 import java.util.HashMap;
 import java.util.List;
@@ -13,18 +15,24 @@ import quillaxon.Ku;
 
 /** ku watch: link events as cameras appear and disappear. */
 @Command(name = "watch", mixinStandardHelpOptions = true,
-        description = "Prints link events as cameras appear and disappear, for --seconds or until Ctrl-C.")
+        description = {"Prints link events as cameras appear and disappear, then the number of events.",
+            "Runs for --seconds, or until Ctrl-C (which prints the count and exits with 130).",
+            "--json prints one JSON object per event and a summary object, one per line."},
+        footer = {"", "Examples:", "  ku watch --seconds 3", "  ku watch --seconds 1 --json"})
 final class WatchCommand extends ToolCommand {
     private static final DateTimeFormatter CLOCK = DateTimeFormatter.ofPattern("HH:mm:ss.SSS");
 
     @Option(names = "--seconds", paramLabel = "S", description = "How long to watch (default: until Ctrl-C).")
     Double seconds;
 
+    @Option(names = "--json", description = "JSON Lines instead of text.")
+    boolean json;
+
     /** One event as the listener received it. */
     private static final class Event {
         final Ku.tLinkEvent kind;
         final long uid;
-        final LocalTime time = LocalTime.now();
+        final Instant time = Instant.now();
 
         Event(Ku.tLinkEvent kind, long uid) {
             this.kind = kind;
@@ -41,14 +49,17 @@ final class WatchCommand extends ToolCommand {
         // The listener only hands events over; they are printed on this thread.
         Ku.LinkListener listener = (kind, uid) -> events.add(new Event(kind, uid));
         int seen = 0;
-        try (StopSignal stop = new StopSignal(); Session session = Session.start()) {
+        StopSignal stop = stopSignal();
+        try (Session session = Session.start()) {
             Map<Long, Ku.tCameraInfo> known = new HashMap<>();
             remember(known, session.reachable());
             remember(known, session.unreachable());
             ToolException.check(Ku.LinkListenerRegister(listener), "listening for link events");
             try {
-                out().println("watching link events" + (seconds == null ? "; Ctrl-C to stop" : " for "
-                        + Text.number(seconds.floatValue()) + " s"));
+                if (!json) {
+                    out().println("watching link events" + (seconds == null ? "; Ctrl-C to stop" : " for "
+                            + Text.number(seconds.floatValue()) + " s"));
+                }
                 long end = seconds == null ? Long.MAX_VALUE : System.nanoTime() + (long) (seconds * 1e9);
                 while (!stop.requested()) {
                     long left = (end - System.nanoTime()) / 1_000_000;
@@ -71,8 +82,15 @@ final class WatchCommand extends ToolCommand {
                 seen++;
             }
         }
-        out().println(seen + (seen == 1 ? " event" : " events"));
-        return 0;
+        if (json) {
+            JsonObject summary = new JsonObject();
+            summary.addProperty("type", "summary");
+            summary.addProperty("events", seen);
+            out().println(Json.line(summary));
+        } else {
+            out().println(seen + (seen == 1 ? " event" : " events"));
+        }
+        return stop.requested() ? EXIT_INTERRUPTED : 0;
     }
 
     private static void remember(Map<Long, Ku.tCameraInfo> known, List<Ku.tCameraInfo> cameras) {
@@ -90,8 +108,19 @@ final class WatchCommand extends ToolCommand {
             info = known.get(event.uid);
         }
         String kind = event.kind == null ? "event" : event.kind.name().toLowerCase(java.util.Locale.ROOT);
+        if (json) {
+            JsonObject o = new JsonObject();
+            o.addProperty("type", "event");
+            o.addProperty("time", event.time.toString());
+            o.addProperty("event", kind);
+            o.add("camera", Json.id(event.uid));
+            o.addProperty("serial", info == null ? null : info.SerialString);
+            o.addProperty("name", info == null ? null : info.DisplayName);
+            out().println(Json.line(o));
+            return;
+        }
         String camera = info == null ? "(unknown camera)" : info.SerialString + "  " + info.DisplayName;
-        out().println(CLOCK.format(event.time) + "  " + String.format("%-9s", kind) + "  " + Text.uid(event.uid)
+        out().println(CLOCK.format(event.time.atZone(ZoneId.systemDefault())) + "  " + String.format("%-9s", kind) + "  " + Text.uid(event.uid)
                 + "  " + camera);
     }
 }

@@ -116,6 +116,17 @@ AttrDef def(const char *name, uint32_t type, uint64_t flags, const char *categor
 
 constexpr uint64_t R = kuFlagRead, W = kuFlagWrite, V = kuFlagVolatile, C = kuFlagConst;
 
+// A constant beside an attribute that states the rule its writes follow, so a
+// refusal can say why: the step of an integer (NameIncrement) or the most
+// bytes of a text (NameMaxLength).
+template <uint64_t Value>
+AttrDef rule(const char *name, const char *category, const char *unit) {
+    AttrDef d = def(name, kuTypeUint32, R | C, category, "", unit);
+    d.getUint = [](const Camera &) { return Value; };
+    d.rangeUint = [](const Camera &, uint64_t &lo, uint64_t &hi) { fixed(Value, lo, hi); };
+    return d;
+}
+
 std::vector<AttrDef> buildTable() {
     std::vector<AttrDef> t;
     AttrDef d;
@@ -138,6 +149,7 @@ std::vector<AttrDef> buildTable() {
         hi = roundDown(c.sensorWidth - c.regionX, kWidthStep);
     };
     t.push_back(d);
+    t.push_back(rule<kWidthStep>("WidthIncrement", "/ImageFormat", "px"));
     d = def("Height", kuTypeUint32, R | W, "/ImageFormat", "PayloadSize,RegionY", "px");
     d.lockedWhileAcquiring = true;
     d.getUint = [](const Camera &c) { return c.height; };
@@ -147,6 +159,7 @@ std::vector<AttrDef> buildTable() {
         hi = roundDown(c.sensorHeight - c.regionY, kHeightStep);
     };
     t.push_back(d);
+    t.push_back(rule<kHeightStep>("HeightIncrement", "/ImageFormat", "px"));
     d = def("RegionX", kuTypeUint32, R | W, "/ImageFormat", "Width", "px");
     d.lockedWhileAcquiring = true;
     d.getUint = [](const Camera &c) { return c.regionX; };
@@ -156,6 +169,7 @@ std::vector<AttrDef> buildTable() {
         hi = roundDown(c.sensorWidth - c.width, kOffsetStep);
     };
     t.push_back(d);
+    t.push_back(rule<kOffsetStep>("RegionXIncrement", "/ImageFormat", "px"));
     d = def("RegionY", kuTypeUint32, R | W, "/ImageFormat", "Height", "px");
     d.lockedWhileAcquiring = true;
     d.getUint = [](const Camera &c) { return c.regionY; };
@@ -165,6 +179,7 @@ std::vector<AttrDef> buildTable() {
         hi = roundDown(c.sensorHeight - c.height, kOffsetStep);
     };
     t.push_back(d);
+    t.push_back(rule<kOffsetStep>("RegionYIncrement", "/ImageFormat", "px"));
     d = def("PixelFormat", kuTypeEnum, R | W, "/ImageFormat", "BitDepth,PayloadSize,BayerPattern");
     d.lockedWhileAcquiring = true;
     d.getText = [](const Camera &c) { return std::string(formatName(c.format)); };
@@ -280,6 +295,7 @@ std::vector<AttrDef> buildTable() {
         return static_cast<KuError>(kuErrSuccess);
     };
     t.push_back(d);
+    t.push_back(rule<kDeviceNameBytes>("DeviceNameMaxLength", "/Info", "B"));
     d = def("DeviceModel", kuTypeString, R | C, "/Info");
     d.getText = [](const Camera &c) { return c.model; };
     t.push_back(d);
@@ -311,6 +327,7 @@ std::vector<AttrDef> buildTable() {
         return static_cast<KuError>(kuErrSuccess);
     };
     t.push_back(d);
+    t.push_back(rule<kUserDataBytes>("UserDataMaxLength", "/Info", "B"));
 
     // Transport.
     d = def("PacketSize", kuTypeUint32, R | W, "/Transport", "", "B");

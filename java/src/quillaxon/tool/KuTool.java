@@ -13,7 +13,7 @@ import picocli.CommandLine.ParseResult;
 import picocli.CommandLine.ScopeType;
 import picocli.CommandLine.Model.CommandSpec;
 import picocli.CommandLine.Spec;
-import quillaxon.Ku;
+import quillaxon.camera.CameraSystem;
 
 /** The ku command-line tool: cameras, attributes, images and streams. */
 @Command(name = "ku", mixinStandardHelpOptions = true, versionProvider = KuTool.Version.class,
@@ -26,6 +26,8 @@ import quillaxon.Ku;
             AttributeCommands.GetCommand.class,
             AttributeCommands.SetCommand.class,
             AttributeCommands.RunCommand.class,
+            AttributeCommands.SaveCommand.class,
+            AttributeCommands.LoadCommand.class,
             SnapCommand.class,
             StreamCommand.class,
             WatchCommand.class,
@@ -133,17 +135,12 @@ public final class KuTool implements Callable<Integer> {
             description = "Shows the versions of the tool, the camera library and Java.")
     static final class VersionCommand extends ToolCommand {
         @Override
-        protected int execute() throws ToolException {
-            Session session = Session.start();
-            try {
-                Ku.tVersion version = new Ku.tVersion();
-                Ku.Version(version);
+        protected int execute() {
+            try (CameraSystem system = CameraSystem.start()) {
                 out().println("ku             " + TOOL_VERSION);
-                out().println("camera library " + version.Major + "." + version.Minor);
-                out().println("cameras seen   " + Ku.CameraCount());
+                out().println("camera library " + system.version());
+                out().println("cameras seen   " + (system.cameras().size() + system.unreachableCameras().size()));
                 out().println("java           " + System.getProperty("java.version"));
-            } finally {
-                session.close();
             }
             return 0;
         }

@@ -5,6 +5,7 @@ import java.io.IOException;
 import java.nio.ByteBuffer;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Path;
+import java.time.Duration;
 import java.util.ArrayList;
 import java.util.List;
 import javax.imageio.ImageIO;
@@ -13,8 +14,14 @@ import picocli.CommandLine.ArgGroup;
 import picocli.CommandLine.Command;
 import picocli.CommandLine.Option;
 import picocli.CommandLine.Parameters;
-import quillaxon.FrameImages;
 import quillaxon.Ku;
+import quillaxon.camera.Access;
+import quillaxon.camera.Camera;
+import quillaxon.camera.CameraException;
+import quillaxon.camera.CameraSystem;
+import quillaxon.camera.Frame;
+import quillaxon.camera.FrameStream;
+import quillaxon.camera.Range;
 
 /** ku snap: frames as PNG files, or one frame per pixel format on a contact sheet. */
 @Command(name = "snap", mixinStandardHelpOptions = true,
@@ -86,33 +93,25 @@ final class SnapCommand extends ToolCommand {
         SafeFiles.createFolder(outDir);
         StopSignal stop = stopSignal();
         List<Path> written = new ArrayList<>();
-        try (Session session = Session.start()) {
-            Session.OpenCamera open = session.open(camera, Ku.ACCESS_CONTROL);
-            Attributes attrs = new Attributes(open.handle());
-            String original = attrs.enumValue("PixelFormat");
-            String prefix = fileSafe(open.info().SerialString);
+        try (CameraSystem system = CameraSystem.start();
+             Camera open = system.open(system.find(camera), Access.CONTROL)) {
+            String original = open.getString("PixelFormat");
+            String prefix = fileSafe(open.info().serial());
             boolean changed = false;
             try {
                 if (formats.all) {
-                    List<Ku.tImageFormat> offered;
-                    try {
-                        offered = FrameImages.pixelFormats(open.handle());
-                    } catch (FrameImages.Failure e) {
-                        throw new ToolException(e.error(), "reading the pixel formats of camera " + open.label());
-                    }
-                    ContactSheet sheet = new ContactSheet(open.info().SerialString + "  " + open.info().DisplayName);
-                    int done = 0;
-                    for (Ku.tImageFormat format : offered) {
+                    List<String> offered = pixelFormats(open);
+                    ContactSheet sheet = new ContactSheet(open.info().serial() + "  " + open.info().name());
+                    for (String format : offered) {
                         if (stop.requested()) {
                             break;
                         }
-                        attrs.setEnum("PixelFormat", format.name());
+                        open.set("PixelFormat", format);
                         changed = true;
-                        Grab grab = grab(open, attrs, 1, prefix + "-" + format.name(), written, stop);
-                        sheet.add(grab.last, format.name() + " " + grab.last.getWidth() + "x" + grab.last.getHeight());
-                        progress(++done, offered.size(), "formats");
+                        Grab grab = grab(open, 1, prefix + "-" + fileSafe(format), written, stop);
+                        sheet.add(grab.last, format + " " + grab.last.getWidth() + "x" + grab.last.getHeight());
+                        progress(++captured, offered.size(), "formats");
                     }
-                    captured = done;
                     if (!stop.requested()) {
                         Path sheetFile = outDir.resolve(prefix + "-contact-sheet.png");
                         writePng(sheet.render(), sheetFile);
@@ -120,15 +119,15 @@ final class SnapCommand extends ToolCommand {
                     }
                 } else {
                     if (formats.format != null) {
-                        attrs.setEnum("PixelFormat", formats.format);
+                        open.set("PixelFormat", formats.format);
                         changed = true;
                     }
-                    String format = attrs.enumValue("PixelFormat");
-                    captured = grab(open, attrs, count, prefix + "-" + fileSafe(format), written, stop).frames;
+                    String format = open.getString("PixelFormat");
+                    captured = grab(open, count, prefix + "-" + fileSafe(format), written, stop).frames;
                 }
             } finally {
                 if (changed) {
-                    Ku.AttrEnumSet(open.handle(), "PixelFormat", original);
+                    open.set("PixelFormat", original);
                 }
             }
         }
@@ -159,50 +158,30 @@ final class SnapCommand extends ToolCommand {
      * mode: started once (Continuous), once per frame (SingleFrame), or
      * triggered by software for each frame (Triggered).
      */
-    private Grab grab(Session.OpenCamera open, Attributes attrs, int n, String name, List<Path> written,
-                      StopSignal stop) throws ToolException {
-        String mode = acquisitionMode(attrs);
+    private Grab grab(Camera open, int n, String name, List<Path> written, StopSignal stop) throws ToolException {
+        String mode = acquisitionMode(open);
         Grab grab = new Grab();
-        try (Capture capture = Capture.start(open.handle())) {
-            int size = capture.payloadSize();
-            Ku.tFrame[] ring = new Ku.tFrame[Math.min(n, RING)];
-            for (int i = 0; i < ring.length; i++) {
-                ring[i] = new Ku.tFrame(size);
-                capture.queue(ring[i], null);
-            }
-            ByteBuffer bgr = null;
-            capture.acquisitionStart();
+        try (FrameStream stream = open.stream(Math.min(n, RING))) {
             for (int i = 0; i < n && !stop.requested(); i++) {
                 if (i > 0 && mode.equals("SingleFrame")) {
-                    capture.acquisitionStart();
+                    open.run("AcquisitionStart");
                 }
                 if (mode.equals("Triggered")) {
-                    attrs.run("TriggerSoftware");
+                    open.run("TriggerSoftware");
                 }
-                Ku.tFrame frame = ring[i % ring.length];
-                capture.waitFor(frame, timeoutMs);
-                try {
-                    int needed = FrameImages.bgrSize(frame);
-                    if (bgr == null || bgr.capacity() < needed) {
-                        bgr = ByteBuffer.allocateDirect(needed);
+                try (Frame frame = stream.take(Duration.ofMillis(timeoutMs))) {
+                    grab.last = frame.toImage();
+                    String base = n == 1 ? name : String.format("%s-%04d", name, i + 1);
+                    Path file = outDir.resolve(base + ".png");
+                    boolean deep = depth == 16 && DeepImages.isDeep(frame.format());
+                    writePng(deep ? DeepImages.of(frame.pixels(), frame.width(), frame.height(), frame.format(),
+                            frame.bayerPattern(), raw) : grab.last, file);
+                    written.add(file);
+                    if (raw) {
+                        writeRaw(frame, base, written);
                     }
-                    grab.last = FrameImages.toImage(frame, bgr);
-                } catch (FrameImages.Failure e) {
-                    throw new ToolException(e.error(), "converting frame " + (i + 1) + " to an image", e.getMessage());
-                }
-                String base = n == 1 ? name : String.format("%s-%04d", name, i + 1);
-                Path file = outDir.resolve(base + ".png");
-                boolean deep = depth == 16 && DeepImages.isDeep(frame.Format);
-                writePng(deep ? DeepImages.of(frame.ImageBuffer, (int) frame.Width, (int) frame.Height, frame.Format,
-                        frame.BayerPattern, raw) : grab.last, file);
-                written.add(file);
-                if (raw) {
-                    writeRaw(frame, base, written);
                 }
                 grab.frames++;
-                if (i + ring.length < n) {
-                    capture.queue(frame, null);
-                }
                 if (n > 1) {
                     progress(i + 1, n, "frames");
                 }
@@ -211,10 +190,16 @@ final class SnapCommand extends ToolCommand {
         return grab;
     }
 
-    private static String acquisitionMode(Attributes attrs) {
+    /** The pixel formats the camera offers, in its order. */
+    private static List<String> pixelFormats(Camera open) {
+        Range range = open.attribute("PixelFormat").range();
+        return range instanceof Range.Names ? ((Range.Names) range).names() : List.of(open.getString("PixelFormat"));
+    }
+
+    private static String acquisitionMode(Camera open) {
         try {
-            return attrs.enumValue("AcquisitionMode");
-        } catch (ToolException e) {
+            return open.getString("AcquisitionMode");
+        } catch (CameraException e) {
             return "Continuous"; // a camera without the attribute streams when started
         }
     }
@@ -242,10 +227,10 @@ final class SnapCommand extends ToolCommand {
     }
 
     /** The frame's bytes as they came (BASE.raw), and what they are (BASE.json). */
-    private void writeRaw(Ku.tFrame frame, String base, List<Path> written) throws ToolException {
+    private void writeRaw(Frame frame, String base, List<Path> written) throws ToolException {
         Path bytes = outDir.resolve(base + ".raw");
-        ByteBuffer pixels = frame.ImageBuffer.duplicate().rewind().limit((int) Math.min(frame.ImageSize,
-                frame.ImageBuffer.capacity()));
+        ByteBuffer pixels = frame.pixels();
+        int size = pixels.remaining();
         SafeFiles.write(bytes, out -> {
             byte[] chunk = new byte[1 << 16];
             while (pixels.hasRemaining()) {
@@ -257,14 +242,14 @@ final class SnapCommand extends ToolCommand {
         written.add(bytes);
         JsonObject sidecar = new JsonObject();
         sidecar.addProperty("file", bytes.getFileName().toString());
-        sidecar.addProperty("width", frame.Width);
-        sidecar.addProperty("height", frame.Height);
-        sidecar.addProperty("format", String.valueOf(frame.Format));
-        sidecar.addProperty("bitDepth", frame.BitDepth);
-        sidecar.addProperty("bayerPattern", isBayer(frame.Format) ? String.valueOf(frame.BayerPattern) : null);
-        sidecar.addProperty("bytes", frame.ImageSize);
-        sidecar.add("frameCount", Json.unsigned(frame.FrameCount));
-        sidecar.add("timestamp", Json.unsigned(frame.TimestampHi << 32 | (frame.TimestampLo & 0xFFFFFFFFL)));
+        sidecar.addProperty("width", frame.width());
+        sidecar.addProperty("height", frame.height());
+        sidecar.addProperty("format", String.valueOf(frame.format()));
+        sidecar.addProperty("bitDepth", frame.bitDepth());
+        sidecar.addProperty("bayerPattern", isBayer(frame.format()) ? String.valueOf(frame.bayerPattern()) : null);
+        sidecar.addProperty("bytes", size);
+        sidecar.add("frameCount", Json.unsigned(frame.frameCount()));
+        sidecar.add("timestamp", Json.unsigned(frame.timestamp()));
         Path json = outDir.resolve(base + ".json");
         SafeFiles.write(json, out -> out.write((Json.document(sidecar) + "\n").getBytes(StandardCharsets.UTF_8)));
         written.add(json);

@@ -5,6 +5,7 @@ import java.util.concurrent.Callable;
 import picocli.CommandLine.Model.CommandSpec;
 import picocli.CommandLine.Spec;
 import quillaxon.Ku;
+import quillaxon.camera.CameraException;
 
 /**
  * Base of the subcommands: output streams, and the bridge's link errors
@@ -30,6 +31,8 @@ abstract class ToolCommand implements Callable<Integer> {
     public final Integer call() throws ToolException {
         try {
             return execute();
+        } catch (CameraException e) {
+            throw new ToolException(e);
         } catch (UnsatisfiedLinkError e) {
             throw new ToolException(Ku.tError.NotSupported, "calling the camera bridge", linkProblem(e));
         } catch (NoClassDefFoundError | ExceptionInInitializerError e) {

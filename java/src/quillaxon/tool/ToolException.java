@@ -1,6 +1,7 @@
 package quillaxon.tool;
 
 import quillaxon.Ku;
+import quillaxon.camera.CameraException;
 
 /** A failure the tool reports as one line: what was attempted and why it failed. */
 final class ToolException extends Exception {
@@ -17,6 +18,22 @@ final class ToolException extends Exception {
     ToolException(Ku.tError error, String attempted, String detail) {
         super(attempted + ": " + describe(error) + (detail == null ? "" : ": " + detail));
         this.error = error == null ? Ku.tError.InternalFault : error;
+    }
+
+    /** A failure of the camera API, reported with its own message. */
+    ToolException(CameraException e) {
+        super(e.getMessage(), e);
+        this.error = e.error();
+    }
+
+    private ToolException(String message, Ku.tError error, Throwable cause) {
+        super(message, cause);
+        this.error = error;
+    }
+
+    /** A failure of the camera API with more said about why. */
+    static ToolException explained(CameraException e, String more) {
+        return new ToolException(e.getMessage() + more, e.error(), e);
     }
 
     /** A failure outside the camera library (a file that cannot be written). */
@@ -39,12 +56,5 @@ final class ToolException extends Exception {
     static String describe(Ku.tError error) {
         Ku.tError e = error == null ? Ku.tError.InternalFault : error;
         return e.name() + " (error " + e.ordinal() + ")";
-    }
-
-    /** Throws unless the call succeeded. */
-    static void check(Ku.tError result, String attempted) throws ToolException {
-        if (result != Ku.tError.Success) {
-            throw new ToolException(result, attempted);
-        }
     }
 }

@@ -5,6 +5,7 @@ import java.time.Instant;
 import java.time.ZoneId;
 import java.time.format.DateTimeFormatter;
 import java.util.HashMap;
+import java.util.Locale;
 import java.util.List;
 import java.util.Map;
 import java.util.concurrent.LinkedBlockingQueue;
@@ -12,6 +13,10 @@ import java.util.concurrent.TimeUnit;
 import picocli.CommandLine.Command;
 import picocli.CommandLine.Option;
 import quillaxon.Ku;
+import quillaxon.camera.CameraException;
+import quillaxon.camera.CameraInfo;
+import quillaxon.camera.CameraSystem;
+import quillaxon.camera.LinkEvent;
 
 /** ku watch: link events as cameras appear and disappear. */
 @Command(name = "watch", mixinStandardHelpOptions = true,
@@ -30,11 +35,11 @@ final class WatchCommand extends ToolCommand {
 
     /** One event as the listener received it. */
     private static final class Event {
-        final Ku.tLinkEvent kind;
+        final LinkEvent kind;
         final long uid;
         final Instant time = Instant.now();
 
-        Event(Ku.tLinkEvent kind, long uid) {
+        Event(LinkEvent kind, long uid) {
             this.kind = kind;
             this.uid = uid;
         }
@@ -46,15 +51,14 @@ final class WatchCommand extends ToolCommand {
             throw new ToolException(Ku.tError.InvalidArgument, "watching for " + seconds + " s", "S must be positive");
         }
         LinkedBlockingQueue<Event> events = new LinkedBlockingQueue<>();
-        // The listener only hands events over; they are printed on this thread.
-        Ku.LinkListener listener = (kind, uid) -> events.add(new Event(kind, uid));
         int seen = 0;
         StopSignal stop = stopSignal();
-        try (Session session = Session.start()) {
-            Map<Long, Ku.tCameraInfo> known = new HashMap<>();
-            remember(known, session.reachable());
-            remember(known, session.unreachable());
-            ToolException.check(Ku.LinkListenerRegister(listener), "listening for link events");
+        try (CameraSystem system = CameraSystem.start()) {
+            Map<Long, CameraInfo> known = new HashMap<>();
+            remember(known, system.cameras());
+            remember(known, system.unreachableCameras());
+            // The listener only hands events over; they are printed on this thread. It ends with the system.
+            system.onLinkEvent((kind, uid) -> events.add(new Event(kind, uid)));
             try {
                 if (!json) {
                     out().println("watching link events" + (seconds == null ? "; Ctrl-C to stop" : " for "
@@ -68,17 +72,15 @@ final class WatchCommand extends ToolCommand {
                     }
                     Event event = events.poll(Math.min(left, 200), TimeUnit.MILLISECONDS);
                     if (event != null) {
-                        print(event, known);
+                        print(system, event, known);
                         seen++;
                     }
                 }
             } catch (InterruptedException e) {
                 Thread.currentThread().interrupt();
-            } finally {
-                Ku.LinkListenerUnRegister(listener);
             }
             for (Event event = events.poll(); event != null; event = events.poll()) {
-                print(event, known);
+                print(system, event, known);
                 seen++;
             }
         }
@@ -93,34 +95,35 @@ final class WatchCommand extends ToolCommand {
         return stop.requested() ? EXIT_INTERRUPTED : 0;
     }
 
-    private static void remember(Map<Long, Ku.tCameraInfo> known, List<Ku.tCameraInfo> cameras) {
-        for (Ku.tCameraInfo info : cameras) {
-            known.put(info.UniqueId, info);
+    private static void remember(Map<Long, CameraInfo> known, List<CameraInfo> cameras) {
+        for (CameraInfo info : cameras) {
+            known.put(info.id(), info);
         }
     }
 
     /** Prints the event with the camera's serial and name, looked up now or remembered. */
-    private void print(Event event, Map<Long, Ku.tCameraInfo> known) {
-        Ku.tCameraInfo info = new Ku.tCameraInfo();
-        if (Ku.CameraInfo(event.uid, info) == Ku.tError.Success) {
+    private void print(CameraSystem system, Event event, Map<Long, CameraInfo> known) {
+        CameraInfo info;
+        try {
+            info = system.find(Text.uid(event.uid));
             known.put(event.uid, info);
-        } else {
-            info = known.get(event.uid);
+        } catch (CameraException e) {
+            info = known.get(event.uid); // gone since: as it was last seen
         }
-        String kind = event.kind == null ? "event" : event.kind.name().toLowerCase(java.util.Locale.ROOT);
+        String kind = event.kind == null ? "event" : event.kind.name().toLowerCase(Locale.ROOT);
         if (json) {
             JsonObject o = new JsonObject();
             o.addProperty("type", "event");
             o.addProperty("time", event.time.toString());
             o.addProperty("event", kind);
             o.add("camera", Json.id(event.uid));
-            o.addProperty("serial", info == null ? null : info.SerialString);
-            o.addProperty("name", info == null ? null : info.DisplayName);
+            o.addProperty("serial", info == null ? null : info.serial());
+            o.addProperty("name", info == null ? null : info.name());
             out().println(Json.line(o));
             return;
         }
-        String camera = info == null ? "(unknown camera)" : info.SerialString + "  " + info.DisplayName;
-        out().println(CLOCK.format(event.time.atZone(ZoneId.systemDefault())) + "  " + String.format("%-9s", kind) + "  " + Text.uid(event.uid)
-                + "  " + camera);
+        String camera = info == null ? "(unknown camera)" : info.serial() + "  " + info.name();
+        out().println(CLOCK.format(event.time.atZone(ZoneId.systemDefault())) + "  " + String.format("%-9s", kind)
+                + "  " + Text.uid(event.uid) + "  " + camera);
     }
 }

@@ -99,7 +99,7 @@ class KuToolTest {
             {COLOUR, "KU1240C-0101", "Bench colour camera", "169.254.10.21", "reachable"},
             {MONO, "KU2048M-0042", "Inspection mono camera", "169.254.10.22", "reachable"},
             {YUV, "KU640Y-0303", "Lobby YUV camera", "169.254.10.23", "reachable"},
-            {FAR, "KU1240C-0404", "Yard colour camera", "169.254.10.24", "unreachable"},
+            {FAR, "KU1240C-0404", "Yard colour camera", "-", "unreachable"}, // no IP settings without opening it
         };
         List<String> lines = r.out.lines().collect(Collectors.toList());
         assertEquals(rows.length + 1, lines.size(), r.out);
@@ -142,7 +142,11 @@ class KuToolTest {
             {"UnknownAttribute (error 12)", new String[] {"set", "NoSuchAttribute", "1"}},
             {"UnknownAttribute (error 12)", new String[] {"run", COLOUR, "NoSuchCommand"}},
             {"UnknownAttribute (error 12)", new String[] {"attrs", "--category", "/NoSuchCategory"}},
-            {"OutOfRange (error 15): accepted: 4..640", new String[] {"set", "Width", "5000"}},
+            {"OutOfRange (error 15), accepted 4..640 in steps of 4", new String[] {"set", "Width", "5000"}},
+            {"OutOfRange (error 15), accepted 4..640 in steps of 4", new String[] {"set", "Width", "322"}},
+            {"OutOfRange (error 15), accepted 2..480 in steps of 2", new String[] {"set", "Height=241"}},
+            {"OutOfRange (error 15), at most 51 bytes", new String[] {"set", "DeviceName", "d".repeat(105)}},
+            {"OutOfRange (error 15), at most 32 bytes", new String[] {"set", "UserData", "ab".repeat(33)}},
             {"OutOfRange (error 15)", new String[] {"set", "FrameRate", "5000"}},
             {"OutOfRange (error 15)", new String[] {"set", "PixelFormat", "Rgb48"}},
             {"WrongType (error 14)", new String[] {"set", "Width", "wide"}},
@@ -391,21 +395,6 @@ class KuToolTest {
         Matcher m = Pattern.compile("(?m)^" + name + " +(\\d+)$").matcher(out);
         assertTrue(m.find(), name + " missing from\n" + out);
         return Long.parseLong(m.group(1));
-    }
-
-    @Test
-    void frameCounterGapsWrapAt64And32And16Bits() {
-        long[][] cases = {
-            {1, 2, 0}, {1, 5, 3}, {10, 10, 0},
-            {65535, 65536, 0}, {0xFFFFFFFFL, 0x100000000L, 0},
-            {-1L, 0, 0}, {-2L, 1, 2},                   // 64-bit wrap
-            {0xFFFFL, 0, 0}, {0xFFFEL, 3, 4},           // 16-bit counter wrapped
-            {0xFFFFFFFFL, 1, 1}, {0x80000000L, 0, 0x7FFFFFFFL}, // 32-bit counter wrapped
-            {0x100000000L, 5, 0},                       // a 64-bit counter restarted
-        };
-        for (long[] c : cases) {
-            assertEquals(c[2], StreamCommand.Statistics.gap(c[0], c[1]), c[0] + " -> " + c[1]);
-        }
     }
 
     @Test

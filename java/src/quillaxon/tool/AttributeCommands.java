@@ -63,8 +63,9 @@ final class AttributeCommands {
     }
 
     @Command(name = "attrs", mixinStandardHelpOptions = true,
-            description = "Lists every attribute with its type, value, flags (read, write, volatile, "
-                    + "constant), category and range or accepted names.",
+            description = {"Lists the attributes of a camera.",
+                "Each with its type, value, flags (read, write, volatile, constant), category, and range "
+                    + "or accepted names."},
             footer = {"", "Examples:", "  ku attrs --category /Acquisition", "  ku attrs KU2048M-0042 --json"})
     static final class AttrsCommand extends ToolCommand {
         @Parameters(index = "0", arity = "0..1", paramLabel = "CAMERA",
@@ -169,13 +170,13 @@ final class AttributeCommands {
     }
 
     @Command(name = "get", mixinStandardHelpOptions = true,
-            description = {"Prints the values of attributes: one name prints its value alone, several "
-                    + "print one 'Name = value' line each.",
-                "Raw attributes print as hexadecimal bytes. Nothing is printed unless every name can be read."},
+            description = {"Prints the values of attributes.",
+                "One name prints its value alone, several print one 'Name = value' line each. Raw attributes "
+                    + "print as hexadecimal bytes. Nothing is printed unless every name can be read."},
             footer = {"", "Examples:", "  ku get 0x8000000000000042 PixelFormat", "  ku get Width Height PixelFormat",
                 "  ku get KU1240C-0101 Width Height --json"})
     static final class GetCommand extends ToolCommand {
-        @Parameters(arity = "1..*", paramLabel = "[CAMERA] NAME...",
+        @Parameters(arity = "1..*", paramLabel = "[CAMERA] NAME",
                 description = "The camera (default: the first reachable one) and the attributes' names.")
         List<String> words;
 
@@ -217,14 +218,15 @@ final class AttributeCommands {
     }
 
     @Command(name = "set", mixinStandardHelpOptions = true,
-            description = {"Writes attributes, in the order given, and prints each value the camera then "
-                    + "reports. The first refusal stops it, with its reason; the values before it stay written.",
+            description = {"Writes attributes and prints the values the camera then reports.",
+                "The values are written in the order given. The first refusal stops it, with its reason; "
+                    + "the values before it stay written.",
                 "Each value is read as the attribute's type says (raw bytes as hexadecimal pairs). "
                     + "One attribute may also be given as NAME VALUE."},
             footer = {"", "Examples:", "  ku set Width=320 Height=240", "  ku set KU1240C-0101 PixelFormat=Mono8",
                 "  ku set Gain 6.5"})
     static final class SetCommand extends ToolCommand {
-        @Parameters(arity = "1..*", paramLabel = "[CAMERA] NAME=VALUE...",
+        @Parameters(arity = "1..*", paramLabel = "[CAMERA] NAME=VALUE",
                 description = "The camera (default: the first reachable one) and the values to write.")
         List<String> words;
 
@@ -264,6 +266,7 @@ final class AttributeCommands {
     }
 
     @Command(name = "run", mixinStandardHelpOptions = true,
+            customSynopsis = "ku run [-hV] [--debug] [CAMERA] COMMAND",
             description = "Runs a command attribute (AcquisitionStart, AcquisitionStop, TriggerSoftware).",
             footer = {"", "Examples:", "  ku run AcquisitionStop"})
     static final class RunCommand extends ToolCommand {
@@ -289,9 +292,10 @@ final class AttributeCommands {
     }
 
     @Command(name = "save", mixinStandardHelpOptions = true,
-            description = {"Saves every writable attribute of a camera to a settings file: one "
-                    + "'Name = value' line each, in an order the camera accepts on load.",
-                "The file appears whole or not at all."},
+            customSynopsis = "ku save [-hV] [--debug] [CAMERA] FILE",
+            description = {"Saves the settings of a camera to a file.",
+                "The file holds every writable attribute, one 'Name = value' line each, in an order the "
+                    + "camera accepts on load. It appears whole or not at all."},
             footer = {"", "Examples:", "  ku save KU1240C-0101 bench.settings"})
     static final class SaveCommand extends ToolCommand {
         @Parameters(arity = "1..2", paramLabel = "[CAMERA] FILE",
@@ -315,8 +319,10 @@ final class AttributeCommands {
     }
 
     @Command(name = "load", mixinStandardHelpOptions = true,
-            description = {"Applies a settings file written by 'ku save' (or by hand: 'Name = value' "
-                    + "lines, # comments), line by line.",
+            customSynopsis = "ku load [-hV] [--debug] [CAMERA] FILE",
+            description = {"Applies a settings file to a camera.",
+                "The file is one written by 'ku save', or by hand: 'Name = value' lines and # comments. "
+                    + "It is applied line by line.",
                 "The first line the camera refuses stops it, naming the line and the reason; the lines "
                     + "before it stay applied."},
             footer = {"", "Examples:", "  ku load KU1240C-0101 bench.settings"})

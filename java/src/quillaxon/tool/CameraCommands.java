@@ -93,7 +93,7 @@ final class CameraCommands {
     }
 
     @Command(name = "info", mixinStandardHelpOptions = true,
-            description = "Describes a camera: identity, network, and its current image settings.",
+            description = {"Describes a camera.", "Its identity, network, and current image settings."},
             footer = {"", "Examples:", "  ku info KU1240C-0101", "  ku info 169.254.10.22 --json"})
     static final class InfoCommand extends ToolCommand {
         @Parameters(index = "0", arity = "0..1", paramLabel = "CAMERA",

@@ -34,8 +34,8 @@ import quillaxon.camera.CameraSystem;
             KuTool.VersionCommand.class,
             KuTool.CompletionCommand.class
         },
-        footer = {"", "CAMERA is a unique identifier (decimal or 0x-hex), an IP address or a serial;",
-                  "omitted, the first reachable camera."})
+        footer = {"", "CAMERA is a unique identifier (decimal or 0x hex), an IP address or a serial; "
+                + "left out, it is the first reachable camera. Every command takes --help."})
 public final class KuTool implements Callable<Integer> {
     /** Exit code of a failure reported by the camera library or the tool. */
     static final int EXIT_FAILED = 1;

@@ -30,8 +30,8 @@ import quillaxon.camera.Range;
                 + "writes them side by side and labelled as SERIAL-contact-sheet.png.",
             "--depth 16 keeps the samples of 16-bit formats: Mono16 as 16-bit grey, Bayer16 "
                 + "demosaicked to 16-bit RGB (with --raw: the mosaic itself, in grey).",
-            "--raw also writes each frame's bytes as they came (.raw) with a JSON sidecar (.json) "
-                + "giving width, height, format, bit depth, Bayer pattern, frame count and timestamp.",
+            "--raw also writes each frame's bytes as they came, with a JSON sidecar giving width, "
+                + "height, format, bit depth, Bayer pattern, frame count and timestamp.",
             "Files appear whole or not at all. The camera's pixel format is restored afterwards. "
                 + "Ctrl-C stops after the current frame."},
         footer = {"", "Examples:",

@@ -20,7 +20,8 @@ import quillaxon.camera.LinkEvent;
 
 /** ku watch: link events as cameras appear and disappear. */
 @Command(name = "watch", mixinStandardHelpOptions = true,
-        description = {"Prints link events as cameras appear and disappear, then the number of events.",
+        description = {"Prints link events as cameras appear and disappear.",
+            "At the end, it prints the number of events.",
             "Runs for --seconds, or until Ctrl-C (which prints the count and exits with 130).",
             "--json prints one JSON object per event and a summary object, one per line."},
         footer = {"", "Examples:", "  ku watch --seconds 3", "  ku watch --seconds 1 --json"})

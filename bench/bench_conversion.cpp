@@ -143,7 +143,7 @@ int main(int argc, char **argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     std::printf("\nTime ratio to memcpy of the destination size (lower is faster), single thread, %s kernels\n",
-                ku_imaging::Avx2Active() ? "AVX2" : "portable");
+                ku_imaging::KernelSetName(ku_imaging::ActiveKernels()));
     std::printf("%-10s %-8s %3s %10s %8s   %-13s %8s %9s\n", "frame", "format", "ord", "MB/s", "ratio", "OpenCV",
                 "ratio", "ku/OpenCV");
     for (const Geometry &g : kGeometries) {

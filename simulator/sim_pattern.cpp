@@ -13,11 +13,15 @@ namespace kusim {
 
 namespace {
 
-void patternRgb(uint64_t x, uint64_t y, uint64_t frame, bool band, uint8_t rgb[3]) {
+// Where the colours are inverted: nowhere (the base), in the moving band of
+// the frame, or everywhere (what the band looks like wherever it is).
+enum Band { kNoBand, kMovingBand, kEveryColumn };
+
+void patternRgb(uint64_t x, uint64_t y, uint64_t frame, Band band, uint8_t rgb[3]) {
     rgb[0] = static_cast<uint8_t>(x);
     rgb[1] = static_cast<uint8_t>(y);
     rgb[2] = static_cast<uint8_t>((x + y) >> 1);
-    if (band && ((x >> 3) & 63) == (frame & 63)) {
+    if (band == kEveryColumn || (band == kMovingBand && ((x >> 3) & 63) == (frame & 63))) {
         rgb[0] = static_cast<uint8_t>(255 - rgb[0]);
         rgb[1] = static_cast<uint8_t>(255 - rgb[1]);
         rgb[2] = static_cast<uint8_t>(255 - rgb[2]);
@@ -64,7 +68,7 @@ void groupShape(uint32_t format, unsigned *pixels, unsigned *bytes) {
 }
 
 // Encodes group g (pixels g*n .. g*n+n-1 in raster order) into out.
-void encodeGroup(const PatternShape &c, uint64_t g, uint64_t frame, bool band, uint8_t *out) {
+void encodeGroup(const PatternShape &c, uint64_t g, uint64_t frame, Band band, uint8_t *out) {
     unsigned n, nb;
     groupShape(c.format, &n, &nb);
     uint8_t rgb[4][3];
@@ -104,7 +108,7 @@ void encodeGroup(const PatternShape &c, uint64_t g, uint64_t frame, bool band, u
 }
 
 // Writes groups g0..g1-1 into an image of `total` bytes, never past it.
-void encodeGroups(const PatternShape &c, uint64_t g0, uint64_t g1, uint64_t frame, bool band,
+void encodeGroups(const PatternShape &c, uint64_t g0, uint64_t g1, uint64_t frame, Band band,
                   uint8_t *image, uint64_t total) {
     unsigned n, nb;
     groupShape(c.format, &n, &nb);
@@ -117,38 +121,58 @@ void encodeGroups(const PatternShape &c, uint64_t g0, uint64_t g1, uint64_t fram
     }
 }
 
-} // namespace
-
-// Renders frame `frame` of configuration c into dst (total bytes): the cached
-// base, then the moving band (8 columns in every 512, 8 columns on per frame).
-bool renderPattern(PatternCache &cs, const PatternShape &c, uint64_t frame, uint8_t *dst, uint64_t total) {
-    std::lock_guard<std::mutex> lock(cs.mu);
+// Both caches for shape c, unless they are already for it.
+bool prepare(PatternCache &cache, const PatternShape &c, uint64_t total) {
+    if (cache.valid && cache.shape == c) return true;
+    cache.valid = false;
+    try {
+        cache.base.assign(total, 0);
+        cache.inverted.assign(total, 0);
+    } catch (const std::bad_alloc &) {
+        cache.base = std::vector<uint8_t>();
+        cache.inverted = std::vector<uint8_t>();
+        return false;
+    }
     unsigned n, nb;
     groupShape(c.format, &n, &nb);
-    uint64_t pixels = c.width * c.height;
-    uint64_t groups = (pixels + n - 1) / n;
-    if (!cs.baseValid || !(cs.baseConfig == c)) {
-        try {
-            cs.base.assign(total, 0);
-        } catch (const std::bad_alloc &) {
-            cs.baseValid = false;
-            return false;
-        }
-        encodeGroups(c, 0, groups, 0, false, cs.base.data(), total);
-        cs.baseConfig = c;
-        cs.baseValid = true;
-    }
-    std::memcpy(dst, cs.base.data(), total);
-    uint64_t start = (frame & 63) * 8;
-    uint64_t x0 = start;
+    const uint64_t groups = (c.width * c.height + n - 1) / n;
+    encodeGroups(c, 0, groups, 0, kNoBand, cache.base.data(), total);
+    encodeGroups(c, 0, groups, 0, kEveryColumn, cache.inverted.data(), total);
+    cache.shape = c;
+    cache.valid = true;
+    return true;
+}
+
+} // namespace
+
+// Frame `frame` is the base with the moving band (8 columns in every 512,
+// 8 columns on per frame) copied in from the inverted image: a group that
+// lies wholly inside the band is the same there. Groups that the band's
+// edge cuts (pixels of the multi-pixel formats) are encoded one by one.
+bool renderPattern(PatternCache &cache, const PatternShape &c, uint64_t frame, uint8_t *dst, uint64_t total) {
+    std::lock_guard<std::mutex> lock(cache.mu);
+    if (!prepare(cache, c, total)) return false;
+    unsigned n, nb;
+    groupShape(c.format, &n, &nb);
+    std::memcpy(dst, cache.base.data(), total);
+    uint64_t x0 = (frame & 63) * 8;
     if (c.regionX > x0) x0 += ((c.regionX - x0) / 512) * 512;
     for (; x0 < c.regionX + c.width; x0 += 512) {
-        uint64_t a = std::max(x0, c.regionX) - c.regionX;
-        uint64_t b = std::min(x0 + 8, c.regionX + c.width) - c.regionX;
-        if (a >= b) continue;
+        // The band's columns inside the image: a .. b - 1.
+        const uint64_t lo = std::max(x0, c.regionX), hi = std::min(x0 + 8, c.regionX + c.width);
+        if (lo >= hi) continue;
+        const uint64_t a = lo - c.regionX, b = hi - c.regionX;
         for (uint64_t y = 0; y < c.height; ++y) {
-            uint64_t p0 = y * c.width + a, p1 = y * c.width + b;
-            encodeGroups(c, p0 / n, (p1 - 1) / n + 1, frame, true, dst, total);
+            const uint64_t p0 = y * c.width + a, p1 = y * c.width + b;
+            const uint64_t first = p0 / n, whole = (p0 + n - 1) / n, wholeEnd = p1 / n, last = (p1 - 1) / n + 1;
+            if (whole >= wholeEnd) {
+                encodeGroups(c, first, last, frame, kMovingBand, dst, total);
+                continue;
+            }
+            encodeGroups(c, first, whole, frame, kMovingBand, dst, total);
+            const uint64_t from = whole * nb, to = std::min(wholeEnd * nb, total);
+            if (from < to) std::memcpy(dst + from, cache.inverted.data() + from, to - from);
+            encodeGroups(c, wholeEnd, last, frame, kMovingBand, dst, total);
         }
     }
     return true;
@@ -159,7 +183,7 @@ bool renderPattern(PatternCache &cs, const PatternShape &c, uint64_t frame, uint
 extern "C" {
 
 KUSIM_EXPORT void kusim_pattern_rgb(uint64_t x, uint64_t y, uint64_t frame, uint8_t rgb[3]) {
-    kusim::patternRgb(x, y, frame, true, rgb);
+    kusim::patternRgb(x, y, frame, kusim::kMovingBand, rgb);
 }
 
 } // extern "C"

@@ -21,12 +21,13 @@ struct PatternShape {
     }
 };
 
-// The pattern without its moving part, for the last shape rendered.
+// The pattern of the last shape rendered, without its moving band (base)
+// and with every column inverted as the band inverts it (inverted).
 struct PatternCache {
     std::mutex mu;
-    PatternShape baseConfig;
-    std::vector<uint8_t> base;
-    bool baseValid = false;
+    PatternShape shape;
+    std::vector<uint8_t> base, inverted;
+    bool valid = false;
 };
 
 // Renders frame `frame` of shape c into dst (total bytes). False when the

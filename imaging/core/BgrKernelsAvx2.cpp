@@ -50,20 +50,28 @@ KU_AVX2 void Gray8(const uint8_t *src, uint8_t *dst, size_t pixels) {
     PortableKernels().gray8(src + i, dst + 3 * i, pixels - i);
 }
 
-// 32 samples (64 bytes) to 32 reduced bytes in order.
-KU_AVX2 inline __m256i Reduce32(const uint8_t *src, __m128i count) {
+// 32 samples (64 bytes) reduced to bytes; the 8-byte quarters come out in
+// the order of samples 0..7, 16..23, 8..15, 24..31.
+KU_AVX2 inline __m256i Reduce32Interleaved(const uint8_t *src, __m128i count) {
     const __m256i low = _mm256_set1_epi16(0x00FF);
     const __m256i a = _mm256_and_si256(_mm256_srl_epi16(Load(src), count), low);
     const __m256i b = _mm256_and_si256(_mm256_srl_epi16(Load(src + 32), count), low);
-    return _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
+    return _mm256_packus_epi16(a, b);
+}
+
+// 32 samples (64 bytes) to 32 reduced bytes in order.
+KU_AVX2 inline __m256i Reduce32(const uint8_t *src, __m128i count) {
+    return _mm256_permute4x64_epi64(Reduce32Interleaved(src, count), 0xD8);
 }
 
 KU_AVX2 void Mono16(const uint8_t *src, uint8_t *dst, size_t pixels, unsigned shift) {
     const __m128i count = _mm_cvtsi32_si128(static_cast<int>(shift)); // 16..31 give 0, as defined
     size_t i = 0;
     for (; i + 32 <= pixels; i += 32) {
-        const __m256i g = Reduce32(src + 2 * i, count);
-        ExpandGray32(_mm256_permute2x128_si256(g, g, 0x00), _mm256_permute2x128_si256(g, g, 0x11), dst + 3 * i);
+        // One permute each straight from the packed quarters to samples
+        // 0..15 and 16..31 in both lanes.
+        const __m256i g = Reduce32Interleaved(src + 2 * i, count);
+        ExpandGray32(_mm256_permute4x64_epi64(g, 0x88), _mm256_permute4x64_epi64(g, 0xDD), dst + 3 * i);
     }
     PortableKernels().mono16(src + 2 * i, dst + 3 * i, pixels - i, shift);
 }

@@ -23,7 +23,7 @@ import quillaxon.camera.FrameStream;
             "--json prints one JSON object per line: a start object, one status object a second "
                 + "and a summary object."},
         footer = {"", "Examples:",
-            "  ku stream --seconds 2 --rate 60",
+            "  ku stream --seconds 1 --rate 60",
             "  ku stream KU640Y-0303 --seconds 1 --buffers 8 --json"})
 final class StreamCommand extends ToolCommand {
     @Parameters(index = "0", arity = "0..1", paramLabel = "CAMERA",

@@ -24,7 +24,7 @@ import quillaxon.camera.LinkEvent;
             "At the end, it prints the number of events.",
             "Runs for --seconds, or until Ctrl-C (which prints the count and exits with 130).",
             "--json prints one JSON object per event and a summary object, one per line."},
-        footer = {"", "Examples:", "  ku watch --seconds 3", "  ku watch --seconds 1 --json"})
+        footer = {"", "Examples:", "  ku watch --seconds 1", "  ku watch --seconds 0.5 --json"})
 final class WatchCommand extends ToolCommand {
     private static final DateTimeFormatter CLOCK = DateTimeFormatter.ofPattern("HH:mm:ss.SSS");
 

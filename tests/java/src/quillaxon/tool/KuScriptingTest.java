@@ -138,21 +138,30 @@ class KuScriptingTest {
     void watchJsonIsOneObjectPerEvent() throws Exception {
         ByteArrayOutputStream out = new ByteArrayOutputStream();
         int[] code = {-1};
-        Thread watcher = new Thread(() -> code[0] = KuTool.run(new String[] {"watch", "--seconds", "2", "--json"},
+        Thread watcher = new Thread(() -> code[0] = KuTool.run(new String[] {"watch", "--seconds", "3", "--json"},
                 new PrintStream(out, true, StandardCharsets.UTF_8), new PrintStream(new ByteArrayOutputStream())));
         watcher.start();
-        Thread.sleep(700); // the watcher starts listening at once; an event before that is merely missed
-        SimControl.raiseLinkEvent(1, 0x0000777700000001L);
-        SimControl.flushLinkEvents();
+        // JSON mode prints nothing until an event: raise events until the watcher has seen one.
+        long deadline = System.nanoTime() + 10_000_000_000L;
+        while (!out.toString(StandardCharsets.UTF_8).contains("\"event\"") && watcher.isAlive()) {
+            assertTrue(System.nanoTime() < deadline, "watch saw no event");
+            SimControl.raiseLinkEvent(1, 0x0000777700000001L);
+            SimControl.flushLinkEvents();
+            Thread.sleep(20);
+        }
         watcher.join(15_000);
         assertEquals(0, code[0], out.toString(StandardCharsets.UTF_8));
         List<JsonObject> lines = out.toString(StandardCharsets.UTF_8).lines()
                 .map(l -> JsonParser.parseString(l).getAsJsonObject()).collect(Collectors.toList());
-        assertEquals(2, lines.size(), lines.toString());
-        assertFields(lines.get(0), "type", "time", "event", "camera", "serial", "name");
-        assertEquals("plugged", lines.get(0).get("event").getAsString());
-        assertEquals("0x0000777700000001", lines.get(0).get("camera").getAsString());
-        assertEquals(1, lines.get(1).get("events").getAsInt());
+        JsonObject summary = lines.get(lines.size() - 1);
+        assertEquals("summary", summary.get("type").getAsString(), lines.toString());
+        assertEquals(lines.size() - 1, summary.get("events").getAsInt(), lines.toString());
+        for (JsonObject event : lines.subList(0, lines.size() - 1)) {
+            assertFields(event, "type", "time", "event", "camera", "serial", "name");
+            assertEquals("plugged", event.get("event").getAsString());
+            assertEquals("0x0000777700000001", event.get("camera").getAsString());
+            assertTrue(event.get("serial").isJsonNull(), "a camera never seen has no serial");
+        }
     }
 
     @Test

@@ -40,11 +40,6 @@ final class AttributeCommands {
         return camera == null ? words : words.subList(1, words.size());
     }
 
-    /** The accepted values as text ("4..640", "Mono8|Bayer8"), or "" when there is no range. */
-    static String range(Attribute a) {
-        return a.range().toString();
-    }
-
     static JsonElement rangeJson(Attribute a) {
         Range range = a.range();
         JsonObject o = new JsonObject();
@@ -94,7 +89,7 @@ final class AttributeCommands {
                         list.add(describe(open, a));
                     } else {
                         table.add(a.name(), String.valueOf(a.type()), shown(open, a), Text.flags(a), a.category(),
-                                range(a));
+                                a.range().toString());
                     }
                 }
                 if (list.size() == 0 && table.size() == 0 && category != null) {
@@ -145,7 +140,7 @@ final class AttributeCommands {
             try {
                 return Values.text(open, a);
             } catch (CameraException e) {
-                return "(" + e.error().name() + " (error " + e.error().ordinal() + "))";
+                return "(" + ToolException.describe(e.error()) + ")";
             }
         }
 

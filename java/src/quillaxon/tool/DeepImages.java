@@ -68,7 +68,7 @@ final class DeepImages {
     }
 
     /** Colour (0 red, 1 green, 2 blue) of each position of the 2x2 tile, row by row. */
-    static int[] tile(Ku.tBayerPattern pattern) {
+    private static int[] tile(Ku.tBayerPattern pattern) {
         switch (pattern == null ? Ku.tBayerPattern.RGGB : pattern) {
             case GBRG: return new int[] {1, 2, 0, 1};
             case GRBG: return new int[] {1, 0, 2, 1};

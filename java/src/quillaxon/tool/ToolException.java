@@ -7,33 +7,14 @@ import quillaxon.camera.CameraException;
 final class ToolException extends Exception {
     private static final long serialVersionUID = 1L;
 
-    private final Ku.tError error;
-
-    /** A failure with an error code of the camera library or the bridge. */
-    ToolException(Ku.tError error, String attempted) {
-        this(error, attempted, null);
-    }
-
-    /** A failure with an error code and a word of explanation. */
+    /** A failure with an error code and a word of explanation, in the camera API's style. */
     ToolException(Ku.tError error, String attempted, String detail) {
-        super(attempted + ": " + describe(error) + (detail == null ? "" : ": " + detail));
-        this.error = error == null ? Ku.tError.InternalFault : error;
+        super(attempted + ": " + describe(error) + (detail == null ? "" : ", " + detail));
     }
 
     /** A failure of the camera API, reported with its own message. */
     ToolException(CameraException e) {
         super(e.getMessage(), e);
-        this.error = e.error();
-    }
-
-    private ToolException(String message, Ku.tError error, Throwable cause) {
-        super(message, cause);
-        this.error = error;
-    }
-
-    /** A failure of the camera API with more said about why. */
-    static ToolException explained(CameraException e, String more) {
-        return new ToolException(e.getMessage() + more, e.error(), e);
     }
 
     /** A failure outside the camera library (a file that cannot be written). */
@@ -44,12 +25,15 @@ final class ToolException extends Exception {
     /** A failure outside the camera library, with its cause for --debug. */
     ToolException(String attempted, String detail, Throwable cause) {
         super(attempted + ": " + detail, cause);
-        this.error = null;
     }
 
-    /** The error code, or null for a failure outside the camera library. */
-    Ku.tError error() {
-        return error;
+    /** A failure of the camera API with more said about why. */
+    static ToolException explained(CameraException e, String more) {
+        return new ToolException(e.getMessage() + more, (Throwable) e);
+    }
+
+    private ToolException(String message, Throwable cause) {
+        super(message, cause);
     }
 
     /** "Name (error N)" of a code; a missing code counts as an internal fault. */

@@ -71,7 +71,7 @@ final class Values {
                 throw e;
             }
             String message = e.getMessage();
-            boolean detailed = !message.endsWith("(error " + e.error().ordinal() + ")");
+            boolean detailed = !message.endsWith(ToolException.describe(e.error()));
             throw ToolException.explained(e, (detailed ? " " : ", ") + rule);
         }
     }

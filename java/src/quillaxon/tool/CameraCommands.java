@@ -1,6 +1,8 @@
 package quillaxon.tool;
 
 import com.google.gson.JsonArray;
+import com.google.gson.JsonElement;
+import com.google.gson.JsonNull;
 import com.google.gson.JsonObject;
 import java.net.Inet4Address;
 import java.util.ArrayList;
@@ -128,7 +130,7 @@ final class CameraCommands {
                         address.addProperty("mode", Text.ipMode(ip.mode()));
                         o.add("ip", address);
                         for (String[] field : DEVICE) {
-                            o.add(field[0], Values.json(open, open.attribute(field[1])));
+                            o.add(field[0], valueOrNull(open, field[1]));
                         }
                     } catch (CameraException e) {
                         notOpened = e.getMessage();
@@ -141,6 +143,15 @@ final class CameraCommands {
                 }
             }
             return 0;
+        }
+
+        /** The attribute's value, or null when this camera has no such attribute or cannot read it. */
+        private static JsonElement valueOrNull(Camera open, String name) {
+            try {
+                return Values.json(open, open.attribute(name));
+            } catch (CameraException e) {
+                return JsonNull.INSTANCE;
+            }
         }
 
         private void print(JsonObject o, boolean reachable, String notOpened) {
@@ -169,7 +180,8 @@ final class CameraCommands {
                 fields.add("image", text(o, "width") + " x " + text(o, "height") + " " + text(o, "pixelFormat") + ", "
                         + text(o, "bitDepth") + " bits");
                 fields.add("sensor", text(o, "sensorWidth") + " x " + text(o, "sensorHeight"));
-                fields.add("frame rate", Text.number(o.get("frameRate").getAsFloat()) + " fps");
+                fields.add("frame rate", o.get("frameRate").isJsonNull() ? "-"
+                        : Text.number(o.get("frameRate").getAsFloat()) + " fps");
                 fields.add("acquisition", text(o, "acquisitionMode"));
             }
             fields.print(out());

@@ -1,7 +1,6 @@
 package quillaxon.tool;
 
 import com.google.gson.JsonElement;
-import com.google.gson.JsonNull;
 import com.google.gson.JsonPrimitive;
 import java.util.Locale;
 import quillaxon.Ku;
@@ -31,13 +30,13 @@ final class Values {
                 return hex.isEmpty() ? "(no bytes)" : String.join(" ", hex.toLowerCase(Locale.ROOT).split("(?<=\\G..)"));
             }
             case Command:
-                throw new CameraException(Ku.tError.WrongType, "reading " + a.name(), "it is a command (use 'ku run')");
+                throw commandHasNoValue(a);
             default:
                 return camera.getString(a.name());
         }
     }
 
-    /** The value for JSON: a number, a boolean, a string (raw bytes as one hex string), null for a command. */
+    /** The value for JSON: a number, a boolean, or a string (raw bytes as one hex string). */
     static JsonElement json(Camera camera, Attribute a) {
         switch (a.type()) {
             case Uint32:
@@ -47,12 +46,16 @@ final class Values {
             case Float32:
                 return Json.number(camera.getFloat(a.name()));
             case Command:
-                return JsonNull.INSTANCE;
+                throw commandHasNoValue(a);
             case Raw:
                 return new JsonPrimitive(camera.getString(a.name()).toLowerCase(Locale.ROOT));
             default:
                 return new JsonPrimitive(camera.getString(a.name()));
         }
+    }
+
+    private static CameraException commandHasNoValue(Attribute a) {
+        return new CameraException(Ku.tError.WrongType, "reading " + a.name(), "it is a command (use 'ku run')");
     }
 
     /**

@@ -154,6 +154,7 @@ class KuToolTest {
             {"WrongType (error 14)", new String[] {"set", "Gain", "loud"}},
             {"WrongType (error 14)", new String[] {"run", "Width"}},
             {"WrongType (error 14)", new String[] {"get", "AcquisitionStart"}},
+            {"WrongType (error 14)", new String[] {"get", "Width", "AcquisitionStart", "--json"}},
             {"NotWritable (error 16)", new String[] {"set", "DeviceModel", "other"}},
             {"OutOfRange (error 15)", new String[] {"snap", "--format", "NoSuchFormat", "--out", "."}},
             {"InvalidArgument (error 4)", new String[] {"ip", "--address", "300.1.2.3"}},
@@ -172,8 +173,8 @@ class KuToolTest {
         fails(KuTool.EXIT_USAGE, "Unknown option: '--bogus'", "snap", "--bogus");
         fails(KuTool.EXIT_USAGE, "Missing required parameter", "get");
         fails(KuTool.EXIT_USAGE, "--format", "snap", "--format", "Mono8", "--all-formats");
-        for (String command : new String[] {"list", "info", "ip", "attrs", "get", "set", "run", "snap", "stream",
-            "watch", "version"}) {
+        for (String command : new String[] {"list", "info", "ip", "attrs", "get", "set", "run", "save", "load", "snap",
+            "stream", "watch", "version", "completion"}) {
             Result r = ok(command, "--help");
             assertTrue(r.out.startsWith("Usage: ku " + command), r.toString());
         }

@@ -6,8 +6,7 @@ import java.util.concurrent.TimeUnit;
 /**
  * Ctrl-C for a command that runs until stopped: the interrupt asks the
  * command to stop, and the VM waits (a few seconds at most) until the command
- * has cleaned up and printed its summary. The VM then ends with exit code
- * 130, as for any SIGINT.
+ * has cleaned up and printed its summary.
  */
 final class StopSignal implements AutoCloseable {
     private final CountDownLatch requested = new CountDownLatch(1);

@@ -52,7 +52,8 @@ abstract class ToolCommand implements Callable<Integer> {
     /**
      * Ctrl-C for this command: from the first call on, an interrupt asks the
      * command to stop instead of ending the VM at once. It is released by
-     * {@link #releaseStop} once everything the command prints is out.
+     * {@link #releaseStop} once everything the command prints is out; the VM
+     * then ends with exit code 130, as for any SIGINT.
      */
     StopSignal stopSignal() {
         if (stop == null) {

@@ -72,9 +72,12 @@ int kusim_link_registrations(uint32_t code);
  * stopped: kuErrBusy otherwise. A malformed file gives kuErrBadConfig and
  * changes nothing. The reason (one line) goes to message, cut to room. */
 int kusim_load_scenario(const char *path, char *message, size_t room);
-/* Parses scenario text without using it: 0, or kuErrBadConfig and the
- * reason in message. */
-int kusim_scenario_check(const char *text, char *message, size_t room);
+/* The same with the scenario's text (length bytes), named source in the
+ * reason. */
+int kusim_load_scenario_text(const char *text, size_t length, const char *source, char *message,
+                             size_t room);
+/* 1 when the camera library has a function of that name ("KuCameraOpen"). */
+int kusim_is_library_function(const char *name);
 
 /* ---- cameras, IP configuration, plugging -------------------------------- */
 

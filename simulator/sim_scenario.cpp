@@ -600,13 +600,17 @@ void powerUp(State &s, Scenario scenario) {
     timelineArm(std::move(scenario.timeline));
 }
 
+// The scenario the process starts with: KU_SIM_SCENARIO's file or the built-in one.
+bool readStartScenario(Scenario *scenario, std::string *error) {
+    const char *file = std::getenv("KU_SIM_SCENARIO");
+    if (file && *file) return loadScenarioFile(file, scenario, error);
+    return parseScenario(defaultScenarioText(), "built-in scenario", scenario, error);
+}
+
 void powerUpStartScenario(State &s) {
     Scenario scenario;
     std::string error;
-    const char *file = std::getenv("KU_SIM_SCENARIO");
-    bool ok = file && *file ? loadScenarioFile(file, &scenario, &error)
-                            : parseScenario(defaultScenarioText(), "built-in scenario", &scenario, &error);
-    if (ok) {
+    if (readStartScenario(&scenario, &error)) {
         powerUp(s, std::move(scenario));
         return;
     }
@@ -618,23 +622,22 @@ void powerUpStartScenario(State &s) {
 
 using namespace kusim;
 
-extern "C" {
-
-KUSIM_EXPORT int kusim_load_scenario(const char *path, char *message, size_t room) {
+namespace {
+// Powers up with a scenario read by read(), unless the library runs.
+template <typename Read>
+int loadWhileStopped(Read read, char *message, size_t room) {
     std::string error;
-    Scenario scenario;
     bool running;
     {
         std::lock_guard<std::recursive_mutex> lock(state().mu);
         running = state().started;
     }
     int code = kuErrSuccess;
+    Scenario scenario;
     if (running) {
         error = "the camera library is running: load a scenario before it starts";
         code = kuErrBusy;
-    } else if (path == nullptr) {
-        restart(nullptr);
-    } else if (!loadScenarioFile(path, &scenario, &error)) {
+    } else if (!read(&scenario, &error)) {
         code = kuErrBadConfig;
     } else {
         restart(&scenario);
@@ -642,13 +645,28 @@ KUSIM_EXPORT int kusim_load_scenario(const char *path, char *message, size_t roo
     if (message != nullptr && room > 0) std::snprintf(message, room, "%s", error.c_str());
     return code;
 }
+} // namespace
 
-KUSIM_EXPORT int kusim_scenario_check(const char *text, char *message, size_t room) {
-    Scenario scenario;
-    std::string error;
-    bool ok = parseScenario(text ? text : "", "scenario", &scenario, &error);
-    if (message != nullptr && room > 0) std::snprintf(message, room, "%s", error.c_str());
-    return ok ? kuErrSuccess : kuErrBadConfig;
+extern "C" {
+
+KUSIM_EXPORT int kusim_load_scenario(const char *path, char *message, size_t room) {
+    return loadWhileStopped(
+        [&](Scenario *scenario, std::string *error) {
+            return path ? loadScenarioFile(path, scenario, error) : readStartScenario(scenario, error);
+        },
+        message, room);
 }
+
+KUSIM_EXPORT int kusim_load_scenario_text(const char *text, size_t length, const char *source, char *message,
+                                          size_t room) {
+    return loadWhileStopped(
+        [&](Scenario *scenario, std::string *error) {
+            return parseScenario(std::string(text ? text : "", text ? length : 0),
+                                 source ? source : "scenario", scenario, error);
+        },
+        message, room);
+}
+
+KUSIM_EXPORT int kusim_is_library_function(const char *name) { return isLibraryFunction(name) ? 1 : 0; }
 
 } // extern "C"

@@ -427,8 +427,9 @@ TimelineEvent readEvent(const json &j, const std::string &path, const std::set<u
     };
     for (const char *key : {"camera", "newCamera", "count", "status", "function", "milliseconds"})
         if (optional(j, key) && !allowed(key))
-            fail(child(path, key), std::string("a ") + kEventNames[e.kind] + " event" + (at ? " at a time" : "") +
-                                       " takes no \"" + key + "\"");
+            fail(child(path, key), std::string("an event \"") + kEventNames[e.kind] + "\"" +
+                                       (at && std::string(key) == "camera" ? " at a time" : "") + " takes no \"" +
+                                       key + "\"");
     if (needsCamera) {
         e.camera = id(required(j, path, "camera"), child(path, "camera"));
         if (!ids.count(e.camera) && !added.count(e.camera))

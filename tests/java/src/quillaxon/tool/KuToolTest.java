@@ -24,6 +24,7 @@ import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
 import quillaxon.Ku;
+import quillaxon.sim.SimulatedCameras;
 import quillaxon.testing.SimControl;
 
 /** The ku tool end to end on the simulator, in this VM through {@link KuTool#run}. */
@@ -38,7 +39,7 @@ class KuToolTest {
 
     @BeforeEach
     void reset() {
-        SimControl.reset();
+        SimulatedCameras.reset();
     }
 
     @AfterEach
@@ -425,8 +426,8 @@ class KuToolTest {
             assertTrue(System.nanoTime() < deadline, "watch did not start: " + err.toString(StandardCharsets.UTF_8));
             Thread.sleep(10);
         }
-        assertEquals(0, SimControl.unplug(0x00001A2B00000303L));
-        assertEquals(0, SimControl.plug(0x00001A2B00000303L));
+        SimulatedCameras.unplug(0x00001A2B00000303L);
+        SimulatedCameras.plug(0x00001A2B00000303L);
         SimControl.raiseLinkEvent(1, 0x0000777700000001L);
         SimControl.flushLinkEvents();
         watcher.join(15_000);

@@ -92,6 +92,25 @@ class KuToolTest {
         return r;
     }
 
+    /** --scenario, before the command or after it, powers up that file's cameras; a malformed file is one line. */
+    @Test
+    void scenarioOptionPicksTheCameras() throws IOException {
+        String many = Path.of(System.getProperty("ku.scenarios"), "many-cameras.json").toString();
+        for (String[] args : new String[][] {{"--scenario", many, "list"}, {"list", "--scenario", many}}) {
+            Result r = ok(args);
+            assertEquals(17, r.out.lines().count(), r.out);
+            assertTrue(r.out.contains("Line camera 16"), r.out);
+            SimulatedCameras.reset();
+        }
+        Path bad = Files.writeString(dir.resolve("bad.json"), "{\"cameras\": [{\"id\": 7}]}");
+        Result r = ku("--scenario", bad.toString(), "list");
+        assertEquals(KuTool.EXIT_FAILED, r.code, r.toString());
+        assertEquals(List.of("ku: scenario " + bad + ": $.cameras[0]: missing key \"serial\""),
+                     r.err.lines().collect(Collectors.toList()));
+        assertEquals("", r.out);
+        assertEquals(4, ok("list").out.lines().filter(l -> l.startsWith("0x")).count()); // the cameras stayed
+    }
+
     @Test
     void listShowsEveryCameraWithItsAddress() {
         Result r = ok("list");

@@ -5,6 +5,7 @@ import java.nio.file.AccessDeniedException;
 import java.nio.file.Files;
 import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
+import java.util.Objects;
 import quillaxon.Ku;
 
 /**
@@ -76,6 +77,7 @@ public final class SimulatedCameras {
      */
     public static void load(Path scenario) {
         requireSimulator();
+        Objects.requireNonNull(scenario, "scenario");
         byte[] text;
         try {
             text = Files.readAllBytes(scenario);
@@ -133,6 +135,7 @@ public final class SimulatedCameras {
      */
     public static void failNext(String function, Ku.tError code) {
         requireSimulator();
+        Objects.requireNonNull(code, "code");
         if (function == null || !nIsLibraryFunction(function)) {
             throw new IllegalArgumentException("no camera library function is named " + function);
         }
@@ -146,6 +149,7 @@ public final class SimulatedCameras {
      */
     public static void failFrames(long uniqueId, int count, Ku.tError status) {
         requireSimulator();
+        Objects.requireNonNull(status, "status");
         if (count < 0 || status == Ku.tError.Success) {
             throw new IllegalArgumentException("failing " + count + " frames with " + status);
         }

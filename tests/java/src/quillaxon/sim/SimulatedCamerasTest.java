@@ -7,6 +7,7 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 import java.io.IOException;
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.time.Duration;
 import java.util.ArrayList;
 import java.util.Collections;
 import java.util.List;
@@ -16,6 +17,10 @@ import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
 import quillaxon.Ku;
+import quillaxon.camera.Camera;
+import quillaxon.camera.CameraException;
+import quillaxon.camera.CameraSystem;
+import quillaxon.camera.FrameStream;
 
 /** A user's test with simulated cameras: scenarios, unplugging, failed and lost frames, through raw Ku. */
 class SimulatedCamerasTest {
@@ -120,6 +125,25 @@ class SimulatedCamerasTest {
             again.end();
         } finally {
             Ku.LinkListenerUnRegister(links);
+        }
+    }
+
+    @Test
+    void aProgramOnThePublicApiSeesCameraGoneWhenItsCameraIsUnplugged() {
+        try (CameraSystem system = CameraSystem.start(); Camera camera = system.open("0x00001A2B00000101")) {
+            camera.set("FreeRun", true);
+            try (FrameStream stream = camera.stream(3)) {
+                for (int k = 0; k < 3; k++) {
+                    stream.take(Duration.ofMinutes(1)).close();
+                }
+                SimulatedCameras.unplug(COLOUR);
+                CameraException gone = assertThrows(CameraException.class, () -> {
+                    while (true) {
+                        stream.take(Duration.ofMinutes(1)).close(); // frames completed before the unplug
+                    }
+                });
+                assertEquals(Ku.tError.CameraGone, gone.error());
+            }
         }
     }
 

@@ -28,9 +28,6 @@ using json_read::json;
 
 namespace {
 
-const char *const kModeNames[] = {"persistent", "dhcp", "autoip"};
-const uint32_t kModeBits[] = {kuIpModePersistent, kuIpModeDhcp, kuIpModeAutoIp};
-
 // Entries of cameras the inventory did not have when the file was read.
 std::vector<json> &foreignEntries() {
     static std::vector<json> *entries = new std::vector<json>;
@@ -85,7 +82,7 @@ std::vector<CameraSettings> readSettings(State &s, const json &root, std::vector
             std::string p = child(path, "ip");
             onlyKeys(*ip, p, {"mode", "address", "subnet", "gateway"});
             settings.haveIp = true;
-            settings.mode = kModeBits[choice(required(*ip, p, "mode"), child(p, "mode"), "IP mode", kModeNames, 3)];
+            settings.mode = ipMode(required(*ip, p, "mode"), child(p, "mode"));
             settings.address = ipAddress(required(*ip, p, "address"), child(p, "address"));
             settings.subnet = ipAddress(required(*ip, p, "subnet"), child(p, "subnet"));
             settings.gateway = ipAddress(required(*ip, p, "gateway"), child(p, "gateway"));
@@ -121,10 +118,7 @@ json settingsOf(const Camera &c) {
         default: attributes[a.name] = a.text; break;
         }
     }
-    const char *mode = "persistent";
-    for (int k = 0; k < 3; ++k)
-        if (c.ip.ConfigMode == kModeBits[k]) mode = kModeNames[k];
-    json ip = {{"mode", mode},
+    json ip = {{"mode", json_read::ipModeName(c.ip.ConfigMode)},
                {"address", ipText(c.ip.PersistentIpAddr)},
                {"subnet", ipText(c.ip.PersistentIpSubnet)},
                {"gateway", ipText(c.ip.PersistentIpGateway)}};

@@ -166,6 +166,19 @@ uint64_t id(const json &j, const std::string &path) {
     return v;
 }
 
+namespace {
+const char *const kModeNames[] = {"persistent", "dhcp", "autoip"};
+const uint32_t kModeBits[] = {kuIpModePersistent, kuIpModeDhcp, kuIpModeAutoIp};
+} // namespace
+
+uint32_t ipMode(const json &j, const std::string &path) { return kModeBits[choice(j, path, "IP mode", kModeNames, 3)]; }
+
+const char *ipModeName(uint32_t mode) {
+    for (int k = 0; k < 3; ++k)
+        if (mode == kModeBits[k]) return kModeNames[k];
+    return "persistent";
+}
+
 KuUint ipAddress(const json &j, const std::string &path) {
     if (!j.is_string()) fail(path, "expected an IPv4 address \"A.B.C.D\", " + found(j));
     std::string s = j.get<std::string>();
@@ -191,8 +204,6 @@ namespace {
 using namespace json_read;
 
 const char *const kBayerNames[kuBayerCount] = {"RGGB", "GBRG", "GRBG", "BGGR"};
-const char *const kModeNames[] = {"persistent", "dhcp", "autoip"};
-const uint32_t kModeBits[] = {kuIpModePersistent, kuIpModeDhcp, kuIpModeAutoIp};
 const char *const kAccessNames[] = {"", "monitor", "control"};
 const char *const kEventNames[] = {"unplug", "plug", "add", "failFrames", "dropFrames", "failNext",
                                    "frameInterval"};
@@ -221,10 +232,10 @@ void readIp(Camera &c, const json *j, const std::string &path, size_t index) {
             std::string p = child(path, "modes");
             if (!m->is_array() || m->empty()) fail(p, "expected a list of IP modes (persistent, dhcp, autoip), " + found(*m));
             support = 0;
-            for (size_t k = 0; k < m->size(); ++k) support |= kModeBits[choice((*m)[k], item(p, k), "IP mode", kModeNames, 3)];
+            for (size_t k = 0; k < m->size(); ++k) support |= ipMode((*m)[k], item(p, k));
         }
         if (const json *m = optional(*j, "mode")) {
-            mode = kModeBits[choice(*m, child(path, "mode"), "IP mode", kModeNames, 3)];
+            mode = ipMode(*m, child(path, "mode"));
             if (!(support & mode)) fail(child(path, "mode"), "the mode is not among the camera's \"modes\"");
         } else if (!(support & mode)) {
             fail(path, "missing key \"mode\" (persistent is not among the camera's \"modes\")");

@@ -51,6 +51,9 @@ std::string text(const json &j, const std::string &path, size_t maxBytes);
 uint32_t choice(const json &j, const std::string &path, const char *what, const char *const *names, size_t count);
 uint64_t id(const json &j, const std::string &path);
 KuUint ipAddress(const json &j, const std::string &path);
+// An IP configuration mode (persistent, dhcp, autoip) as its bit, and back.
+uint32_t ipMode(const json &j, const std::string &path);
+const char *ipModeName(uint32_t mode);
 // Pixel format names a camera may offer, by format code ("" for none).
 const char *const *kFormatNames();
 

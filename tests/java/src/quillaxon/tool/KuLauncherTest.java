@@ -191,8 +191,8 @@ class KuLauncherTest {
     void installedToolRunsFromAnyFolderThroughLinks() throws Exception {
         Path prefix = dir.resolve("prefix");
         tool("cmake", "--install", BUILD.toString(), "--prefix", prefix.toString());
-        for (String installed : new String[] {"bin/ku", "lib/libKuJNI.so", "lib/libKuAPI.so", "share/java/ku.jar",
-            "share/bash-completion/completions/ku"}) {
+        for (String installed : new String[] {"bin/ku", "lib/libKuJNI.so", "lib/libKuAPI.so", "lib/libKuSimCameras.so",
+            "share/java/ku.jar", "share/bash-completion/completions/ku"}) {
             assertTrue(Files.isRegularFile(prefix.resolve(installed)), installed);
         }
         Path links = Files.createDirectories(dir.resolve("home/bin"));

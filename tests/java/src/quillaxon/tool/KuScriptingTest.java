@@ -33,6 +33,7 @@ import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
 import picocli.CommandLine;
 import quillaxon.Ku;
+import quillaxon.sim.SimulatedCameras;
 import quillaxon.testing.SimControl;
 
 /** ku for scripts: JSON output, several values at once, settings files, 16-bit and raw frames, help texts. */
@@ -42,7 +43,7 @@ class KuScriptingTest {
 
     @BeforeEach
     void reset() {
-        SimControl.reset();
+        SimulatedCameras.reset();
     }
 
     @AfterEach
@@ -195,7 +196,7 @@ class KuScriptingTest {
                 "UserData=cafe");
         assertEquals("saved the settings of " + COLOUR + " (KU1240C-0101) to " + file + "\n",
                 ok("save", COLOUR, file.toString()).out);
-        SimControl.reset(); // a fresh power-up
+        SimulatedCameras.reset(); // a fresh power-up
         assertEquals("Width = 640\n", ok("set", "Width=640").out);
         ok("load", COLOUR, file.toString());
         assertEquals("Width = 320\nHeight = 200\nPixelFormat = Mono16\nGain = 6.5\nDeviceName = saved camera\n"

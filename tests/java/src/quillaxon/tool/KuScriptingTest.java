@@ -27,10 +27,13 @@ import java.util.Arrays;
 import java.util.List;
 import java.util.stream.Collectors;
 import javax.imageio.ImageIO;
+import javax.imageio.ImageReader;
+import javax.imageio.stream.ImageInputStream;
 import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
+import org.w3c.dom.Node;
 import picocli.CommandLine;
 import quillaxon.Ku;
 import quillaxon.sim.SimulatedCameras;
@@ -234,6 +237,9 @@ class KuScriptingTest {
             String what = format + (raw ? " --raw" : "");
             assertEquals((int) c[3], samples.getNumBands(), what);
             assertEquals((int) c[4], png.getColorModel().getComponentSize(0), what);
+            if ((int) c[4] == 16) {
+                assertEquals(12, significantBits(out.resolve(base + ".png")), what + ": the sensor's 12 bits");
+            }
             if (!raw) {
                 assertFalse(Files.exists(out.resolve(base + ".raw")), what);
                 continue;
@@ -262,6 +268,24 @@ class KuScriptingTest {
                 }
                 assertTrue(maximum > 0 && maximum < 1 << sidecar.get("bitDepth").getAsInt(), what + ": " + maximum);
             }
+        }
+    }
+
+    /** The significant bits of the first band that the PNG's sBIT chunk states, or 0 without one. */
+    static int significantBits(Path png) throws Exception {
+        ImageReader reader = ImageIO.getImageReadersByFormatName("png").next();
+        try (ImageInputStream in = ImageIO.createImageInputStream(png.toFile())) {
+            reader.setInput(in);
+            Node tree = reader.getImageMetadata(0).getAsTree("javax_imageio_png_1.0");
+            for (Node n = tree.getFirstChild(); n != null; n = n.getNextSibling()) {
+                if (n.getNodeName().equals("sBIT")) {
+                    Node bands = n.getFirstChild();
+                    return Integer.parseInt(bands.getAttributes().item(0).getNodeValue());
+                }
+            }
+            return 0;
+        } finally {
+            reader.dispose();
         }
     }
 

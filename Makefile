@@ -7,7 +7,7 @@ CMAKE_ARGS ?=
 CTEST_ARGS ?=
 
 # Debian packages beyond a fresh machine (installed when run as root with apt).
-DEB_PACKAGES       = junit5 libpicocli-java
+DEB_PACKAGES       = junit5 libpicocli-java libgoogle-gson-java chromium
 DEB_BENCH_PACKAGES = libopencv-dev
 
 MAKEFLAGS += --no-print-directory

@@ -24,6 +24,7 @@ import quillaxon.Ku;
             SnapCommand.class,
             StreamCommand.class,
             WatchCommand.class,
+            quillaxon.tool.view.ViewCommand.class,
             KuTool.VersionCommand.class
         },
         footer = {"", "CAMERA is a unique identifier (decimal or 0x-hex), an IP address or a serial;",

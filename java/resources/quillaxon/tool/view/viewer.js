@@ -71,22 +71,26 @@ let eventSequence = 0;
 function drawHistogram(histogram) {
   const canvas = $('histogram');
   const g = canvas.getContext('2d');
-  g.clearRect(0, 0, canvas.width, canvas.height);
+  const w = canvas.width;
+  const h = canvas.height;
+  g.clearRect(0, 0, w, h);
   if (!histogram) return;
-  const channels = [['red', 'rgba(255,80,80,0.7)'], ['green', 'rgba(80,220,80,0.7)'], ['blue', 'rgba(90,140,255,0.7)']];
   const grey = histogram.red.every((v, i) => v === histogram.green[i] && v === histogram.blue[i]);
-  const shown = grey ? [['red', 'rgba(220,220,220,0.85)']] : channels;
+  const shown = grey ? [['red', '#d8d8d8']] : [['red', '#ff5a50'], ['green', '#50dc50'], ['blue', '#5a8cff']];
+  // Square roots keep a spike (a flat background) from flattening everything else.
   let peak = 1;
-  for (const [name] of shown) for (const v of histogram[name]) peak = Math.max(peak, v);
-  g.globalCompositeOperation = 'lighter';
+  for (const [name] of shown) for (const v of histogram[name]) peak = Math.max(peak, Math.sqrt(v));
+  g.lineWidth = 1.5;
   for (const [name, colour] of shown) {
-    g.fillStyle = colour;
+    g.strokeStyle = colour;
+    g.beginPath();
     histogram[name].forEach((v, i) => {
-      const h = Math.round((v / peak) * canvas.height);
-      g.fillRect(i, canvas.height - h, 1, h);
+      const y = h - 1 - (Math.sqrt(v) / peak) * (h - 2);
+      if (i === 0) g.moveTo(0, y);
+      else g.lineTo(i * (w - 1) / 255, y);
     });
+    g.stroke();
   }
-  g.globalCompositeOperation = 'source-over';
 }
 
 function showEvents(events) {
@@ -236,7 +240,7 @@ function buildAttributes(list) {
     control.setAttribute('data-attr', a.name);
     row.append(label, control);
     const range = rangeText(a);
-    if (range && a.type !== 'Command') row.append(element('div', 'range', range));
+    if (range && a.writable && a.type !== 'Command' && a.type !== 'Boolean') row.append(element('div', 'range', range));
     const error = element('div', 'error');
     error.setAttribute('data-error-for', a.name);
     row.append(error);

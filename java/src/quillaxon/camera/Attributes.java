@@ -1,0 +1,231 @@
+package quillaxon.camera;
+
+import java.io.IOException;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.AtomicMoveNotSupportedException;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.StandardCopyOption;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.List;
+import java.util.Locale;
+import quillaxon.Ku;
+
+/** Attribute lists, metadata, ranges, values as text and settings files of one camera. */
+final class Attributes {
+    private final Camera camera;
+
+    Attributes(Camera camera) {
+        this.camera = camera;
+    }
+
+    /** Every attribute name of the camera, in its order. */
+    List<String> names() {
+        Ku.tStringList list = new Ku.tStringList();
+        camera.check(Ku.AttrList(camera.handle(), list), "listing the attributes");
+        return texts(list);
+    }
+
+    /** The library's metadata record of an attribute. */
+    Ku.tAttributeInfo meta(String name) {
+        Ku.tAttributeInfo meta = new Ku.tAttributeInfo();
+        camera.check(Ku.AttrInfo(camera.handle(), name, meta), "describing " + name);
+        return meta;
+    }
+
+    Attribute describe(String name) {
+        Ku.tAttributeInfo meta = meta(name);
+        Ku.tDatatype type = meta.Datatype == null ? Ku.tDatatype.Unknown : meta.Datatype;
+        int flags = meta.Flags;
+        return new Attribute(name, type, meta.Category == null ? "" : meta.Category,
+                meta.Impact == null ? "" : meta.Impact, (flags & Ku.FLAG_READ) != 0, (flags & Ku.FLAG_WRITE) != 0,
+                (flags & Ku.FLAG_VOLATILE) != 0, (flags & Ku.FLAG_CONST) != 0, range(name, type));
+    }
+
+    /** The accepted values now; {@link Range#NONE} when there are none or they cannot be read. */
+    Range range(String name, Ku.tDatatype type) {
+        switch (type) {
+            case Uint32:
+            case Boolean: {
+                Ku.tUint32Range range = new Ku.tUint32Range();
+                return Ku.AttrRangeUint32(camera.handle(), name, range) == Ku.tError.Success
+                        ? new Range.IntBounds(range.Min, range.Max) : Range.NONE;
+            }
+            case Float32: {
+                Ku.tFloat32Range range = new Ku.tFloat32Range();
+                return Ku.AttrRangeFloat32(camera.handle(), name, range) == Ku.tError.Success
+                        ? new Range.FloatBounds(range.Min, range.Max) : Range.NONE;
+            }
+            case Enum: {
+                Ku.tStringList names = new Ku.tStringList();
+                return Ku.AttrRangeEnum(camera.handle(), name, names) == Ku.tError.Success
+                        ? new Range.Names(texts(names)) : Range.NONE;
+            }
+            default:
+                return Range.NONE;
+        }
+    }
+
+    /** Writes a value given as text, parsed by the attribute's type. */
+    void setFromText(String name, String text) {
+        if (text == null) {
+            throw new CameraException(Ku.tError.InvalidArgument, "setting " + name + " on " + camera.label(), "no value");
+        }
+        Ku.tDatatype type = camera.type(name);
+        String value = text.trim();
+        switch (type) {
+            case Uint32: {
+                Long number = CameraSystem.parseUnsigned(value);
+                if (number == null) {
+                    throw notA(name, text, "not an unsigned integer");
+                }
+                camera.set(name, (long) number);
+                return;
+            }
+            case Boolean:
+                switch (value.toLowerCase(Locale.ROOT)) {
+                    case "1": case "true": case "on": case "yes":
+                        camera.set(name, true);
+                        return;
+                    case "0": case "false": case "off": case "no":
+                        camera.set(name, false);
+                        return;
+                    default:
+                        throw notA(name, text, "not a boolean (true or false)");
+                }
+            case Float32: {
+                float number;
+                try {
+                    number = Float.parseFloat(value);
+                } catch (NumberFormatException e) {
+                    throw notA(name, text, "not a number");
+                }
+                camera.set(name, number);
+                return;
+            }
+            case Enum:
+                camera.set(name, value);
+                return;
+            case String:
+            case Raw:
+                camera.set(name, text);
+                return;
+            case Command:
+                throw notA(name, text, "it is a command (run it)");
+            default:
+                throw notA(name, text, "its type " + type + " cannot be written");
+        }
+    }
+
+    private CameraException notA(String name, String text, String why) {
+        return new CameraException(Ku.tError.WrongType, "setting " + name + " to '" + text + "' on " + camera.label(), why);
+    }
+
+    /** The value of an attribute as the text {@link #setFromText} reads back. */
+    String text(String name, Ku.tDatatype type) {
+        switch (type) {
+            case Uint32:
+                return Long.toUnsignedString(camera.getInt(name));
+            case Boolean:
+                return Boolean.toString(camera.getBoolean(name));
+            case Float32:
+                return Float.toString(camera.getFloat(name));
+            default:
+                return camera.getString(name);
+        }
+    }
+
+    void save(Path file) {
+        StringBuilder out = new StringBuilder();
+        CameraInfo info = camera.info();
+        out.append("# settings of camera ").append(info.label()).append(" (").append(info.name()).append(", ")
+                .append(info.hexId()).append(")\n");
+        for (String name : names()) {
+            Attribute a = describe(name);
+            if (!a.readable() || !a.writable() || a.type() == Ku.tDatatype.Command || a.type() == Ku.tDatatype.Unknown) {
+                continue;
+            }
+            String value = text(name, a.type());
+            if (value.indexOf('\n') >= 0 || value.indexOf('\r') >= 0) {
+                throw new CameraException(Ku.tError.NotSupported, "saving the settings of " + camera.label()
+                        + " to " + file, name + " holds a line break, which a settings line cannot");
+            }
+            out.append(name).append(" = ").append(value).append('\n');
+        }
+        writeWhole(file, out.toString());
+    }
+
+    void load(Path file) {
+        List<String> lines;
+        try {
+            lines = Files.readAllLines(file, StandardCharsets.UTF_8);
+        } catch (IOException e) {
+            throw new CameraException(Ku.tError.InternalFault, "loading settings from " + file, String.valueOf(e.getMessage()), e);
+        }
+        for (int i = 0; i < lines.size(); i++) {
+            String line = lines.get(i);
+            String trimmed = line.strip();
+            if (trimmed.isEmpty() || trimmed.startsWith("#")) {
+                continue;
+            }
+            String where = "loading settings from " + file + " line " + (i + 1) + " (" + trimmed + ") on " + camera.label();
+            int eq = line.indexOf('=');
+            if (eq < 0) {
+                throw new CameraException(Ku.tError.InvalidArgument, where, "not a 'Name = value' line");
+            }
+            String name = line.substring(0, eq).strip();
+            String value = line.substring(eq + 1);
+            value = value.startsWith(" ") ? value.substring(1) : value; // the one space after '='
+            try {
+                setFromText(name, value);
+            } catch (CameraException e) {
+                throw new CameraException(e.error(), where, e.detail(), e);
+            }
+        }
+    }
+
+    /** Writes a temporary file in the same folder, then renames it over the target. */
+    private void writeWhole(Path file, String text) {
+        Path target = file.toAbsolutePath();
+        Path temporary = null;
+        try {
+            temporary = Files.createTempFile(target.getParent(), "." + target.getFileName(), ".tmp");
+            Files.writeString(temporary, text, StandardCharsets.UTF_8);
+            try {
+                Files.move(temporary, target, StandardCopyOption.ATOMIC_MOVE, StandardCopyOption.REPLACE_EXISTING);
+            } catch (AtomicMoveNotSupportedException e) {
+                Files.move(temporary, target, StandardCopyOption.REPLACE_EXISTING);
+            }
+        } catch (IOException e) {
+            if (temporary != null) {
+                try {
+                    Files.deleteIfExists(temporary);
+                } catch (IOException ignored) {
+                    // the write failed already; that is the error to report
+                }
+            }
+            throw new CameraException(Ku.tError.InternalFault, "saving the settings of " + camera.label() + " to " + file,
+                    String.valueOf(e.getMessage()), e);
+        }
+    }
+
+    /** The names of a list holder. */
+    static List<String> texts(Ku.tStringList list) {
+        if (list.Array == null) {
+            return List.of();
+        }
+        List<String> names = new ArrayList<>(Arrays.asList(list.Array)
+                .subList(0, Math.max(0, Math.min(list.Count, list.Array.length))));
+        names.removeIf(n -> n == null);
+        return List.copyOf(names);
+    }
+
+    /** A float for messages: no fraction when it is whole ("30", "6.5"). */
+    static String number(float value) {
+        if (value == Math.rint(value) && Math.abs(value) < 1e9f) {
+            return Long.toString((long) value);
+        }
+        return Float.toString(value);
+    }
+}

@@ -1,0 +1,487 @@
+package quillaxon.camera;
+
+import java.nio.file.Path;
+import java.time.Duration;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.Map;
+import java.util.concurrent.ConcurrentHashMap;
+import java.util.function.Consumer;
+import quillaxon.Ku;
+
+/**
+ * An open camera: its attributes, commands, IP configuration and frames.
+ *
+ * <p>Attributes are named as the camera names them ({@code Width},
+ * {@code PixelFormat}, {@code ExposureValue}; {@link #attributes()} lists
+ * them). Every failure of the camera library is a {@link CameraException}
+ * whose message names the attribute, the value and the camera; a closed
+ * camera throws {@link IllegalStateException}. The methods may be called from
+ * several threads at once.
+ *
+ * <p>A camera has at most one open {@link FrameStream} at a time;
+ * {@link #snap(Duration)} needs none to be open.
+ */
+public final class Camera implements AutoCloseable {
+    private final CameraSystem system;
+    private final Ku.tCamera handle;
+    private final CameraInfo info;
+    private final Access access;
+    private final Map<String, Ku.tDatatype> types = new ConcurrentHashMap<>();
+    private final Attributes attrs;
+    private FrameStream stream; // the open stream, under this
+    private boolean closed; // under this
+
+    Camera(CameraSystem system, Ku.tCamera handle, CameraInfo info, Access access) {
+        this.system = system;
+        this.handle = handle;
+        this.info = info;
+        this.access = access;
+        this.attrs = new Attributes(this);
+    }
+
+    /**
+     * The camera's description, as it was when it was opened.
+     *
+     * @return the description
+     */
+    public CameraInfo info() {
+        return info;
+    }
+
+    /**
+     * How the camera was opened.
+     *
+     * @return the access mode
+     */
+    public Access access() {
+        return access;
+    }
+
+    /**
+     * Closes the open stream, if any, and the camera. Closing again does nothing.
+     *
+     * @throws CameraException when the library refuses to close the camera
+     *     (the camera counts as closed all the same)
+     */
+    @Override
+    public void close() {
+        FrameStream open;
+        synchronized (this) {
+            if (closed) {
+                return;
+            }
+            closed = true;
+            open = stream;
+        }
+        try {
+            if (open != null) {
+                open.close();
+            }
+        } finally {
+            system.closed(this);
+            Ku.tError result = Ku.CameraClose(handle);
+            if (result != Ku.tError.Success && result != Ku.tError.CameraGone) {
+                throw new CameraException(result, "closing camera " + label(), null);
+            }
+        }
+    }
+
+    // ---- attributes
+
+    /**
+     * The value of an unsigned integer or boolean attribute (all 64 bits).
+     *
+     * @param name the attribute
+     * @return its value
+     * @throws CameraException with the library's code ({@link Ku.tError#WrongType} for another type)
+     */
+    public long getInt(String name) {
+        Ku.tUint32Value value = new Ku.tUint32Value();
+        check(Ku.AttrUint32Get(handle(), name, value), "reading " + name);
+        return value.Value;
+    }
+
+    /**
+     * The value of a float attribute.
+     *
+     * @param name the attribute
+     * @return its value
+     * @throws CameraException with the library's code
+     */
+    public float getFloat(String name) {
+        Ku.tFloat32Value value = new Ku.tFloat32Value();
+        check(Ku.AttrFloat32Get(handle(), name, value), "reading " + name);
+        return value.Value;
+    }
+
+    /**
+     * The value of an enumeration (its current name), string or raw
+     * attribute (raw bytes as hexadecimal text).
+     *
+     * @param name the attribute
+     * @return its value, never null
+     * @throws CameraException with the library's code
+     */
+    public String getString(String name) {
+        Ku.tStringValue value = new Ku.tStringValue();
+        if (type(name) == Ku.tDatatype.Enum) {
+            check(Ku.AttrEnumGet(handle(), name, value), "reading " + name);
+        } else {
+            check(Ku.AttrStringGet(handle(), name, value), "reading " + name);
+        }
+        return value.Value == null ? "" : value.Value;
+    }
+
+    /**
+     * The value of a boolean (or unsigned integer) attribute: true unless it is 0.
+     *
+     * @param name the attribute
+     * @return its value
+     * @throws CameraException with the library's code
+     */
+    public boolean getBoolean(String name) {
+        return getInt(name) != 0;
+    }
+
+    /**
+     * Writes an unsigned integer or boolean attribute.
+     *
+     * @param name the attribute
+     * @param value the value (unsigned)
+     * @throws CameraException with the library's code; a value out of range names the accepted range
+     */
+    public void set(String name, long value) {
+        refused(Ku.AttrUint32Set(handle(), name, value), name, Long.toUnsignedString(value));
+    }
+
+    /**
+     * Writes a float attribute.
+     *
+     * @param name the attribute
+     * @param value the value
+     * @throws CameraException with the library's code; a value out of range names the accepted range
+     */
+    public void set(String name, float value) {
+        refused(Ku.AttrFloat32Set(handle(), name, value), name, Attributes.number(value));
+    }
+
+    /**
+     * Writes an enumeration (by name), string or raw (hexadecimal text) attribute.
+     *
+     * @param name the attribute
+     * @param value the value
+     * @throws CameraException with the library's code; a name not accepted lists the accepted names
+     */
+    public void set(String name, String value) {
+        if (value == null) {
+            throw new CameraException(Ku.tError.InvalidArgument, "setting " + name + " on " + label(), "no value");
+        }
+        Ku.tError result = type(name) == Ku.tDatatype.Enum ? Ku.AttrEnumSet(handle(), name, value)
+                : Ku.AttrStringSet(handle(), name, value);
+        refused(result, name, value);
+    }
+
+    /**
+     * Writes a boolean attribute (1 or 0).
+     *
+     * @param name the attribute
+     * @param value the value
+     * @throws CameraException with the library's code
+     */
+    public void set(String name, boolean value) {
+        refused(Ku.AttrUint32Set(handle(), name, value ? 1 : 0), name, Boolean.toString(value));
+    }
+
+    /**
+     * Writes an attribute from text, parsed by the attribute's own type:
+     * unsigned integers in decimal or {@code 0x} hexadecimal, booleans as
+     * {@code true}/{@code false} (also {@code 1}/{@code 0}, {@code on}/{@code off},
+     * {@code yes}/{@code no}), floats in Java's notation, enumerations by
+     * name, strings as they are.
+     *
+     * @param name the attribute
+     * @param text the value as text
+     * @throws CameraException {@link Ku.tError#WrongType} when the text is not
+     *     a value of the type (or the attribute is a command), else the library's code
+     */
+    public void setFromText(String name, String text) {
+        attrs.setFromText(name, text);
+    }
+
+    /**
+     * Runs a command attribute, such as {@code AcquisitionStart} or {@code TriggerSoftware}.
+     *
+     * @param command the command's name
+     * @throws CameraException with the library's code
+     */
+    public void run(String command) {
+        check(Ku.CommandRun(handle(), command), "running " + command);
+    }
+
+    /**
+     * The description of one attribute, with its range as it is now.
+     *
+     * @param name the attribute
+     * @return its description
+     * @throws CameraException with the library's code ({@link Ku.tError#UnknownAttribute} when there is none)
+     */
+    public Attribute attribute(String name) {
+        return attrs.describe(name);
+    }
+
+    /**
+     * Every attribute of the camera, in the camera's order.
+     *
+     * @return their descriptions
+     * @throws CameraException when the list or a description cannot be read
+     */
+    public List<Attribute> attributes() {
+        List<Attribute> all = new ArrayList<>();
+        for (String name : attrs.names()) {
+            all.add(attrs.describe(name));
+        }
+        return List.copyOf(all);
+    }
+
+    /**
+     * Writes every readable and writable attribute (not commands) to a text
+     * file, one {@code Name = value} line each after a {@code #} comment that
+     * names the camera, in the camera's order, which is an order a camera
+     * of the same kind accepts on {@link #loadSettings(Path)}. The file
+     * appears whole or not at all.
+     *
+     * @param file the file to write (replaced when it exists)
+     * @throws CameraException when a value cannot be read, or
+     *     {@link Ku.tError#InternalFault} when the file cannot be written
+     */
+    public void saveSettings(Path file) {
+        attrs.save(file);
+    }
+
+    /**
+     * Applies a file of {@code Name = value} lines (as written by
+     * {@link #saveSettings(Path)}; blank lines and lines starting with
+     * {@code #} are skipped) in the order of the file, each value parsed as
+     * {@link #setFromText} does. A load stops at the first line the camera
+     * refuses; the lines before it stay applied.
+     *
+     * @param file the file to read
+     * @throws CameraException whose message names the file, the line and the
+     *     reason: {@link Ku.tError#UnknownAttribute}, {@link Ku.tError#WrongType},
+     *     {@link Ku.tError#NotWritable}, {@link Ku.tError#OutOfRange} and so
+     *     on; {@link Ku.tError#InvalidArgument} for a line without {@code =};
+     *     {@link Ku.tError#InternalFault} when the file cannot be read
+     */
+    public void loadSettings(Path file) {
+        attrs.load(file);
+    }
+
+    // ---- network
+
+    /**
+     * The camera's IP configuration.
+     *
+     * @return the settings
+     * @throws CameraException with the library's code
+     */
+    public IpSettings ipSettings() {
+        ensureOpen();
+        Ku.tIpSettings ip = new Ku.tIpSettings();
+        check(Ku.CameraIpSettingsGet(info.id(), ip), "reading the IP settings");
+        return IpSettings.of(ip);
+    }
+
+    /**
+     * Changes the camera's IP mode and its persistent address, subnet mask
+     * and gateway to those of {@code settings} (start from
+     * {@link #ipSettings()} and {@link IpSettings#withMode}/{@link IpSettings#withPersistent}).
+     *
+     * @param settings the settings to apply
+     * @throws CameraException with the library's code
+     */
+    public void changeIpSettings(IpSettings settings) {
+        ensureOpen();
+        if (settings == null || settings.mode() == null) {
+            throw new CameraException(Ku.tError.InvalidArgument, "changing the IP settings on " + label(), "no mode");
+        }
+        check(Ku.CameraIpSettingsChange(info.id(), settings.toRecord()), "changing the IP settings");
+    }
+
+    // ---- frames
+
+    /**
+     * Starts streaming into {@code buffers} frame buffers for {@link FrameStream#take}:
+     * the buffers are sized from {@code PayloadSize}, all queued, then capture
+     * and acquisition ({@code AcquisitionStart}) are started. Frames that
+     * complete with a failure status are counted and queued again, not handed out.
+     *
+     * @param buffers frames in circulation, 1 to 1000
+     * @return the stream; close it to stop
+     * @throws CameraException when streaming cannot start ({@link Ku.tError#Busy}
+     *     when a stream is already open on this camera)
+     */
+    public FrameStream stream(int buffers) {
+        return stream(buffers, false, null);
+    }
+
+    /**
+     * Starts streaming into {@code buffers} frame buffers, each frame handed
+     * to {@code onFrame} on the camera library's thread and queued again when
+     * it returns (or earlier, when the consumer closes the frame). The consumer
+     * must not keep the frame beyond its call. A consumer that throws is
+     * logged (logger {@code quillaxon.camera}, with the frame count) and the
+     * stream goes on. Frames that complete with a failure status are counted
+     * and queued again, not handed out.
+     *
+     * @param buffers frames in circulation, 1 to 1000
+     * @param onFrame receives each completed frame
+     * @return the stream; close it to stop
+     * @throws CameraException when streaming cannot start
+     */
+    public FrameStream stream(int buffers, Consumer<Frame> onFrame) {
+        if (onFrame == null) {
+            throw new CameraException(Ku.tError.InvalidArgument, "streaming from " + label(), "no frame consumer");
+        }
+        return stream(buffers, false, onFrame);
+    }
+
+    /**
+     * Starts streaming as {@link #stream(int)} or {@link #stream(int, Consumer)}
+     * do, choosing whether frames that complete with a failure status are
+     * handed out too (with {@link Frame#status()} telling why) instead of
+     * only being counted.
+     *
+     * @param buffers frames in circulation, 1 to 1000
+     * @param failedFrames whether failed frames are handed out
+     * @param onFrame the consumer of the callback form, or null for {@link FrameStream#take}
+     * @return the stream; close it to stop
+     * @throws CameraException when streaming cannot start
+     */
+    public FrameStream stream(int buffers, boolean failedFrames, Consumer<Frame> onFrame) {
+        if (buffers < 1 || buffers > 1000) {
+            throw new CameraException(Ku.tError.InvalidArgument, "streaming from " + label() + " into " + buffers
+                    + " buffers", "1 to 1000 buffers");
+        }
+        synchronized (this) {
+            ensureOpen();
+            if (stream != null) {
+                throw new CameraException(Ku.tError.Busy, "streaming from " + label(), "a stream is already open");
+            }
+            stream = new FrameStream(this, buffers, failedFrames, onFrame);
+        }
+        try {
+            stream.start(payloadSize());
+            return stream;
+        } catch (RuntimeException e) {
+            synchronized (this) {
+                stream = null;
+            }
+            throw e;
+        }
+    }
+
+    /**
+     * Takes one frame in the camera's current settings, copied out: the
+     * frame's buffer belongs to it alone. Acquisition follows the camera's
+     * {@code AcquisitionMode} (a software trigger is sent in {@code Triggered}
+     * mode) and is stopped again.
+     *
+     * @param timeout the longest wait for the frame
+     * @return the frame (closing it is optional)
+     * @throws CameraException {@link Ku.tError#Timeout} when no frame came in time,
+     *     the frame's status when it failed, {@link Ku.tError#Busy} when a stream is open
+     */
+    public Frame snap(Duration timeout) {
+        try (FrameStream one = stream(1, true, null)) {
+            if ("Triggered".equals(acquisitionMode())) {
+                run("TriggerSoftware");
+            }
+            Frame frame = one.take(timeout);
+            if (frame.status() != Ku.tError.Success) {
+                throw new CameraException(frame.status(), "taking a frame from " + label(), "the frame failed");
+            }
+            return frame.detach();
+        }
+    }
+
+    private String acquisitionMode() {
+        try {
+            return getString("AcquisitionMode");
+        } catch (CameraException e) {
+            return "Continuous"; // a camera without the attribute streams when started
+        }
+    }
+
+    /** Bytes of one frame in the camera's current settings. */
+    int payloadSize() {
+        long size = getInt("PayloadSize");
+        if (size <= 0 || size > Integer.MAX_VALUE - 8) {
+            throw new CameraException(Ku.tError.InvalidArgument, "sizing the frame buffers of " + label(),
+                    "the camera reports a payload of " + Long.toUnsignedString(size) + " bytes");
+        }
+        return (int) size;
+    }
+
+    /** The stream has ended. */
+    synchronized void streamClosed(FrameStream closedStream) {
+        if (stream == closedStream) {
+            stream = null;
+        }
+    }
+
+    // ---- shared with the package
+
+    /** The camera object for the library; throws when the camera is closed. */
+    Ku.tCamera handle() {
+        ensureOpen();
+        return handle;
+    }
+
+    /** The camera object, open or not (for stopping a stream while closing). */
+    Ku.tCamera rawHandle() {
+        return handle;
+    }
+
+    String label() {
+        return info.label();
+    }
+
+    /** The data type of an attribute, looked up once. */
+    Ku.tDatatype type(String name) {
+        Ku.tDatatype known = types.get(name);
+        if (known != null) {
+            return known;
+        }
+        Ku.tAttributeInfo meta = attrs.meta(name);
+        Ku.tDatatype type = meta.Datatype == null ? Ku.tDatatype.Unknown : meta.Datatype;
+        types.put(name, type);
+        return type;
+    }
+
+    /** Throws with "attempted on camera" unless the call succeeded. */
+    void check(Ku.tError result, String attempted) {
+        if (result != Ku.tError.Success) {
+            throw new CameraException(result, attempted + " on " + label(), null);
+        }
+    }
+
+    /** Throws for a refused write; a value out of range names the accepted values. */
+    void refused(Ku.tError result, String name, String value) {
+        if (result == Ku.tError.Success) {
+            return;
+        }
+        String accepted = "";
+        if (result == Ku.tError.OutOfRange) {
+            String range = attrs.range(name, type(name)).toString();
+            accepted = range.isEmpty() ? "" : "accepted " + range;
+        }
+        throw new CameraException(result, "setting " + name + " to " + value + " on " + label(), accepted);
+    }
+
+    private synchronized void ensureOpen() {
+        if (closed) {
+            throw new IllegalStateException("camera " + label() + " is closed");
+        }
+    }
+}

@@ -1,0 +1,385 @@
+package quillaxon.camera;
+
+import java.lang.System.Logger.Level;
+import java.time.Duration;
+import java.util.ArrayDeque;
+import java.util.Iterator;
+import java.util.NoSuchElementException;
+import java.util.Spliterator;
+import java.util.Spliterators;
+import java.util.function.Consumer;
+import java.util.stream.Stream;
+import java.util.stream.StreamSupport;
+import quillaxon.Ku;
+
+/**
+ * Frames streaming from a camera into a fixed set of buffers, made by
+ * {@link Camera#stream(int)} (frames taken with {@link #take}) or
+ * {@link Camera#stream(int, java.util.function.Consumer)} (frames handed to a
+ * consumer on the camera library's thread).
+ *
+ * <p>What reaches the caller:
+ * <ul>
+ * <li>a frame that completed: handed out; {@link Frame#close()} hands its buffer back;
+ * <li>a frame that completed with a failure status: counted in {@link Stats#failed()}
+ *     and queued again, or handed out with its {@link Frame#status()} when the
+ *     stream was made to hand out failed frames;
+ * <li>a camera that went away: frames completed before are handed out, then
+ *     {@link #take} and the iteration end with a {@link CameraException} of
+ *     {@link Ku.tError#CameraGone};
+ * <li>frames cancelled by {@link #close()}: never handed out.
+ * </ul>
+ *
+ * <p>{@link #close()} stops acquisition, clears the queue, ends capture and
+ * returns once the camera holds none of the buffers. Frames the caller still
+ * holds stay readable until they are closed; closing them then does nothing.
+ *
+ * <p>{@link #take}, {@link #stats()} and {@link #close()} may be called from any thread.
+ */
+public final class FrameStream implements AutoCloseable, Iterable<Frame> {
+    /** How long the iteration ({@link #iterator()}, {@link #frames()}) waits for each frame. */
+    public static final Duration ITERATION_TIMEOUT = Duration.ofSeconds(10);
+
+    /** How long {@link #close()} waits for the camera to hand back its buffers. */
+    private static final long CLOSE_WAIT_NANOS = 10_000_000_000L;
+
+    private final Camera camera;
+    private final Ku.tFrame[] buffers;
+    private final boolean failedFrames;
+    private final Consumer<Frame> onFrame;
+    private final Ku.FrameListener listener = this::completed;
+
+    // Everything below is guarded by lock.
+    private final Object lock = new Object();
+    private final ArrayDeque<Ku.tFrame> ready;
+    private int lent; // buffers queued with the camera library
+    private boolean closing;
+    private Ku.tError ended; // why the stream cannot go on (the camera is gone), or null
+    private long completed;
+    private long failed;
+    private long dropped;
+    private boolean counted;
+    private long lastCount;
+    private long startNanos;
+    private long stopNanos;
+
+    FrameStream(Camera camera, int buffers, boolean failedFrames, Consumer<Frame> onFrame) {
+        this.camera = camera;
+        this.buffers = new Ku.tFrame[buffers];
+        this.failedFrames = failedFrames;
+        this.onFrame = onFrame;
+        this.ready = new ArrayDeque<>(buffers);
+    }
+
+    /** Makes the buffers, starts capture, queues them all and starts acquisition; undone on failure. */
+    void start(int payloadSize) {
+        Ku.tCamera handle = camera.handle();
+        boolean capturing = false;
+        try {
+            for (int i = 0; i < buffers.length; i++) {
+                buffers[i] = new Ku.tFrame(payloadSize);
+            }
+            camera.check(Ku.CaptureStart(handle), "starting capture");
+            capturing = true;
+            synchronized (lock) {
+                startNanos = System.nanoTime();
+                for (Ku.tFrame frame : buffers) {
+                    camera.check(Ku.CaptureQueueFrame(handle, frame, listener), "queueing a frame");
+                    lent++;
+                }
+            }
+            camera.run("AcquisitionStart");
+        } catch (RuntimeException | Error e) {
+            if (capturing) {
+                try {
+                    close();
+                } catch (RuntimeException suppressed) {
+                    e.addSuppressed(suppressed);
+                }
+            } else {
+                camera.streamClosed(this);
+            }
+            throw e;
+        }
+    }
+
+    /**
+     * The next completed frame, waiting for it up to {@code timeout}.
+     *
+     * @param timeout the longest wait
+     * @return the frame; close it to hand its buffer back
+     * @throws CameraException {@link Ku.tError#Timeout} when none came in time
+     *     (frames held by the caller are not in circulation),
+     *     {@link Ku.tError#CameraGone} when the camera went away,
+     *     {@link Ku.tError#Cancelled} when the waiting thread is interrupted
+     * @throws IllegalStateException when the stream is closed or hands frames to a consumer
+     */
+    public Frame take(Duration timeout) {
+        if (onFrame != null) {
+            throw new IllegalStateException("this stream hands its frames to a consumer");
+        }
+        long wait = Math.max(0, saturatedNanos(timeout));
+        long deadline = System.nanoTime() + wait;
+        synchronized (lock) {
+            while (true) {
+                if (closing) {
+                    throw new IllegalStateException("the stream of " + camera.label() + " is closed");
+                }
+                Ku.tFrame frame = ready.poll();
+                if (frame != null) {
+                    return new Frame(frame, this);
+                }
+                if (ended != null) {
+                    throw new CameraException(ended, "taking a frame from " + camera.label(),
+                            ended == Ku.tError.CameraGone ? "the camera went away" : "frames can no longer be queued");
+                }
+                long left = deadline - System.nanoTime();
+                if (left <= 0) {
+                    throw new CameraException(Ku.tError.Timeout, "taking a frame from " + camera.label(),
+                            "none within " + timeout.toMillis() + " ms");
+                }
+                try {
+                    lock.wait(left / 1_000_000, (int) (left % 1_000_000));
+                } catch (InterruptedException e) {
+                    Thread.currentThread().interrupt();
+                    throw new CameraException(Ku.tError.Cancelled, "taking a frame from " + camera.label(),
+                            "the thread was interrupted", e);
+                }
+            }
+        }
+    }
+
+    private static long saturatedNanos(Duration d) {
+        try {
+            return d.toNanos();
+        } catch (ArithmeticException e) {
+            return d.isNegative() ? 0 : Long.MAX_VALUE / 2;
+        }
+    }
+
+    /**
+     * The frames as they complete, each awaited as {@link #take} does with
+     * {@link #ITERATION_TIMEOUT}. The iteration ends when the stream is closed;
+     * a timeout or a camera that went away ends it with the {@link CameraException}.
+     * Close each frame when done with it.
+     *
+     * @return a new iterator
+     */
+    @Override
+    public Iterator<Frame> iterator() {
+        return new Iterator<>() {
+            private Frame next;
+
+            @Override
+            public boolean hasNext() {
+                if (next == null) {
+                    synchronized (lock) {
+                        if (closing) {
+                            return false;
+                        }
+                    }
+                    try {
+                        next = take(ITERATION_TIMEOUT);
+                    } catch (IllegalStateException closed) {
+                        return false; // closed while waiting
+                    }
+                }
+                return true;
+            }
+
+            @Override
+            public Frame next() {
+                if (!hasNext()) {
+                    throw new NoSuchElementException("the stream is closed");
+                }
+                Frame frame = next;
+                next = null;
+                return frame;
+            }
+        };
+    }
+
+    /**
+     * The frames as a sequential {@link Stream} over {@link #iterator()}, for
+     * example {@code stream.frames().limit(100).forEach(f -> { try (f) { ... } })}.
+     *
+     * @return a new stream of frames
+     */
+    public Stream<Frame> frames() {
+        return StreamSupport.stream(Spliterators.spliteratorUnknownSize(iterator(),
+                Spliterator.ORDERED | Spliterator.NONNULL), false);
+    }
+
+    /**
+     * Counts of the stream so far.
+     *
+     * @param completed frames that completed successfully
+     * @param failed frames that completed with a failure status (cancelled ones not counted)
+     * @param dropped frames missing between consecutive frame counters (counters
+     *     wrapping at 16, 32 or 64 bits are followed)
+     * @param framesPerSecond completed frames per second since the stream started
+     *     (until it closed)
+     */
+    public record Stats(long completed, long failed, long dropped, double framesPerSecond) {
+    }
+
+    /**
+     * The counts of the stream so far.
+     *
+     * @return a snapshot
+     */
+    public Stats stats() {
+        synchronized (lock) {
+            long end = stopNanos != 0 ? stopNanos : System.nanoTime();
+            double seconds = Math.max(0, end - startNanos) / 1e9;
+            return new Stats(completed, failed, dropped, seconds > 0 ? completed / seconds : 0);
+        }
+    }
+
+    /**
+     * Stops acquisition, clears the queue (the queued frames come back
+     * cancelled), ends capture, and returns once the camera holds none of
+     * the buffers. Closing again does nothing.
+     *
+     * @throws CameraException {@link Ku.tError#Busy} when the camera has not
+     *     handed back every buffer within 10 seconds
+     */
+    @Override
+    public void close() {
+        synchronized (lock) {
+            if (closing) {
+                return;
+            }
+            closing = true;
+            ready.clear();
+            lock.notifyAll();
+        }
+        // The camera may be closing or gone: stop whatever runs, whatever the codes say.
+        Ku.tCamera handle = camera.rawHandle();
+        Ku.CommandRun(handle, "AcquisitionStop");
+        Ku.CaptureQueueClear(handle);
+        Ku.CaptureEnd(handle);
+        int stillLent;
+        synchronized (lock) {
+            long deadline = System.nanoTime() + CLOSE_WAIT_NANOS;
+            boolean interrupted = false;
+            while (lent > 0) {
+                long left = deadline - System.nanoTime();
+                if (left <= 0) {
+                    break;
+                }
+                try {
+                    lock.wait(left / 1_000_000, (int) (left % 1_000_000));
+                } catch (InterruptedException e) {
+                    interrupted = true; // closing goes on: the buffers must come back
+                }
+            }
+            if (interrupted) {
+                Thread.currentThread().interrupt();
+            }
+            stillLent = lent;
+            stopNanos = System.nanoTime();
+        }
+        camera.streamClosed(this);
+        if (stillLent > 0) {
+            throw new CameraException(Ku.tError.Busy, "closing the stream of " + camera.label(),
+                    stillLent + " buffers were not handed back");
+        }
+    }
+
+    /**
+     * The completion listener, on the camera library's thread (or on the
+     * thread that clears the queue), inside the bridge's lock of that frame.
+     */
+    private void completed(Ku.tFrame frame) {
+        Ku.tError status = frame.Status;
+        boolean handOut;
+        synchronized (lock) {
+            lent--;
+            if (status != Ku.tError.Cancelled && status != Ku.tError.CameraGone) {
+                count(frame, status);
+            }
+            if (status == Ku.tError.CameraGone && ended == null) {
+                ended = Ku.tError.CameraGone;
+            }
+            handOut = !closing && (status == Ku.tError.Success
+                    || (failedFrames && status != Ku.tError.Cancelled && status != Ku.tError.CameraGone));
+            if (handOut && onFrame == null) {
+                ready.add(frame);
+            }
+            lock.notifyAll();
+            if (!handOut) {
+                requeue(frame);
+                return;
+            }
+        }
+        if (onFrame != null) {
+            Frame handed = new Frame(frame, this);
+            try {
+                onFrame.accept(handed);
+            } catch (RuntimeException | Error e) {
+                CameraSystem.LOG.log(Level.WARNING, "frame consumer failed on frame "
+                        + Long.toUnsignedString(frame.FrameCount) + " of " + camera.label(), e);
+            }
+            handed.close();
+        }
+    }
+
+    /** A frame handed out comes back: queued again while the stream runs. */
+    void handBack(Ku.tFrame frame) {
+        synchronized (lock) {
+            requeue(frame);
+        }
+    }
+
+    /** Queues a frame again unless the stream is closing or ended (lock held). */
+    private void requeue(Ku.tFrame frame) {
+        if (closing || ended != null) {
+            return;
+        }
+        Ku.tError queued = Ku.CaptureQueueFrame(camera.rawHandle(), frame, listener);
+        if (queued == Ku.tError.Success) {
+            lent++;
+        } else {
+            ended = queued;
+            lock.notifyAll();
+        }
+    }
+
+    /** Counts a completed or failed frame and the gap before it (lock held). */
+    private void count(Ku.tFrame frame, Ku.tError status) {
+        if (status == Ku.tError.Success) {
+            completed++;
+        } else {
+            failed++;
+        }
+        if (counted) {
+            dropped += gap(lastCount, frame.FrameCount);
+        }
+        counted = true;
+        lastCount = frame.FrameCount;
+    }
+
+    /**
+     * Frames missing between two consecutive frame counters, counted modulo
+     * 2^64. A counter that went backwards wrapped at 16 or 32 bits when the
+     * previous value fits those bits, or at 64 bits when it is near the top;
+     * otherwise it restarted and no gap is counted.
+     */
+    static long gap(long previous, long current) {
+        if (current == previous) {
+            return 0;
+        }
+        if (Long.compareUnsigned(current, previous) > 0) {
+            return current - previous - 1;
+        }
+        if (Long.compareUnsigned(previous, 0xFFFFL) <= 0) {
+            return (current - previous - 1) & 0xFFFFL;
+        }
+        if (Long.compareUnsigned(previous, 0xFFFFFFFFL) <= 0) {
+            return (current - previous - 1) & 0xFFFFFFFFL;
+        }
+        long wrapped = current - previous - 1;
+        return Long.compareUnsigned(wrapped, 0xFFFFFFFFL) <= 0 ? wrapped : 0;
+    }
+}

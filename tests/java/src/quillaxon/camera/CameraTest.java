@@ -1,0 +1,277 @@
+package quillaxon.camera;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertThrows;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import java.io.IOException;
+import java.net.Inet4Address;
+import java.net.InetAddress;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.time.Duration;
+import java.util.ArrayList;
+import java.util.Collections;
+import java.util.LinkedHashMap;
+import java.util.List;
+import java.util.Map;
+import java.util.Set;
+import org.junit.jupiter.api.AfterEach;
+import org.junit.jupiter.api.BeforeEach;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.function.Executable;
+import org.junit.jupiter.api.io.TempDir;
+import quillaxon.Ku;
+import quillaxon.testing.SimControl;
+
+/** Finding and opening cameras, attributes, commands, settings files, IP settings, link events. */
+class CameraTest {
+    static final long COLOUR = 0x00001A2B00000101L;
+    static final long MONO = 0x8000000000000042L;
+    static final long UNREACHABLE = 0x00001A2B00000404L;
+
+    CameraSystem system;
+    Camera camera;
+
+    @TempDir
+    Path dir;
+
+    @BeforeEach
+    void open() {
+        SimControl.reset();
+        system = CameraSystem.start();
+        camera = system.open("KU1240C-0101");
+    }
+
+    @AfterEach
+    void close() {
+        system.close();
+        assertEquals(0, SimControl.lentRecords());
+    }
+
+    @Test
+    void camerasAreFoundByEveryNameTheToolAccepts() {
+        String[][] names = {
+            {"0x00001A2B00000101", "KU1240C-0101"},
+            {"0x1a2b00000101", "KU1240C-0101"},
+            {Long.toUnsignedString(MONO), "KU2048M-0042"},
+            {"169.254.10.22", "KU2048M-0042"},
+            {"ku640y-0303", "KU640Y-0303"},
+            {"KU1240C-0404", "KU1240C-0404"}, // unreachable cameras are found too
+        };
+        for (String[] n : names) {
+            assertEquals(n[1], system.find(n[0]).serial(), n[0]);
+        }
+        assertEquals(system.cameras().get(0), system.find(null));
+        CameraInfo info = system.find("KU1240C-0101");
+        assertEquals(COLOUR, info.id());
+        assertEquals(Set.of(Access.MONITOR, Access.CONTROL), info.permittedAccess());
+        assertEquals(List.of("KU1240C-0404"), system.unreachableCameras().stream().map(CameraInfo::serial).toList());
+    }
+
+    @Test
+    void setAndGetEachType() {
+        camera.set("Width", 320L);
+        assertEquals(320, camera.getInt("Width"));
+        camera.set("Gain", 6.5f);
+        assertEquals(6.5f, camera.getFloat("Gain"));
+        camera.set("PixelFormat", "Mono8");
+        assertEquals("Mono8", camera.getString("PixelFormat"));
+        camera.set("FreeRun", true);
+        assertEquals(true, camera.getBoolean("FreeRun"));
+        camera.set("DeviceName", "bench");
+        assertEquals("bench", camera.getString("DeviceName"));
+        String[][] texts = {
+            {"Width", "0x100", "256"}, {"Gain", "2.25", "2.25"}, {"FreeRun", "off", "false"},
+            {"PixelFormat", "Bayer8", "Bayer8"}, {"UserData", "c0ffee", "c0ffee"},
+        };
+        for (String[] t : texts) {
+            camera.setFromText(t[0], t[1]);
+            Object read = switch (camera.attribute(t[0]).type()) {
+                case Uint32 -> Long.toString(camera.getInt(t[0]));
+                case Float32 -> Float.toString(camera.getFloat(t[0]));
+                case Boolean -> Boolean.toString(camera.getBoolean(t[0]));
+                default -> camera.getString(t[0]);
+            };
+            assertEquals(t[2], read, t[0]);
+        }
+    }
+
+    @Test
+    void attributesDescribeTypesFlagsAndRanges() {
+        Attribute width = camera.attribute("Width");
+        assertEquals(new Attribute("Width", Ku.tDatatype.Uint32, "/ImageFormat", "PayloadSize,RegionX", true, true,
+                false, false, new Range.IntBounds(4, 640)), width);
+        assertEquals(new Range.FloatBounds(0, 24), camera.attribute("Gain").range());
+        Range formats = camera.attribute("PixelFormat").range();
+        assertTrue(formats instanceof Range.Names names && names.names().containsAll(List.of("Bayer8", "Bayer16", "Mono8")),
+                formats.toString());
+        Attribute stat = camera.attribute("StatFramesCompleted");
+        assertTrue(stat.isVolatile() && stat.readable() && !stat.writable());
+        assertTrue(camera.attribute("SensorWidth").isConstant());
+        assertEquals(Range.NONE, camera.attribute("AcquisitionStart").range());
+        List<Attribute> all = camera.attributes();
+        assertEquals("SensorWidth", all.get(0).name());
+        assertTrue(all.size() > 20);
+    }
+
+    /** Every kind of refusal, with its code and what the message says. */
+    @Test
+    void everyFailingCallIsACameraExceptionWithItsCodeAndContext() {
+        Map<String, Object[]> cases = new LinkedHashMap<>();
+        cases.put("unknown attribute", new Object[] {(Executable) () -> camera.getInt("NoSuch"),
+            Ku.tError.UnknownAttribute, "reading NoSuch on KU1240C-0101: UnknownAttribute (error 12)"});
+        cases.put("wrong type", new Object[] {(Executable) () -> camera.getFloat("Width"),
+            Ku.tError.WrongType, "reading Width on KU1240C-0101: WrongType (error 14)"});
+        cases.put("read-only", new Object[] {(Executable) () -> camera.set("PayloadSize", 10L),
+            Ku.tError.NotWritable, "setting PayloadSize to 10 on KU1240C-0101: NotWritable (error 16)"});
+        cases.put("float out of range", new Object[] {(Executable) () -> camera.set("Gain", 100f),
+            Ku.tError.OutOfRange, "setting Gain to 100 on KU1240C-0101: OutOfRange (error 15), accepted 0..24"});
+        cases.put("name out of range", new Object[] {(Executable) () -> camera.set("AcquisitionMode", "Sometimes"),
+            Ku.tError.OutOfRange, "setting AcquisitionMode to Sometimes on KU1240C-0101: OutOfRange (error 15), "
+                + "accepted Continuous|SingleFrame|Triggered"});
+        cases.put("text not a number", new Object[] {(Executable) () -> camera.setFromText("Width", "wide"),
+            Ku.tError.WrongType, "setting Width to 'wide' on KU1240C-0101: WrongType (error 14), not an unsigned integer"});
+        cases.put("text to a command", new Object[] {(Executable) () -> camera.setFromText("AcquisitionStart", "1"),
+            Ku.tError.WrongType, "setting AcquisitionStart to '1' on KU1240C-0101: WrongType (error 14)"});
+        cases.put("unknown command", new Object[] {(Executable) () -> camera.run("Explode"),
+            Ku.tError.UnknownAttribute, "running Explode on KU1240C-0101: UnknownAttribute (error 12)"});
+        cases.put("library fault", new Object[] {(Executable) () -> {
+            SimControl.failNext("KuAttrFloat32Get", Ku.tError.CameraGone.ordinal());
+            camera.getFloat("Gain");
+        }, Ku.tError.CameraGone, "reading Gain on KU1240C-0101: CameraGone (error 21)"});
+        cases.put("unknown camera", new Object[] {(Executable) () -> system.find("nobody"),
+            Ku.tError.UnknownCamera, "finding camera 'nobody': UnknownCamera (error 6)"});
+        cases.put("unreachable camera", new Object[] {(Executable) () -> system.open("KU1240C-0404"),
+            Ku.tError.Unreachable, "opening camera KU1240C-0404 for control: Unreachable (error 8)"});
+        cases.put("no buffers", new Object[] {(Executable) () -> camera.stream(0),
+            Ku.tError.InvalidArgument, "streaming from KU1240C-0101 into 0 buffers: InvalidArgument (error 4)"});
+        cases.put("second stream", new Object[] {(Executable) () -> {
+            try (FrameStream first = camera.stream(1)) {
+                camera.stream(1);
+            }
+        }, Ku.tError.Busy, "streaming from KU1240C-0101: Busy (error 23), a stream is already open"});
+        cases.put("failing start", new Object[] {(Executable) () -> {
+            SimControl.failNext("KuCaptureStart", Ku.tError.InternalFault.ordinal());
+            camera.stream(2);
+        }, Ku.tError.InternalFault, "starting capture on KU1240C-0101: InternalFault (error 1)"});
+        cases.put("snap while held", new Object[] {(Executable) () -> {
+            SimControl.hold(COLOUR, true);
+            try {
+                camera.snap(Duration.ofMillis(30));
+            } finally {
+                SimControl.hold(COLOUR, false);
+            }
+        }, Ku.tError.Timeout, "taking a frame from KU1240C-0101: Timeout (error 9), none within 30 ms"});
+        for (Map.Entry<String, Object[]> c : cases.entrySet()) {
+            CameraException e = assertThrows(CameraException.class, (Executable) c.getValue()[0], c.getKey());
+            assertEquals(c.getValue()[1], e.error(), c.getKey());
+            assertTrue(e.getMessage().startsWith((String) c.getValue()[2]), c.getKey() + ": " + e.getMessage());
+            assertEquals(0, SimControl.lentRecords(), c.getKey());
+        }
+        camera.stream(1).close(); // nothing stayed open after the failures
+    }
+
+    @Test
+    void aClosedCameraRefusesUse() {
+        camera.close();
+        camera.close();
+        assertThrows(IllegalStateException.class, () -> camera.getInt("Width"));
+        assertThrows(IllegalStateException.class, () -> camera.stream(1));
+    }
+
+    @Test
+    void settingsSavedLoadIntoAFreshCamera() throws IOException {
+        camera.set("Width", 320L);
+        camera.set("RegionX", 16L);
+        camera.set("PixelFormat", "Mono16");
+        camera.set("Gain", 3.75f);
+        camera.set("DeviceName", "left bench");
+        Path file = dir.resolve("colour.txt");
+        camera.saveSettings(file);
+        List<String> lines = Files.readAllLines(file);
+        assertTrue(lines.get(0).startsWith("# "), lines.get(0));
+        assertTrue(lines.contains("Width = 320"), lines.toString());
+        assertTrue(lines.contains("Gain = 3.75"), lines.toString());
+        assertTrue(lines.stream().noneMatch(l -> l.startsWith("PayloadSize") || l.startsWith("AcquisitionStart")));
+
+        system.close();
+        SimControl.reset();
+        system = CameraSystem.start();
+        camera = system.open("KU1240C-0101");
+        assertEquals(640, camera.getInt("Width"));
+        camera.loadSettings(file);
+        assertEquals(320, camera.getInt("Width"));
+        assertEquals(16, camera.getInt("RegionX"));
+        assertEquals("Mono16", camera.getString("PixelFormat"));
+        assertEquals(3.75f, camera.getFloat("Gain"));
+        assertEquals("left bench", camera.getString("DeviceName"));
+    }
+
+    /** A load stops at the first refused line, names it, and keeps the lines before it. */
+    @Test
+    void aLoadStopsAtTheFirstRefusalAndSaysWhere() throws IOException {
+        String[][] cases = {
+            {"Nonsense = 1", "UnknownAttribute"},
+            {"Width = wide", "WrongType"},
+            {"SensorWidth = 100", "NotWritable"},
+            {"Width 100", "InvalidArgument"},
+        };
+        for (String[] c : cases) {
+            camera.set("Gain", 0f);
+            Path file = dir.resolve("bad.txt");
+            Files.writeString(file, "# a comment\n\nGain = 5\n" + c[0] + "\nHeight = 8\n");
+            CameraException e = assertThrows(CameraException.class, () -> camera.loadSettings(file));
+            assertEquals(Ku.tError.valueOf(c[1]), e.error(), c[0]);
+            assertTrue(e.getMessage().startsWith("loading settings from " + file + " line 4 (" + c[0] + ") on KU1240C-0101: "
+                    + c[1]), e.getMessage());
+            assertEquals(5f, camera.getFloat("Gain"), "the line before is applied");
+            assertEquals(480, camera.getInt("Height"), "the line after is not");
+        }
+        CameraException missing = assertThrows(CameraException.class, () -> camera.loadSettings(dir.resolve("none")));
+        assertEquals(Ku.tError.InternalFault, missing.error());
+    }
+
+    @Test
+    void ipSettingsChangeTheModeAndPersistentValues() throws IOException {
+        IpSettings before = camera.ipSettings();
+        assertEquals(IpSettings.Mode.PERSISTENT, before.mode());
+        assertEquals(Set.of(IpSettings.Mode.values()), before.supportedModes());
+        assertEquals(InetAddress.getByName("169.254.10.21"), before.currentAddress());
+        Inet4Address address = (Inet4Address) InetAddress.getByName("169.254.10.77");
+        Inet4Address subnet = (Inet4Address) InetAddress.getByName("255.255.255.0");
+        camera.changeIpSettings(before.withPersistent(address, subnet, null));
+        IpSettings after = camera.ipSettings();
+        assertEquals(address, after.persistentAddress());
+        assertEquals(subnet, after.persistentSubnet());
+        assertEquals(before.persistentGateway(), after.persistentGateway());
+        camera.changeIpSettings(after.withMode(IpSettings.Mode.DHCP));
+        assertEquals(IpSettings.Mode.DHCP, camera.ipSettings().mode());
+    }
+
+    @Test
+    void linkEventsReachListenersUntilTheirHandleCloses() throws Exception {
+        List<String> heard = Collections.synchronizedList(new ArrayList<>());
+        AutoCloseable recorder = system.onLinkEvent((event, id) -> heard.add(event + " " + Long.toHexString(id)));
+        AutoCloseable thrower = system.onLinkEvent((event, id) -> {
+            throw new IllegalStateException("listener fault");
+        });
+        AutoCloseable[] self = new AutoCloseable[1];
+        self[0] = system.onLinkEvent((event, id) -> {
+            heard.add("once");
+            try {
+                self[0].close();
+            } catch (Exception e) {
+                throw new AssertionError(e);
+            }
+        });
+        assertEquals(0, SimControl.unplug(MONO));
+        SimControl.flushLinkEvents();
+        recorder.close();
+        recorder.close();
+        assertEquals(0, SimControl.plug(MONO));
+        SimControl.flushLinkEvents();
+        thrower.close();
+        assertEquals(List.of("UNPLUGGED 8000000000000042", "once"), heard);
+    }
+}

@@ -50,6 +50,14 @@ final class ViewServer implements AutoCloseable {
     private static final int MAX_BODY = 64 * 1024;
     static final Gson GSON = new Gson();
 
+    static {
+        // Without TCP_NODELAY a reply's headers and body meet the browser's delayed
+        // acknowledgement, and every frame waits some 40 ms. Read when the first server is made.
+        if (System.getProperty("sun.net.httpserver.nodelay") == null) {
+            System.setProperty("sun.net.httpserver.nodelay", "true");
+        }
+    }
+
     /** A reply: status, content type and body. */
     record Reply(int status, String contentType, byte[] body, Map<String, String> headers) {
         static Reply json(int status, Object value) {

@@ -104,6 +104,11 @@ final class NewestFrame<F, P> {
         }
     }
 
+    /** The last picture made, without waiting or encoding; null before the first. */
+    synchronized Numbered<P> latest() {
+        return latest;
+    }
+
     /** Frames offered, frames skipped (replaced before a browser took them), frames encoded. */
     synchronized long[] counts() {
         return new long[] {offered, skipped, encoded};

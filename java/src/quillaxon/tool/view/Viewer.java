@@ -141,15 +141,23 @@ final class Viewer implements AutoCloseable {
         }
     }
 
-    /** Restarts the stream when a change altered the frame size, so buffers fit again. */
-    private void restartStream() {
+    /**
+     * Sets an attribute that the camera locks while it acquires (geometry,
+     * pixel format): the stream stops, the value is set, and the stream
+     * starts again with buffers of the new size, even when the value was refused.
+     */
+    private void setWhileStopped(String name, String value) {
         synchronized (cameraLock) {
-            CameraInfo info = camera.info();
+            CameraInfo info = pump.info;
             pump.finish();
             stream.close();
-            stream = camera.stream(buffers);
-            pump = new Pump(stream, info);
-            pump.start();
+            try {
+                camera.setFromText(name, value);
+            } finally {
+                stream = camera.stream(buffers);
+                pump = new Pump(stream, info);
+                pump.start();
+            }
         }
     }
 
@@ -352,7 +360,7 @@ final class Viewer implements AutoCloseable {
         long[] counts = newest.counts();
         state.put("viewer", Map.of("taken", counts[0], "skipped", counts[1], "encoded", counts[2]));
         state.put("problem", problem);
-        NewestFrame.Numbered<Picture> latest = nextPicture(Long.MAX_VALUE, 0);
+        NewestFrame.Numbered<Picture> latest = newest.latest();
         if (latest != null) {
             int[][] h = latest.picture().histogram();
             state.put("histogram", Map.of("red", h[0], "green", h[1], "blue", h[2]));
@@ -445,10 +453,13 @@ final class Viewer implements AutoCloseable {
                 return ViewServer.Reply.json(409, Map.of("error", problem == null ? "no camera is open" : problem));
             }
             try {
-                long payload = camera.getInt("PayloadSize");
-                camera.setFromText(name, value);
-                if (camera.getInt("PayloadSize") != payload) {
-                    restartStream();
+                try {
+                    camera.setFromText(name, value);
+                } catch (CameraException e) {
+                    if (e.error() != Ku.tError.Busy || stream == null) {
+                        throw e;
+                    }
+                    setWhileStopped(name, value);
                 }
                 Attribute a = camera.attribute(name);
                 return ViewServer.Reply.json(200, Map.of("name", name, "value", valueText(camera, a)));

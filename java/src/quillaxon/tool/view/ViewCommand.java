@@ -47,16 +47,17 @@ public final class ViewCommand implements Callable<Integer> {
             err.println(name + ": --port must be 0 to 65535 and --buffers 2 to 1000 (see '" + name + " --help')");
             return EXIT_USAGE;
         }
-        try (StopSignal stop = new StopSignal(); CameraSystem system = CameraSystem.start()) {
-            long[] counts;
-            try (Viewer viewer = new Viewer(system, camera, port, buffers)) {
+        long[] counts;
+        try (StopSignal stop = new StopSignal()) {
+            try (CameraSystem system = CameraSystem.start();
+                 Viewer viewer = new Viewer(system, camera, port, buffers)) {
                 out.println("open " + viewer.address() + "  (Ctrl-C to stop)");
                 out.flush();
                 while (!stop.await(1000)) {
                     // serving on the server's threads
                 }
                 counts = viewer.handoffCounts();
-            }
+            } // stream, camera and library closed here, before the summary
             out.println();
             out.println("summary");
             out.println("frames     " + counts[0] + " from the camera");

@@ -121,6 +121,7 @@ async function stateLoop() {
         drawHistogram(body.histogram);
         const banner = $('banner');
         banner.hidden = !body.problem;
+        document.querySelector('.picture').classList.toggle('gone', Boolean(body.problem));
         banner.textContent = body.problem || '';
         if (body.events.length) {
           showEvents(body.events);
@@ -151,6 +152,13 @@ async function loadCameras() {
     option.value = c.id;
     option.selected = c.id === body.current;
     select.append(option);
+  }
+  if (body.current && !body.cameras.some((c) => c.id === body.current)) {
+    const gone = element('option', null, body.currentSerial + ' (gone)');
+    gone.value = body.current;
+    gone.disabled = true;
+    gone.selected = true;
+    select.prepend(gone);
   }
 }
 

@@ -57,6 +57,8 @@ final class Viewer implements AutoCloseable {
     });
     private final AutoCloseable linkEvents;
     private final List<Event> events = new ArrayList<>();
+    // Serials of the cameras seen, so an event of a camera already gone still names it.
+    private final Map<Long, String> serials = new java.util.concurrent.ConcurrentHashMap<>();
     private long eventSequence;
 
     // The viewed camera, its stream and the pump; replaced together under this lock.
@@ -105,6 +107,7 @@ final class Viewer implements AutoCloseable {
             if (pump == null || pump.info.id() == info.id()) {
                 stopCamera(); // the same camera cannot be opened twice for control
             }
+            serials.put(info.id(), info.serial());
             Camera opened = system.open(info, Access.CONTROL);
             try {
                 FrameStream started = opened.stream(buffers);
@@ -251,14 +254,10 @@ final class Viewer implements AutoCloseable {
     }
 
     private void afterLinkEvent(LinkEvent event, long cameraId) {
-        String serial = null;
         for (List<CameraInfo> list : List.of(system.cameras(), system.unreachableCameras())) {
-            for (CameraInfo c : list) {
-                if (c.id() == cameraId) {
-                    serial = c.serial();
-                }
-            }
+            list.forEach(c -> serials.put(c.id(), c.serial()));
         }
+        String serial = serials.get(cameraId);
         synchronized (events) {
             events.add(new Event(++eventSequence, LocalTime.now().format(CLOCK),
                     event == LinkEvent.PLUGGED ? "plugged" : "unplugged", hex(cameraId), serial));
@@ -374,14 +373,19 @@ final class Viewer implements AutoCloseable {
     private ViewServer.Reply cameras() {
         List<Map<String, Object>> list = new ArrayList<>();
         for (CameraInfo c : system.cameras()) {
+            serials.put(c.id(), c.serial());
             list.add(Map.of("id", c.hexId(), "serial", c.serial(), "name", c.name(), "reachable", true));
         }
         for (CameraInfo c : system.unreachableCameras()) {
+            serials.put(c.id(), c.serial());
             list.add(Map.of("id", c.hexId(), "serial", c.serial(), "name", c.name(), "reachable", false));
         }
         Map<String, Object> reply = new LinkedHashMap<>();
         synchronized (cameraLock) {
-            reply.put("current", pump == null ? null : pump.info.hexId());
+            if (pump != null) {
+                reply.put("current", pump.info.hexId());
+                reply.put("currentSerial", pump.info.serial());
+            }
         }
         reply.put("cameras", list);
         return ViewServer.Reply.json(200, reply);

@@ -203,7 +203,10 @@ class ViewerBrowserTest {
         assertEquals(0, SimControl.unplug(COLOUR));
         browser.waitFor("!document.getElementById('banner').hidden"
                 + " && document.getElementById('banner').textContent.includes('KU1240C-0101')", 15, "the banner");
-        browser.waitFor("document.getElementById('events').textContent.includes('unplugged')", 10, "the link event");
+        browser.waitFor("document.getElementById('events').textContent.includes('unplugged  KU1240C-0101')", 10,
+                "the link event");
+        browser.waitFor("document.getElementById('camera-select').selectedOptions[0].textContent === 'KU1240C-0101 (gone)'",
+                10, "the gone camera in the switcher");
         browser.screenshot(SHOTS.resolve("viewer-unplugged.png"));
         assertEquals(0, SimControl.plug(COLOUR));
         browser.waitFor("document.getElementById('banner').hidden", 15, "the banner gone once the camera is back");

@@ -55,6 +55,8 @@ demo: deps $(BUILD)/CMakeCache.txt
 	@echo '$$ ku snap --all-formats --out out' && $(BUILD)/bin/ku snap --all-formats --out out && echo
 	@echo '$$ ku stream --seconds 3' && $(BUILD)/bin/ku stream --seconds 3 && echo
 	@echo 'files written:' && find out -name '*.png' -newer out/.demo-start | sort | sed 's/^/  /'
+	@echo && echo 'to watch a camera live in the browser (prints the address to open; Ctrl-C stops it):'
+	@echo '  $(BUILD)/bin/ku view'
 
 bench: build
 	@for p in $(DEB_BENCH_PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || \

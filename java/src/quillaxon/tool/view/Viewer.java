@@ -67,6 +67,7 @@ final class Viewer implements AutoCloseable {
     private FrameStream stream;
     private Pump pump;
     private volatile String problem;
+    private boolean closed; // under the camera lock: no camera is opened again after close
 
     /**
      * Opens {@code cameraName} (null: the first reachable camera) on the
@@ -174,6 +175,7 @@ final class Viewer implements AutoCloseable {
         server.close();
         control.shutdownNow();
         synchronized (cameraLock) {
+            closed = true;
             stopCamera();
         }
         newest.close();
@@ -267,7 +269,7 @@ final class Viewer implements AutoCloseable {
         }
         synchronized (cameraLock) {
             CameraInfo viewed = pump == null ? null : pump.info;
-            if (viewed == null || viewed.id() != cameraId) {
+            if (closed || viewed == null || viewed.id() != cameraId) {
                 return;
             }
             if (event == LinkEvent.UNPLUGGED) {

@@ -109,6 +109,10 @@ class ViewerBrowserTest {
         assertTrue(shown.get("groups").getAsInt() >= 4, "attribute categories: " + shown);
         assertTrue(shown.get("cameras").getAsInt() >= 3, "camera list: " + shown);
         browser.waitFor("document.querySelector('[data-attr=\"Gain\"]')", 10, "the attributes");
+        String completed = browser.evaluate("document.querySelector('[data-attr=\"StatFramesCompleted\"]').textContent")
+                .getAsString();
+        browser.waitFor("document.querySelector('[data-attr=\"StatFramesCompleted\"]').textContent !== '" + completed + "'",
+                10, "a volatile value refreshed");
         Thread.sleep(700); // one more round of statistics and histogram before the pictures
         browser.screenshot(SHOTS.resolve("viewer.png"));
         browser.viewport(390, 844, true);
@@ -199,6 +203,22 @@ class ViewerBrowserTest {
 
     @Test
     @Order(6)
+    void theSwitcherMovesTheViewToAnotherCameraAndBack() throws Exception {
+        String choose = "(() => { const s = document.getElementById('camera-select');"
+                + " s.value = [...s.options].find(o => o.textContent.startsWith('%s')).value;"
+                + " s.dispatchEvent(new Event('change')); })()";
+        browser.evaluate(String.format(choose, "KU2048M-0042"));
+        browser.waitFor("document.getElementById('overlay-serial').textContent === 'KU2048M-0042'"
+                + " && document.getElementById('overlay-format').textContent === 'Mono16'", 15, "the mono camera's frames");
+        browser.waitFor("document.querySelector('[data-attr=\"DeviceSerial\"]').textContent === 'KU2048M-0042'", 10,
+                "the mono camera's attributes");
+        browser.evaluate(String.format(choose, "KU1240C-0101"));
+        browser.waitFor("document.getElementById('overlay-serial').textContent === 'KU1240C-0101'", 15,
+                "the colour camera's frames again");
+    }
+
+    @Test
+    @Order(7)
     void anUnpluggedCameraShowsItsBannerUntilItIsBack() throws Exception {
         assertEquals(0, SimControl.unplug(COLOUR));
         browser.waitFor("!document.getElementById('banner').hidden"

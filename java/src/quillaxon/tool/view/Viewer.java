@@ -77,10 +77,19 @@ final class Viewer implements AutoCloseable {
     Viewer(CameraSystem system, String cameraName, int port, int buffers) throws IOException {
         this.system = system;
         this.buffers = buffers;
-        view(cameraName == null ? firstReachable() : system.find(cameraName));
-        server = new ViewServer(port, 8);
-        routes();
-        linkEvents = system.onLinkEvent(this::onLinkEvent);
+        server = new ViewServer(port, 8); // bound first: a port in use fails before the camera opens
+        try {
+            view(cameraName == null ? firstReachable() : system.find(cameraName));
+            routes();
+            linkEvents = system.onLinkEvent(this::onLinkEvent);
+        } catch (RuntimeException e) {
+            server.close();
+            control.shutdownNow();
+            synchronized (cameraLock) {
+                stopCamera();
+            }
+            throw e;
+        }
         server.start();
     }
 

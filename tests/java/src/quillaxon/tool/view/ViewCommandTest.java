@@ -60,22 +60,27 @@ class ViewCommandTest {
         }
     }
 
+    record Run(String[] args, int exit, String says) {}
+
     @Test
-    void anUnknownCameraOrABadOptionFailsWithOneLine() throws Exception {
-        record Run(String[] args, int exit, String says) {}
-        for (Run r : List.of(new Run(new String[] {"view", "NO-SUCH-CAMERA"}, 1, "NO-SUCH-CAMERA"),
-                new Run(new String[] {"view", "--port", "70000"}, 2, "--port"),
-                new Run(new String[] {"view", "--buffers", "1"}, 2, "--buffers"))) {
-            Path output = dir.resolve("fail.txt");
-            Process view = ku(output, r.args());
-            try {
-                assertTrue(view.waitFor(60, TimeUnit.SECONDS), String.join(" ", r.args()));
-                String out = Files.readString(output, StandardCharsets.UTF_8);
-                assertEquals(r.exit(), view.exitValue(), out);
-                assertTrue(out.startsWith("ku view: ") && out.contains(r.says()), out);
-                assertEquals(1, out.strip().lines().count(), out);
-            } finally {
-                view.destroyForcibly();
+    void anUnknownCameraATakenPortOrABadOptionFailsWithOneLine() throws Exception {
+        try (java.net.ServerSocket taken = new java.net.ServerSocket(0, 1, java.net.InetAddress.getLoopbackAddress())) {
+            String port = Integer.toString(taken.getLocalPort());
+            for (Run r : List.of(new Run(new String[] {"view", "NO-SUCH-CAMERA"}, 1, "NO-SUCH-CAMERA"),
+                    new Run(new String[] {"view", "--port", port}, 1, "127.0.0.1:" + port),
+                    new Run(new String[] {"view", "--port", "70000"}, 2, "--port"),
+                    new Run(new String[] {"view", "--buffers", "1"}, 2, "--buffers"))) {
+                Path output = dir.resolve("fail.txt");
+                Process view = ku(output, r.args());
+                try {
+                    assertTrue(view.waitFor(60, TimeUnit.SECONDS), String.join(" ", r.args()));
+                    String out = Files.readString(output, StandardCharsets.UTF_8);
+                    assertEquals(r.exit(), view.exitValue(), out);
+                    assertTrue(out.startsWith("ku view: ") && out.contains(r.says()), out);
+                    assertEquals(1, out.strip().lines().count(), out);
+                } finally {
+                    view.destroyForcibly();
+                }
             }
         }
     }

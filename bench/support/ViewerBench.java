@@ -19,7 +19,8 @@ import quillaxon.testing.SimControl;
  * The viewer's delivery to one headless browser tab: frames per second shown
  * against the camera's, and CPU time per delivered frame (the whole process,
  * and the viewer's own threads), for 640 x 480 and 2448 x 2048 Bayer8; then
- * where the time of one frame goes (conversion, histogram, JPEG). Figures,
+ * where the time of one frame goes (conversion, histogram, display size and
+ * JPEG). Figures,
  * not checks.
  */
 public final class ViewerBench {
@@ -92,7 +93,7 @@ public final class ViewerBench {
                         long t1 = System.nanoTime();
                         Histogram.of(image);
                         long t2 = System.nanoTime();
-                        Viewer.jpeg(image);
+                        Viewer.jpeg(DisplayImage.fit(image));
                         long t3 = System.nanoTime();
                         if (i >= 3) { // after the warm-up
                             convert += t1 - t0;
@@ -102,7 +103,7 @@ public final class ViewerBench {
                     }
                 }
                 System.out.println(String.format(Locale.ROOT,
-                        "encoding %dx%d Bayer8: conversion %.2f ms, histogram %.2f ms, JPEG %.2f ms per frame",
+                        "encoding %dx%d Bayer8: conversion %.2f ms, histogram %.2f ms, display size and JPEG %.2f ms per frame",
                         width, height, convert / 1e6 / rounds, histogram / 1e6 / rounds, jpeg / 1e6 / rounds));
             }
         }

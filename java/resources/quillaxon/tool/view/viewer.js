@@ -33,15 +33,23 @@ function post(path, value) {
 
 const shownTimes = [];
 
+function fetchFrame(after) {
+  return fetch('frame.jpg?after=' + after, { credentials: 'same-origin', cache: 'no-store' });
+}
+
+// One request waits on the server while the browser decodes the frame before it:
+// the next frame is encoded meanwhile, and still only when this page is ready for it.
 async function frameLoop() {
   const img = $('live');
   let after = 0;
   let shownUrl = null;
+  let next = fetchFrame(after);
   for (;;) {
     try {
-      const response = await fetch('frame.jpg?after=' + after, { credentials: 'same-origin', cache: 'no-store' });
+      const response = await next;
       if (response.status === 200) {
         after = Number(response.headers.get('X-Frame-Sequence'));
+        next = fetchFrame(after);
         const url = URL.createObjectURL(await response.blob());
         img.src = url;
         await img.decode().catch(() => {});
@@ -55,11 +63,13 @@ async function frameLoop() {
         const now = performance.now();
         shownTimes.push(now);
         while (shownTimes.length && shownTimes[0] < now - 2000) shownTimes.shift();
-      } else if (response.status !== 204) {
-        await sleep(1000);
+      } else {
+        if (response.status !== 204) await sleep(1000);
+        next = fetchFrame(after);
       }
     } catch (e) {
       await sleep(1000);
+      next = fetchFrame(after);
     }
   }
 }

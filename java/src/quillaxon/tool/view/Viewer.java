@@ -39,9 +39,8 @@ final class Viewer implements AutoCloseable {
     private static final int EVENTS_KEPT = 100;
     private static final DateTimeFormatter CLOCK = DateTimeFormatter.ofPattern("HH:mm:ss.SSS");
 
-    /** A frame made ready for browsers: the image, its JPEG and its histogram. */
-    record Picture(long frameCount, int width, int height, String format,
-                   BufferedImage image, byte[] jpeg, int[][] histogram) {}
+    /** A frame made ready for browsers: its full image (for snapshots and the histogram) and the live JPEG. */
+    record Picture(long frameCount, int width, int height, String format, BufferedImage image, byte[] jpeg) {}
 
     /** A link event as the page lists it. */
     record Event(long sequence, String time, String event, String id, String serial) {}
@@ -68,6 +67,10 @@ final class Viewer implements AutoCloseable {
     private Pump pump;
     private volatile String problem;
     private boolean closed; // under the camera lock: no camera is opened again after close
+
+    private final Object histogramLock = new Object();
+    private long histogramSequence;
+    private int[][] histogram;
 
     /**
      * Opens {@code cameraName} (null: the first reachable camera) on the
@@ -232,11 +235,11 @@ final class Viewer implements AutoCloseable {
         }
     }
 
-    /** The frame as a picture for browsers: its BGR image, JPEG and histogram. */
+    /** The frame as a picture for browsers: its BGR image and the JPEG of its display size. */
     static Picture encode(Frame frame) {
         BufferedImage image = frame.toImage();
         return new Picture(frame.frameCount(), frame.width(), frame.height(), frame.format().name(),
-                image, jpeg(image), Histogram.of(image));
+                image, jpeg(DisplayImage.fit(image)));
     }
 
     static byte[] jpeg(BufferedImage image) {
@@ -370,15 +373,29 @@ final class Viewer implements AutoCloseable {
         long[] counts = newest.counts();
         state.put("viewer", Map.of("taken", counts[0], "skipped", counts[1], "encoded", counts[2]));
         state.put("problem", problem);
-        NewestFrame.Numbered<Picture> latest = newest.latest();
-        if (latest != null) {
-            int[][] h = latest.picture().histogram();
+        int[][] h = histogram();
+        if (h != null) {
             state.put("histogram", Map.of("red", h[0], "green", h[1], "blue", h[2]));
         }
         synchronized (events) {
             state.put("events", events.stream().filter(e -> e.sequence() > after).toList());
         }
         return ViewServer.Reply.json(200, state);
+    }
+
+    /** The histogram of the last picture, computed once per picture when the page asks for it. */
+    private int[][] histogram() {
+        NewestFrame.Numbered<Picture> latest = newest.latest();
+        if (latest == null) {
+            return null;
+        }
+        synchronized (histogramLock) {
+            if (histogramSequence != latest.sequence()) {
+                histogram = Histogram.of(latest.picture().image());
+                histogramSequence = latest.sequence();
+            }
+            return histogram;
+        }
     }
 
     private ViewServer.Reply cameras() {

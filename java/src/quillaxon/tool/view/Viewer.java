@@ -331,7 +331,7 @@ final class Viewer implements AutoCloseable {
         headers.put("X-Frame-Width", Integer.toString(picture.width()));
         headers.put("X-Frame-Height", Integer.toString(picture.height()));
         headers.put("X-Frame-Format", picture.format());
-        headers.put("X-Camera-Serial", viewedSerial());
+        headers.put("X-Camera-Serial", viewedSerial().replaceAll("[^\\x20-\\x7E]", "?")); // a header holds printable ASCII only
         return new ViewServer.Reply(200, "image/jpeg", picture.jpeg(), headers);
     }
 

@@ -93,6 +93,7 @@ final class Chromium implements AutoCloseable {
             attach.addProperty("flatten", true);
             session = call(null, "Target.attachToTarget", attach).get("sessionId").getAsString();
             call("Page.enable", new JsonObject());
+            call("Runtime.enable", new JsonObject());
         } catch (IOException | InterruptedException | RuntimeException e) {
             process.destroyForcibly();
             throw e;
@@ -192,6 +193,11 @@ final class Chromium implements AutoCloseable {
             }
             Thread.sleep(100);
         }
+    }
+
+    /** The events of the given method since the last {@link #open}. */
+    List<JsonObject> events(String method) {
+        return events.stream().filter(e -> e.get("method").getAsString().equals(method)).toList();
     }
 
     /** Waits for an event of the browser that the predicate accepts. */

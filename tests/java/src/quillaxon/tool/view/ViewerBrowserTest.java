@@ -109,6 +109,10 @@ class ViewerBrowserTest {
         assertTrue(shown.get("groups").getAsInt() >= 4, "attribute categories: " + shown);
         assertTrue(shown.get("cameras").getAsInt() >= 3, "camera list: " + shown);
         browser.waitFor("document.querySelector('[data-attr=\"Gain\"]')", 10, "the attributes");
+        assertEquals(0, browser.evaluate("performance.getEntriesByType('resource')"
+                + ".filter(r => new URL(r.name).origin !== location.origin).length").getAsInt(),
+                "the page fetched from another host");
+        assertEquals(List.of(), browser.events("Runtime.exceptionThrown"), "the page threw");
         String completed = browser.evaluate("document.querySelector('[data-attr=\"StatFramesCompleted\"]').textContent")
                 .getAsString();
         browser.waitFor("document.querySelector('[data-attr=\"StatFramesCompleted\"]').textContent !== '" + completed + "'",
@@ -182,9 +186,10 @@ class ViewerBrowserTest {
     @Order(5)
     void namesAndValuesFromTheCameraAreNeverMarkup() throws Exception {
         String hostile = "<img src=x onerror=\"window.pwned=1\">&amp;";
+        String quoted = new com.google.gson.Gson().toJson(hostile);
+        // A value typed into a field, stored by the camera and shown again after a reload.
         browser.evaluate("(() => { const d = document.querySelector('[data-attr=\"DeviceName\"]');"
-                + " d.value = " + com.google.gson.JsonParser.parseString(new com.google.gson.Gson().toJson(hostile))
-                + "; d.dispatchEvent(new Event('change')); })()");
+                + " d.value = " + quoted + "; d.dispatchEvent(new Event('change')); })()");
         try (Camera camera = monitor()) {
             long deadline = System.nanoTime() + 10_000_000_000L;
             while (!camera.getString("DeviceName").equals(hostile) && System.nanoTime() < deadline) {
@@ -194,8 +199,18 @@ class ViewerBrowserTest {
         }
         browser.open(viewer.address());
         browser.waitFor("document.querySelector('[data-attr=\"DeviceName\"]')", 10, "the attributes");
+        // A refusal that quotes the value, and a camera whose serial and name are markup, in the switcher and the events.
+        browser.evaluate("write('Gain', " + quoted + ")");
+        String serial = "<img src=x>"; // serials are short
+        assertEquals(0x00001A2B0000BEEFL, SimControl.addCamera(0x00001A2B0000BEEFL, serial, hostile, true));
+        browser.waitFor("document.querySelector('[data-error-for=\"Gain\"]').textContent.includes(" + quoted + ")", 10,
+                "the refusal quoting the value");
+        browser.waitFor("document.getElementById('events').textContent.includes('plugged  " + serial + "')"
+                + " && [...document.getElementById('camera-select').options].some(o => o.textContent === '"
+                + serial + " \u2013 ' + " + quoted + ")",
+                10, "the new camera in the events and the switcher");
         JsonObject page = browser.evaluate("({value: document.querySelector('[data-attr=\"DeviceName\"]').value,"
-                + " images: document.querySelectorAll('main img').length, pwned: window.pwned === 1})").getAsJsonObject();
+                + " images: document.querySelectorAll('img').length, pwned: window.pwned === 1})").getAsJsonObject();
         assertEquals(hostile, page.get("value").getAsString());
         assertEquals(1, page.get("images").getAsInt(), "only the live image is an image");
         assertFalse(page.get("pwned").getAsBoolean());

@@ -40,7 +40,6 @@ function fetchFrame(after) {
 // One request waits on the server while the browser decodes the frame before it:
 // the next frame is encoded meanwhile, and still only when this page is ready for it.
 async function frameLoop() {
-  const img = $('live');
   let after = 0;
   let shownUrl = null;
   let next = fetchFrame(after);
@@ -51,8 +50,13 @@ async function frameLoop() {
         after = Number(response.headers.get('X-Frame-Sequence'));
         next = fetchFrame(after);
         const url = URL.createObjectURL(await response.blob());
-        img.src = url;
-        await img.decode().catch(() => {});
+        // Decoded off screen, then swapped in whole: the page never shows a half-loaded image.
+        const decoded = new Image();
+        decoded.src = url;
+        await decoded.decode().catch(() => {});
+        decoded.id = 'live';
+        decoded.alt = 'live image of the camera';
+        document.getElementById('live').replaceWith(decoded);
         if (shownUrl) URL.revokeObjectURL(shownUrl);
         shownUrl = url;
         $('waiting').hidden = true;

@@ -256,6 +256,7 @@ final class Chromium implements AutoCloseable {
         try {
             socket.abort();
         } finally {
+            process.descendants().forEach(ProcessHandle::destroyForcibly); // renderers, in case a wrapper did not exec
             process.destroyForcibly();
             try {
                 process.waitFor(10, TimeUnit.SECONDS);

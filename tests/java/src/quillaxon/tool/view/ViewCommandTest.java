@@ -19,7 +19,7 @@ import org.junit.jupiter.api.Timeout;
 import org.junit.jupiter.api.io.TempDir;
 
 /** ku view as a user runs it: a process that prints its address once and stops cleanly on Ctrl-C. */
-@Timeout(120)
+@Timeout(60)
 class ViewCommandTest {
     static final Pattern ADDRESS = Pattern.compile("open (http://127\\.0\\.0\\.1:(\\d+)/\\?token=([A-Za-z0-9_-]{43}))  \\(Ctrl-C to stop\\)");
     static final String JNI_WARNINGS = "WARNING in native method|FATAL ERROR in native method|WARNING: JNI local refs";
@@ -49,7 +49,7 @@ class ViewCommandTest {
             assertTrue(page.text().contains("<canvas id=\"histogram\""), "the page");
             Process interrupt = new ProcessBuilder("kill", "-INT", Long.toString(view.pid())).start();
             assertTrue(interrupt.waitFor(30, TimeUnit.SECONDS));
-            assertTrue(view.waitFor(60, TimeUnit.SECONDS), "ku view did not stop on SIGINT");
+            assertTrue(view.waitFor(30, TimeUnit.SECONDS), "ku view did not stop on SIGINT");
             String out = Files.readString(output, StandardCharsets.UTF_8);
             assertEquals(130, view.exitValue(), out);
             assertTrue(out.contains("summary"), out);
@@ -73,7 +73,7 @@ class ViewCommandTest {
                 Path output = dir.resolve("fail.txt");
                 Process view = ku(output, r.args());
                 try {
-                    assertTrue(view.waitFor(60, TimeUnit.SECONDS), String.join(" ", r.args()));
+                    assertTrue(view.waitFor(30, TimeUnit.SECONDS), String.join(" ", r.args()));
                     String out = Files.readString(output, StandardCharsets.UTF_8);
                     assertEquals(r.exit(), view.exitValue(), out);
                     assertTrue(out.startsWith("ku view: ") && out.contains(r.says()), out);
@@ -87,7 +87,7 @@ class ViewCommandTest {
 
     /** The address line, once the process has printed it. */
     private static Matcher awaitAddress(Process view, Path output) throws IOException, InterruptedException {
-        long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(60);
+        long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(30);
         while (System.nanoTime() < deadline) {
             try (BufferedReader in = new BufferedReader(new InputStreamReader(Files.newInputStream(output), StandardCharsets.UTF_8))) {
                 for (String line = in.readLine(); line != null; line = in.readLine()) {

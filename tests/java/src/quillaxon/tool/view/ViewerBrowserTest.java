@@ -33,7 +33,7 @@ import quillaxon.testing.SimControl;
  * Screenshots go to view-screenshots/ in the test's folder of the build tree.
  */
 @TestMethodOrder(MethodOrderer.OrderAnnotation.class)
-@Timeout(120)
+@Timeout(60)
 class ViewerBrowserTest {
     static final long COLOUR = 0x00001A2B00000101L;
     static final Path SHOTS = Path.of("view-screenshots").toAbsolutePath();

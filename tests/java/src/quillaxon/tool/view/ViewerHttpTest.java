@@ -27,7 +27,7 @@ import quillaxon.camera.Range;
 import quillaxon.testing.SimControl;
 
 /** The viewer's calls without a browser: every pixel format, two clients at once, writes and their refusals. */
-@Timeout(120)
+@Timeout(60)
 class ViewerHttpTest {
     private CameraSystem system;
     private Viewer viewer;

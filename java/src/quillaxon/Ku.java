@@ -44,7 +44,8 @@ public final class Ku {
         FrameIncomplete,
         CameraGone,
         NotCapturing,
-        Busy
+        Busy,
+        BadConfiguration
     }
 
     /** Colours of the top-left 2x2 cell of a Bayer mosaic, row by row. */

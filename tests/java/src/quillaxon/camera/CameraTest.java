@@ -22,6 +22,7 @@ import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.function.Executable;
 import org.junit.jupiter.api.io.TempDir;
 import quillaxon.Ku;
+import quillaxon.sim.SimulatedCameras;
 import quillaxon.testing.SimControl;
 
 /** Finding and opening cameras, attributes, commands, settings files, IP settings, link events. */
@@ -38,7 +39,7 @@ class CameraTest {
 
     @BeforeEach
     void open() {
-        SimControl.reset();
+        SimulatedCameras.reset();
         system = CameraSystem.start();
         camera = system.open("KU1240C-0101");
     }
@@ -137,7 +138,7 @@ class CameraTest {
         cases.put("unknown command", new Object[] {(Executable) () -> camera.run("Explode"),
             Ku.tError.UnknownAttribute, "running Explode on KU1240C-0101: UnknownAttribute (error 12)"});
         cases.put("library fault", new Object[] {(Executable) () -> {
-            SimControl.failNext("KuAttrFloat32Get", Ku.tError.CameraGone.ordinal());
+            SimulatedCameras.failNext("KuAttrFloat32Get", Ku.tError.CameraGone);
             camera.getFloat("Gain");
         }, Ku.tError.CameraGone, "reading Gain on KU1240C-0101: CameraGone (error 21)"});
         cases.put("unknown camera", new Object[] {(Executable) () -> system.find("nobody"),
@@ -152,7 +153,7 @@ class CameraTest {
             }
         }, Ku.tError.Busy, "streaming from KU1240C-0101: Busy (error 23), a stream is already open"});
         cases.put("failing start", new Object[] {(Executable) () -> {
-            SimControl.failNext("KuCaptureStart", Ku.tError.InternalFault.ordinal());
+            SimulatedCameras.failNext("KuCaptureStart", Ku.tError.InternalFault);
             camera.stream(2);
         }, Ku.tError.InternalFault, "starting capture on KU1240C-0101: InternalFault (error 1)"});
         cases.put("snap while held", new Object[] {(Executable) () -> {
@@ -196,7 +197,7 @@ class CameraTest {
         assertTrue(lines.stream().noneMatch(l -> l.startsWith("PayloadSize") || l.startsWith("AcquisitionStart")));
 
         system.close();
-        SimControl.reset();
+        SimulatedCameras.reset();
         system = CameraSystem.start();
         camera = system.open("KU1240C-0101");
         assertEquals(640, camera.getInt("Width"));
@@ -265,11 +266,11 @@ class CameraTest {
                 throw new AssertionError(e);
             }
         });
-        assertEquals(0, SimControl.unplug(MONO));
+        SimulatedCameras.unplug(MONO);
         SimControl.flushLinkEvents();
         recorder.close();
         recorder.close();
-        assertEquals(0, SimControl.plug(MONO));
+        SimulatedCameras.plug(MONO);
         SimControl.flushLinkEvents();
         thrower.close();
         assertEquals(List.of("UNPLUGGED 8000000000000042", "once"), heard);

@@ -13,6 +13,7 @@ import quillaxon.camera.Camera;
 import quillaxon.camera.CameraSystem;
 import quillaxon.camera.Frame;
 import quillaxon.camera.FrameStream;
+import quillaxon.sim.SimulatedCameras;
 import quillaxon.testing.SimControl;
 
 /**
@@ -49,7 +50,7 @@ public final class ViewerBench {
 
     private static void run(Chromium browser, String label, int width, int height, boolean freeRun, double seconds)
             throws Exception {
-        SimControl.reset();
+        SimulatedCameras.reset();
         try (CameraSystem system = CameraSystem.start()) {
             SimControl.captureConfigure(COLOUR, width, height, Ku.tImageFormat.Bayer8.ordinal(), 0, 0);
             SimControl.freeRun(COLOUR, freeRun);
@@ -77,7 +78,7 @@ public final class ViewerBench {
 
     /** Milliseconds of one frame's conversion, histogram and JPEG, averaged over a few frames. */
     private static void encodingCost(int width, int height) {
-        SimControl.reset();
+        SimulatedCameras.reset();
         try (CameraSystem system = CameraSystem.start()) {
             SimControl.captureConfigure(COLOUR, width, height, Ku.tImageFormat.Bayer8.ordinal(), 0, 0);
             SimControl.freeRun(COLOUR, true);

@@ -25,7 +25,7 @@ import org.junit.jupiter.api.io.TempDir;
 import quillaxon.camera.Access;
 import quillaxon.camera.Camera;
 import quillaxon.camera.CameraSystem;
-import quillaxon.testing.SimControl;
+import quillaxon.sim.SimulatedCameras;
 
 /**
  * The viewer's page in headless Chromium on the simulator: the live image,
@@ -49,7 +49,7 @@ class ViewerBrowserTest {
     static void start() throws Exception {
         Path chromium = Chromium.find();
         assumeTrue(chromium != null, "no chromium found (on the PATH, -Dku.chromium or KU_CHROMIUM): browser tests skipped");
-        SimControl.reset();
+        SimulatedCameras.reset();
         system = CameraSystem.start();
         viewer = new Viewer(system, "KU1240C-0101", 0, 4);
         Files.createDirectories(SHOTS);
@@ -202,7 +202,7 @@ class ViewerBrowserTest {
         // A refusal that quotes the value, and a camera whose serial and name are markup, in the switcher and the events.
         browser.evaluate("write('Gain', " + quoted + ")");
         String serial = "<img src=x>"; // serials are short
-        assertEquals(0x00001A2B0000BEEFL, SimControl.addCamera(0x00001A2B0000BEEFL, serial, hostile, true));
+        SimulatedCameras.add(0x00001A2B0000BEEFL, serial, hostile, true);
         browser.waitFor("document.querySelector('[data-error-for=\"Gain\"]').textContent.includes(" + quoted + ")", 10,
                 "the refusal quoting the value");
         browser.waitFor("document.getElementById('events').textContent.includes('plugged  " + serial + "')"
@@ -235,7 +235,7 @@ class ViewerBrowserTest {
     @Test
     @Order(7)
     void anUnpluggedCameraShowsItsBannerUntilItIsBack() throws Exception {
-        assertEquals(0, SimControl.unplug(COLOUR));
+        SimulatedCameras.unplug(COLOUR);
         browser.waitFor("!document.getElementById('banner').hidden"
                 + " && document.getElementById('banner').textContent.includes('KU1240C-0101')", 15, "the banner");
         browser.waitFor("document.getElementById('events').textContent.includes('unplugged  KU1240C-0101')", 10,
@@ -243,7 +243,7 @@ class ViewerBrowserTest {
         browser.waitFor("document.getElementById('camera-select').selectedOptions[0].textContent === 'KU1240C-0101 (gone)'",
                 10, "the gone camera in the switcher");
         browser.screenshot(SHOTS.resolve("viewer-unplugged.png"));
-        assertEquals(0, SimControl.plug(COLOUR));
+        SimulatedCameras.plug(COLOUR);
         browser.waitFor("document.getElementById('banner').hidden", 15, "the banner gone once the camera is back");
         long first = frameCounter();
         browser.waitFor("Number(document.getElementById('frame-count').textContent) !== " + first, 15,

@@ -24,7 +24,7 @@ import quillaxon.camera.Access;
 import quillaxon.camera.Camera;
 import quillaxon.camera.CameraSystem;
 import quillaxon.camera.Range;
-import quillaxon.testing.SimControl;
+import quillaxon.sim.SimulatedCameras;
 
 /** The viewer's calls without a browser: every pixel format, two clients at once, writes and their refusals. */
 @Timeout(60)
@@ -38,7 +38,7 @@ class ViewerHttpTest {
 
     @BeforeEach
     void start() throws IOException {
-        SimControl.reset();
+        SimulatedCameras.reset();
         system = CameraSystem.start();
         viewer = new Viewer(system, null, 0, 4);
         Matcher m = Pattern.compile("http://127\\.0\\.0\\.1:(\\d+)/\\?token=([A-Za-z0-9_-]+)").matcher(viewer.address());

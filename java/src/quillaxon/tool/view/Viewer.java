@@ -80,7 +80,9 @@ final class Viewer implements AutoCloseable {
     Viewer(CameraSystem system, String cameraName, int port, int buffers) throws IOException {
         this.system = system;
         this.buffers = buffers;
-        server = new ViewServer(port, 8); // bound first: a port in use fails before the camera opens
+        // Bound first: a port in use fails before the camera opens. Each tab holds up to
+        // three requests at once (a frame wait, the state, the attributes).
+        server = new ViewServer(port, 16);
         try {
             view(cameraName == null ? firstReachable() : system.find(cameraName));
             routes();

@@ -169,6 +169,7 @@ final class Chromium implements AutoCloseable {
         params.addProperty("expression", expression);
         params.addProperty("returnByValue", true);
         params.addProperty("awaitPromise", true);
+        params.addProperty("userGesture", true); // as if clicked: a window may open
         JsonObject result = call("Runtime.evaluate", params);
         if (result.has("exceptionDetails")) {
             throw new IOException("the page threw: " + result.get("exceptionDetails"));

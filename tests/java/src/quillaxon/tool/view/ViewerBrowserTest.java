@@ -131,6 +131,19 @@ class ViewerBrowserTest {
 
     @Test
     @Order(2)
+    void twoTabsAtOnceEachShowTheLiveImage() throws Exception {
+        browser.evaluate("window.second = window.open(location.href); Boolean(window.second)");
+        String counter = "Number(window.second.document.getElementById('frame-count')?.textContent)";
+        browser.waitFor(counter + " > 0", 20, "a first frame in the second tab");
+        long first = frameCounter();
+        long second = browser.evaluate(counter).getAsLong();
+        browser.waitFor(counter + " > " + second + " && Number(document.getElementById('frame-count').textContent) > "
+                + first, 20, "both tabs' frame counters advancing");
+        browser.evaluate("window.second.close()");
+    }
+
+    @Test
+    @Order(3)
     void gainSetThroughThePageReachesTheCamera() throws Exception {
         browser.evaluate("(() => { const g = document.querySelector('[data-attr=\"Gain\"]');"
                 + " g.value = '7.5'; g.dispatchEvent(new Event('change')); })()");
@@ -145,7 +158,7 @@ class ViewerBrowserTest {
     }
 
     @Test
-    @Order(3)
+    @Order(4)
     void anOutOfRangeValueShowsTheCamerasReasonBesideItsField() throws Exception {
         float before;
         try (Camera camera = monitor()) {
@@ -163,7 +176,7 @@ class ViewerBrowserTest {
     }
 
     @Test
-    @Order(4)
+    @Order(5)
     void theSnapshotDownloadsAPngOfTheCamerasSize(@TempDir Path downloads) throws Exception {
         browser.downloadsTo(downloads);
         browser.evaluate("document.getElementById('snapshot').click()");
@@ -183,7 +196,7 @@ class ViewerBrowserTest {
     }
 
     @Test
-    @Order(5)
+    @Order(6)
     void namesAndValuesFromTheCameraAreNeverMarkup() throws Exception {
         String hostile = "<img src=x onerror=\"window.pwned=1\">&amp;";
         String quoted = new com.google.gson.Gson().toJson(hostile);
@@ -217,7 +230,7 @@ class ViewerBrowserTest {
     }
 
     @Test
-    @Order(6)
+    @Order(7)
     void theSwitcherMovesTheViewToAnotherCameraAndBack() throws Exception {
         String choose = "(() => { const s = document.getElementById('camera-select');"
                 + " s.value = [...s.options].find(o => o.textContent.startsWith('%s')).value;"
@@ -233,7 +246,7 @@ class ViewerBrowserTest {
     }
 
     @Test
-    @Order(7)
+    @Order(8)
     void anUnpluggedCameraShowsItsBannerUntilItIsBack() throws Exception {
         SimulatedCameras.unplug(COLOUR);
         browser.waitFor("!document.getElementById('banner').hidden"

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -151,6 +152,11 @@ inline bool ClearPending(JNIEnv *env) {
 // A null object yields 0 too.
 jfieldID FindField(JNIEnv *env, jobject object, const char *name, const char *signature);
 
+// True when the buffer may be written: Buffer.isReadOnly() answers false. A
+// read-only buffer (a read-only mapping, or a read-only view of a writable
+// one), or one that cannot be asked, is not writable (error cleared).
+bool IsWritableBuffer(JNIEnv *env, jobject buffer);
+
 // Attaches a camera-library thread for one notification: attaches only when
 // GetEnv says the thread is detached, and detaches only what it attached.
 struct AttachedThread {
@@ -183,15 +189,32 @@ struct MonitorScope {
     MonitorScope &operator=(const MonitorScope &) = delete;
 };
 
-// A native string owned for a scope (released with free).
+// GetStringNativeChars, also giving the number of bytes before the added
+// NUL (0 when there is no string).
+char *NativeChars(JNIEnv *env, jstring text, size_t *length);
+
+// A native string owned for a scope (released with free). A string that
+// holds U+0000 would reach the library cut at that character, so it is
+// refused: Code() is 4 for it, 10 when no string could be made, else 0.
 struct NativeString {
+    size_t length = 0; // before chars: set by the conversion
     char *chars;
-    NativeString(JNIEnv *env, jstring text) : chars(GetStringNativeChars(env, text)) {}
+    NativeString(JNIEnv *env, jstring text) : chars(NativeChars(env, text, &length)) {}
     ~NativeString() { std::free(chars); }
-    explicit operator bool() const { return chars != nullptr; }
+    KuError Code() const {
+        if (chars == nullptr) return kCodeOutOfMemory;
+        if (std::strlen(chars) != length) return kCodeInvalidArgument;
+        return kuErrSuccess;
+    }
     NativeString(const NativeString &) = delete;
     NativeString &operator=(const NativeString &) = delete;
 };
+
+// A Java string of a text from the camera library, which is standard UTF-8:
+// rewritten into the VM's modified UTF-8 for NewStringUTF (a supplementary
+// character as its surrogate pair, an invalid byte sequence as U+FFFD).
+// Null for a null text, or (error cleared) when no string can be made.
+jstring NewStringFromLibrary(JNIEnv *env, const char *text);
 
 } // namespace ku
 

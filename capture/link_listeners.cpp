@@ -122,7 +122,10 @@ JNIEXPORT jobject JNICALL Java_quillaxon_Ku_LinkListenerUnRegister(JNIEnv *env, 
     KuError code = kuErrSuccess;
     {
         ku::MonitorScope classLock(env, peer);
-        if (gCBRegistered && listener != nullptr) {
+        // The entry goes whatever the registration with the library: after
+        // a stop a listener must still be removable. Only a stop undoes the
+        // library registration itself.
+        if (listener != nullptr) {
             // Only registration and removal change the list, both under the
             // class lock held here, so the copy's positions stay valid while
             // the entries are compared outside the list lock.

@@ -204,12 +204,13 @@ KuError QueueFrameLocked(JNIEnv *env, jclass peer, KuHandle handle, jobject fram
     if (handle == 0) return kCodeInvalidArgument;
     if (GetFrameInFrame(env, frame) != 0) return kCodeFrameQueued;
 
-    // A buffer that is missing or not direct never reaches the library.
+    // A buffer that is missing, not direct or read-only never reaches the
+    // library, which writes the image into it.
     jobject buffer = GetBufferFromFrame(env, frame);
     if (buffer == nullptr) return kCodeInvalidArgument;
     void *address = env->GetDirectBufferAddress(buffer);
     jlong capacity = env->GetDirectBufferCapacity(buffer);
-    if (address == nullptr || capacity < 0) {
+    if (address == nullptr || capacity < 0 || !ku::IsWritableBuffer(env, buffer)) {
         env->DeleteLocalRef(buffer);
         return kCodeInvalidArgument;
     }
@@ -343,7 +344,7 @@ JNIEXPORT jobject JNICALL Java_quillaxon_Ku_CaptureEnd(JNIEnv *env, jclass, jobj
 JNIEXPORT jboolean JNICALL Java_quillaxon_Ku_CaptureQuery(JNIEnv *env, jclass, jobject camera) {
     KuHandle handle = static_cast<KuHandle>(GetKuHandle(env, camera));
     if (handle == 0) return JNI_FALSE;
-    KuUint started;
+    KuUint started = 0;
     if (KuCaptureQuery(handle, &started) != kuErrSuccess) return JNI_FALSE;
     return started != 0 ? JNI_TRUE : JNI_FALSE;
 }

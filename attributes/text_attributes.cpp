@@ -178,7 +178,10 @@ KuError StoreRange(JNIEnv *env, jclass peer, jobject holder, char *text) {
     if (array == nullptr) return kCodeOutOfMemory;
     KuError code = kuErrSuccess;
     env->ExceptionClear();
-    {
+    ku::ClassLockGate gate; // shut on a notification thread while a stop runs
+    if (!gate.open) {
+        code = kuErrNotStarted;
+    } else {
         ku::MonitorScope classLock(env, peer);
         char *position = nullptr;
         jint index = 0;

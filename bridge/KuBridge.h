@@ -18,6 +18,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "KuApi.h"
 
@@ -134,10 +135,54 @@ extern std::mutex gCallbacksListLock;
 // the pool holds at most 99 records, freed otherwise or when it cannot grow.
 void ReturnRecordToPool(tKuFrame *record);
 
-// Hands frames still lent to a stopped library back to Java as idle:
-// CachedFrame 0, waiters woken, references deleted, records released; no
-// listener is called. Run by UnInitialize after the library has stopped.
-void ReclaimQueuedFrames(JNIEnv *env);
+// The reclaim of frames still lent when the library stops, in two steps.
+// MarkFramesForReclaim runs right after KuUnInitialize (under the class
+// lock) and takes every frame still lent; HandBackReclaimedFrames runs once
+// the class lock is left (it enters frame locks) and hands them back to Java
+// as idle: CachedFrame 0, waiters woken, no listener called. A record and
+// its references are released when the library has handed the record back,
+// or when `trusted` (the stop succeeded, on a thread that is not handing
+// frames back itself) says it will call nothing more; otherwise they wait
+// for the library's hand-back, which releases them.
+std::vector<tKuFrame *> MarkFramesForReclaim(bool trusted);
+void HandBackReclaimedFrames(JNIEnv *env, const std::vector<tKuFrame *> &records, bool trusted);
+// Deletes the references of records the library handed back while no VM
+// was recorded.
+void DeleteDeferredReferences(JNIEnv *env);
+
+// Notification threads: the completion and delivery routines mark their
+// thread for the length of a notification.
+struct NotificationScope {
+    NotificationScope();
+    ~NotificationScope();
+    NotificationScope(const NotificationScope &) = delete;
+    NotificationScope &operator=(const NotificationScope &) = delete;
+};
+bool OnNotificationThread();
+
+// The stop gate. UnInitialize holds it across its class-lock section
+// (taken before the class lock). The other class-lock entry points, called
+// on a notification thread, pass it first: while a stop holds it or waits
+// for it they must not wait for the class lock (the stop waits for the
+// running notifications), so the gate stays shut and they return code 2.
+// Java threads pass without touching it.
+struct ClassLockGate {
+    bool open = true;
+    bool shared = false;
+    ClassLockGate();
+    ~ClassLockGate();
+    ClassLockGate(const ClassLockGate &) = delete;
+    ClassLockGate &operator=(const ClassLockGate &) = delete;
+};
+// Taken by UnInitialize. On a notification thread it does not wait for
+// another stop: `held` stays false and that stop does the work.
+struct StopGate {
+    bool held = false;
+    StopGate();
+    ~StopGate();
+    StopGate(const StopGate &) = delete;
+    StopGate &operator=(const StopGate &) = delete;
+};
 
 // Clears a pending exception; true when there was one.
 inline bool ClearPending(JNIEnv *env) {

@@ -96,6 +96,7 @@ struct CaptureState {
     uint64_t pending = 0; // frames still allowed in single-frame and triggered modes
     uint64_t frameCounter = 0;
     uint64_t handingBack = 0; // frames taken off the queue whose callback has not returned
+    uint64_t parked = 0;      // of those, frames of threads blocked in a stop of their own
 
     // The pattern without its moving part, for the last configuration.
     std::mutex renderMu;
@@ -140,6 +141,25 @@ void handedBack(CaptureState &cs) {
     }
     cs.cv.notify_all();
 }
+
+// While a thread is blocked in a stop, the frames it has taken count as
+// parked: other stops do not wait for them.
+struct ParkedScope {
+    CaptureState &cs;
+    uint64_t mine;
+    explicit ParkedScope(CaptureState &state) : cs(state) {
+        {
+            std::lock_guard<std::mutex> lock(cs.mu);
+            mine = takenHere(cs);
+            cs.parked += mine;
+        }
+        cs.cv.notify_all();
+    }
+    ~ParkedScope() {
+        std::lock_guard<std::mutex> lock(cs.mu);
+        cs.parked -= mine;
+    }
+};
 
 // ---- the test pattern ------------------------------------------------------
 
@@ -466,18 +486,24 @@ bool stopCapture(const std::shared_ptr<Camera> &camera, uint32_t status) {
     }
     cs->cv.notify_all();
     if (thread.joinable()) {
-        if (thread.get_id() == std::this_thread::get_id())
+        if (thread.get_id() == std::this_thread::get_id()) {
             thread.detach(); // ended from a callback of its own: it leaves after it
-        else
+        } else {
+            ParkedScope parked(*cs);
             thread.join();
+        }
     }
     completeDrained(*camera, *cs, items, status, counter);
     {
         // Frames that other threads took off the queue (a clear, a held
         // completion) are written and handed back before the stop returns:
-        // a stopped library keeps nothing and writes nowhere.
+        // a stopped library keeps nothing and writes nowhere. Frames of
+        // threads blocked in a stop themselves (nested in a callback) are
+        // not waited for: they are handed back once that stop returns, and
+        // waiting for each other would never end.
+        ParkedScope parked(*cs);
         std::unique_lock<std::mutex> lock(cs->mu);
-        cs->cv.wait(lock, [&] { return cs->handingBack <= takenHere(*cs); });
+        cs->cv.wait(lock, [&] { return cs->handingBack <= cs->parked; });
     }
     return wasCapturing;
 }

@@ -540,7 +540,10 @@ TEST_F(Capture, WaitsEndWithTheirTimeoutAndRefuseAnotherCamera) {
     jobject frame = newFrame(128);
     ASSERT_EQ(queue(camera, frame, nullptr), 0);
     kusim_log_clear();
-    for (jlong timeout : {jlong{100}, kInfinite}) EXPECT_EQ(wait(mono, frame, timeout), kuErrInvalidArgument);
+    for (jlong timeout : {jlong{100}, kInfinite}) {
+        std::future<int> waiter = waitOnThread(mono, frame, timeout);
+        EXPECT_EQ(finished(waiter, "a wait with another camera's handle"), kuErrInvalidArgument);
+    }
     EXPECT_EQ(kusim_log_count("KuCaptureWaitForFrameDone"), 0);
     EXPECT_NE(cached(frame), 0);
     EXPECT_EQ(wait(camera, frame, 0), kuErrTimeout);
@@ -607,22 +610,34 @@ TEST_F(Capture, AStopTakesFrameLocksOutsideTheClassLock) {
     jobject camera = start();
     jobject frame = newFrame(128);
     ASSERT_EQ(queue(camera, frame, nullptr), 0);
+    jobject frameRef, listener;
     {
         HarnessScope harness;
-        env()->MonitorEnter(frame);
+        frameRef = env()->NewGlobalRef(frame);
+        listener = env()->NewGlobalRef(newObject("quillaxon/testing/LinkRecorders$Recorder"));
     }
     kusim_log_clear();
-    auto stop = onJavaThread([](JNIEnv *e) { return staticCall(e, "UnInitialize", "()V", nullptr); });
-    until([] { return kusim_log_count("KuUnInitialize") == 1; });
-    EXPECT_GE(code(callObject("LinkListenerRegister", "(Lquillaxon/Ku$LinkListener;)Lquillaxon/Ku$tError;",
-                              newObject("quillaxon/testing/LinkRecorders$Recorder"))),
-              0);
-    {
-        HarnessScope harness;
-        env()->MonitorExit(frame);
-    }
+    std::promise<void> locked;
+    std::future<void> lockedNow = locked.get_future();
+    std::future<int> stop;
+    // This thread holds the frame lock across a registration while the stop runs.
+    auto user = onJavaThread([&](JNIEnv *e) {
+        e->MonitorEnter(frameRef);
+        locked.set_value();
+        until([] { return kusim_log_count("KuUnInitialize") == 1; });
+        int result = staticCall(e, "LinkListenerRegister", "(Lquillaxon/Ku$LinkListener;)Lquillaxon/Ku$tError;",
+                                listener);
+        e->MonitorExit(frameRef);
+        return result;
+    });
+    lockedNow.wait();
+    stop = onJavaThread([](JNIEnv *e) { return staticCall(e, "UnInitialize", "()V", nullptr); });
+    EXPECT_EQ(finished(user, "a registration under a frame lock"), kuErrNotStarted);
     finished(stop, "UnInitialize");
     EXPECT_EQ(cached(frame), 0);
+    HarnessScope harness;
+    env()->DeleteGlobalRef(frameRef);
+    env()->DeleteGlobalRef(listener);
 }
 
 // Stops nested in frame callbacks on two threads (one a completion that is

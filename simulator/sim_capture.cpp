@@ -143,7 +143,7 @@ void handedBack(CaptureState &cs) {
 }
 
 // While a thread is blocked in a stop, the frames it has taken count as
-// parked: other stops do not wait for them.
+// parked: stops nested in callbacks do not wait for them.
 struct ParkedScope {
     CaptureState &cs;
     uint64_t mine;
@@ -497,13 +497,14 @@ bool stopCapture(const std::shared_ptr<Camera> &camera, uint32_t status) {
     {
         // Frames that other threads took off the queue (a clear, a held
         // completion) are written and handed back before the stop returns:
-        // a stopped library keeps nothing and writes nowhere. Frames of
-        // threads blocked in a stop themselves (nested in a callback) are
-        // not waited for: they are handed back once that stop returns, and
-        // waiting for each other would never end.
+        // a stopped library keeps nothing and writes nowhere. A stop nested
+        // in a callback (this thread holds frames of its own) does not wait
+        // for the frames of threads blocked in a stop themselves: they are
+        // handed back once that stop returns, and waiting for each other
+        // would never end.
         ParkedScope parked(*cs);
         std::unique_lock<std::mutex> lock(cs->mu);
-        cs->cv.wait(lock, [&] { return cs->handingBack <= cs->parked; });
+        cs->cv.wait(lock, [&] { return cs->handingBack <= (parked.mine > 0 ? cs->parked : 0); });
     }
     return wasCapturing;
 }

@@ -113,6 +113,7 @@ thread_local std::vector<std::pair<const CaptureState *, uint64_t>> tTaken;
 
 // Counts n frames taken off the queue by this thread (capture mu held).
 void takeFrames(CaptureState &cs, uint64_t n) {
+    if (n == 0) return; // an entry of 0 would outlive its camera
     cs.handingBack += n;
     for (auto &entry : tTaken)
         if (entry.first == &cs) {
@@ -120,12 +121,6 @@ void takeFrames(CaptureState &cs, uint64_t n) {
             return;
         }
     tTaken.emplace_back(&cs, n);
-}
-
-uint64_t takenHere(const CaptureState &cs) {
-    for (const auto &entry : tTaken)
-        if (entry.first == &cs) return entry.second;
-    return 0;
 }
 
 // After a frame's callback has returned.
@@ -142,23 +137,30 @@ void handedBack(CaptureState &cs) {
     cs.cv.notify_all();
 }
 
-// While a thread is blocked in a stop, the frames it has taken count as
-// parked: stops nested in callbacks do not wait for them.
+// While a thread is blocked in a stop, every frame it has taken (on any
+// camera: a callback of one camera may stop another) counts as parked:
+// stops nested in callbacks do not wait for them.
 struct ParkedScope {
-    CaptureState &cs;
-    uint64_t mine;
-    explicit ParkedScope(CaptureState &state) : cs(state) {
-        {
-            std::lock_guard<std::mutex> lock(cs.mu);
-            mine = takenHere(cs);
-            cs.parked += mine;
+    std::vector<std::pair<CaptureState *, uint64_t>> mine;
+    ParkedScope() {
+        for (const auto &entry : tTaken) {
+            // The frames' camera is alive: this thread is handing them back.
+            auto *cs = const_cast<CaptureState *>(entry.first);
+            {
+                std::lock_guard<std::mutex> lock(cs->mu);
+                cs->parked += entry.second;
+            }
+            cs->cv.notify_all();
+            mine.emplace_back(cs, entry.second);
         }
-        cs.cv.notify_all();
     }
     ~ParkedScope() {
-        std::lock_guard<std::mutex> lock(cs.mu);
-        cs.parked -= mine;
+        for (const auto &entry : mine) {
+            std::lock_guard<std::mutex> lock(entry.first->mu);
+            entry.first->parked -= entry.second;
+        }
     }
+    bool nested() const { return !mine.empty(); }
 };
 
 // ---- the test pattern ------------------------------------------------------
@@ -489,7 +491,7 @@ bool stopCapture(const std::shared_ptr<Camera> &camera, uint32_t status) {
         if (thread.get_id() == std::this_thread::get_id()) {
             thread.detach(); // ended from a callback of its own: it leaves after it
         } else {
-            ParkedScope parked(*cs);
+            ParkedScope parked;
             thread.join();
         }
     }
@@ -502,9 +504,9 @@ bool stopCapture(const std::shared_ptr<Camera> &camera, uint32_t status) {
         // for the frames of threads blocked in a stop themselves: they are
         // handed back once that stop returns, and waiting for each other
         // would never end.
-        ParkedScope parked(*cs);
+        ParkedScope parked;
         std::unique_lock<std::mutex> lock(cs->mu);
-        cs->cv.wait(lock, [&] { return cs->handingBack <= (parked.mine > 0 ? cs->parked : 0); });
+        cs->cv.wait(lock, [&] { return cs->handingBack <= (parked.nested() ? cs->parked : 0); });
     }
     return wasCapturing;
 }

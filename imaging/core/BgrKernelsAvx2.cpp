@@ -20,12 +20,22 @@ namespace {
 KU_AVX2 inline __m256i Load(const uint8_t *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
 KU_AVX2 inline __m128i Load16(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
 KU_AVX2 inline void Store(uint8_t *p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v); }
+KU_AVX2 inline void Stream(uint8_t *p, __m256i v) { _mm256_stream_si256(reinterpret_cast<__m256i *>(p), v); }
 KU_AVX2 inline __m256i Pair(__m128i lo, __m128i hi) {
     return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
 }
 
+// The first pixel index i (below align) at which dst + 3 * i is a multiple
+// of align (a power of two).
+inline size_t AlignedStart(const uint8_t *dst, size_t align) {
+    size_t i = 0;
+    while ((reinterpret_cast<uintptr_t>(dst) + 3 * i) % align != 0) ++i;
+    return i;
+}
+
 // 32 grey bytes (g0 = bytes 0..15, g1 = bytes 16..31, each in both lanes)
 // to 96 bytes of BGR.
+template <void (*Put)(uint8_t *, __m256i)>
 KU_AVX2 inline void ExpandGray32(__m256i g0, __m256i g1, uint8_t *dst) {
     // Output bytes 0..47 come from grey byte j / 3; lane 0 makes bytes
     // 0..15 of a 32-byte store, lane 1 bytes 16..31.
@@ -35,17 +45,30 @@ KU_AVX2 inline void ExpandGray32(__m256i g0, __m256i g1, uint8_t *dst) {
                                          0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
     const __m256i m12 = _mm256_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10, //
                                          10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15);
-    Store(dst, _mm256_shuffle_epi8(g0, m01));
-    Store(dst + 32, _mm256_blend_epi32(_mm256_shuffle_epi8(g0, m20), _mm256_shuffle_epi8(g1, m20), 0xF0));
-    Store(dst + 64, _mm256_shuffle_epi8(g1, m12));
+    Put(dst, _mm256_shuffle_epi8(g0, m01));
+    Put(dst + 32, _mm256_blend_epi32(_mm256_shuffle_epi8(g0, m20), _mm256_shuffle_epi8(g1, m20), 0xF0));
+    Put(dst + 64, _mm256_shuffle_epi8(g1, m12));
+}
+
+template <void (*Put)(uint8_t *, __m256i)>
+KU_AVX2 inline size_t Gray8Blocks(const uint8_t *src, uint8_t *dst, size_t i, size_t pixels) {
+    for (; i + 32 <= pixels; i += 32) {
+        const __m256i g0 = _mm256_broadcastsi128_si256(Load16(src + i));
+        const __m256i g1 = _mm256_broadcastsi128_si256(Load16(src + i + 16));
+        ExpandGray32<Put>(g0, g1, dst + 3 * i);
+    }
+    return i;
 }
 
 KU_AVX2 void Gray8(const uint8_t *src, uint8_t *dst, size_t pixels) {
     size_t i = 0;
-    for (; i + 32 <= pixels; i += 32) {
-        const __m256i g0 = _mm256_broadcastsi128_si256(Load16(src + i));
-        const __m256i g1 = _mm256_broadcastsi128_si256(Load16(src + i + 16));
-        ExpandGray32(g0, g1, dst + 3 * i);
+    if (3 * pixels >= kStreamingBytes) {
+        const size_t head = AlignedStart(dst, 32);
+        PortableKernels().gray8(src, dst, head);
+        i = Gray8Blocks<Stream>(src, dst, head, pixels);
+        _mm_sfence();
+    } else {
+        i = Gray8Blocks<Store>(src, dst, 0, pixels);
     }
     PortableKernels().gray8(src + i, dst + 3 * i, pixels - i);
 }
@@ -64,14 +87,27 @@ KU_AVX2 inline __m256i Reduce32(const uint8_t *src, __m128i count) {
     return _mm256_permute4x64_epi64(Reduce32Interleaved(src, count), 0xD8);
 }
 
-KU_AVX2 void Mono16(const uint8_t *src, uint8_t *dst, size_t pixels, unsigned shift) {
-    const __m128i count = _mm_cvtsi32_si128(static_cast<int>(shift)); // 16..31 give 0, as defined
-    size_t i = 0;
+template <void (*Put)(uint8_t *, __m256i)>
+KU_AVX2 inline size_t Mono16Blocks(const uint8_t *src, uint8_t *dst, size_t i, size_t pixels, __m128i count) {
     for (; i + 32 <= pixels; i += 32) {
         // One permute each straight from the packed quarters to samples
         // 0..15 and 16..31 in both lanes.
         const __m256i g = Reduce32Interleaved(src + 2 * i, count);
-        ExpandGray32(_mm256_permute4x64_epi64(g, 0x88), _mm256_permute4x64_epi64(g, 0xDD), dst + 3 * i);
+        ExpandGray32<Put>(_mm256_permute4x64_epi64(g, 0x88), _mm256_permute4x64_epi64(g, 0xDD), dst + 3 * i);
+    }
+    return i;
+}
+
+KU_AVX2 void Mono16(const uint8_t *src, uint8_t *dst, size_t pixels, unsigned shift) {
+    const __m128i count = _mm_cvtsi32_si128(static_cast<int>(shift)); // 16..31 give 0, as defined
+    size_t i = 0;
+    if (3 * pixels >= kStreamingBytes) {
+        const size_t head = AlignedStart(dst, 32);
+        PortableKernels().mono16(src, dst, head, shift);
+        i = Mono16Blocks<Stream>(src, dst, head, pixels, count);
+        _mm_sfence();
+    } else {
+        i = Mono16Blocks<Store>(src, dst, 0, pixels, count);
     }
     PortableKernels().mono16(src + 2 * i, dst + 3 * i, pixels - i, shift);
 }
@@ -90,9 +126,10 @@ KU_AVX2 void Reduce16(uint8_t *buffer, size_t samples, unsigned shift) {
 
 // RGB to BGR swaps bytes 0 and 2 of every triple: output byte k is input
 // byte k + 2, k or k - 2 by k mod 3, so three loads and two byte blends make
-// each 32-byte store, with no shuffle. Blocks of 32 pixels start at pixel 1,
-// so that the load two bytes back stays inside the source.
-KU_AVX2 void Rgb24(const uint8_t *src, uint8_t *dst, size_t pixels) {
+// each 32-byte store, with no shuffle. Blocks of 32 pixels start at pixel 1
+// or later, so that the load two bytes back stays inside the source.
+template <void (*Put)(uint8_t *, __m256i)>
+KU_AVX2 inline size_t Rgb24Blocks(const uint8_t *src, uint8_t *dst, size_t i, size_t pixels) {
     const int8_t F = -1;
     // For the stores at block offsets 0, 32 and 64: bytes with k mod 3 = 0
     // and with k mod 3 = 2.
@@ -101,16 +138,28 @@ KU_AVX2 void Rgb24(const uint8_t *src, uint8_t *dst, size_t pixels) {
         _mm256_setr_epi8(0, F, 0, 0, F, 0, 0, F, 0, 0, F, 0, 0, F, 0, 0, F, 0, 0, F, 0, 0, F, 0, 0, F, 0, 0, F, 0, 0, F),
         _mm256_setr_epi8(0, 0, F, 0, 0, F, 0, 0, F, 0, 0, F, 0, 0, F, 0, 0, F, 0, 0, F, 0, 0, F, 0, 0, F, 0, 0, F, 0, 0)};
     const __m256i fromPrevious[3] = {fromNext[2], fromNext[0], fromNext[1]};
-    if (pixels < 34) return PortableKernels().rgb24(src, dst, pixels);
-    PortableKernels().rgb24(src, dst, 1);
-    size_t i = 1;
     // The last load of a block reaches 2 bytes past it: 33 pixels.
     for (; i + 33 <= pixels; i += 32) {
         for (int t = 0; t < 3; ++t) {
             const uint8_t *p = src + 3 * i + 32 * t;
             const __m256i v = _mm256_blendv_epi8(Load(p), Load(p + 2), fromNext[t]);
-            Store(dst + 3 * i + 32 * t, _mm256_blendv_epi8(v, Load(p - 2), fromPrevious[t]));
+            Put(dst + 3 * i + 32 * t, _mm256_blendv_epi8(v, Load(p - 2), fromPrevious[t]));
         }
+    }
+    return i;
+}
+
+KU_AVX2 void Rgb24(const uint8_t *src, uint8_t *dst, size_t pixels) {
+    if (pixels < 34) return PortableKernels().rgb24(src, dst, pixels);
+    size_t i = 0;
+    if (3 * pixels >= kStreamingBytes) {
+        const size_t head = 1 + AlignedStart(dst + 3, 32);
+        PortableKernels().rgb24(src, dst, head);
+        i = Rgb24Blocks<Stream>(src, dst, head, pixels);
+        _mm_sfence();
+    } else {
+        PortableKernels().rgb24(src, dst, 1);
+        i = Rgb24Blocks<Store>(src, dst, 1, pixels);
     }
     PortableKernels().rgb24(src + 3 * i, dst + 3 * i, pixels - i);
 }
@@ -118,13 +167,12 @@ KU_AVX2 void Rgb24(const uint8_t *src, uint8_t *dst, size_t pixels) {
 // 32 pixels of 4 bytes (order picks 3 of each, 12 bytes at the start of
 // every lane) to 96 bytes in three full stores: dword permutes put the
 // lanes' 12-byte pieces in order and blends join neighbouring registers.
-KU_AVX2 inline void Pack32To24(const uint8_t *src, uint8_t *dst, size_t pixels, __m256i order,
-                               void (*tail)(const uint8_t *, uint8_t *, size_t)) {
+template <void (*Put)(uint8_t *, __m256i)>
+KU_AVX2 inline size_t Pack32To24Blocks(const uint8_t *src, uint8_t *dst, size_t i, size_t pixels, __m256i order) {
     const __m256i place0 = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 0, 0);
     const __m256i place1 = _mm256_setr_epi32(2, 4, 5, 6, 0, 0, 0, 1);
     const __m256i place2 = _mm256_setr_epi32(5, 6, 0, 0, 0, 1, 2, 4);
     const __m256i place3 = _mm256_setr_epi32(0, 0, 0, 1, 2, 4, 5, 6);
-    size_t i = 0;
     for (; i + 32 <= pixels; i += 32) {
         const uint8_t *s = src + 4 * i;
         const __m256i c0 = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(Load(s), order), place0);
@@ -132,9 +180,23 @@ KU_AVX2 inline void Pack32To24(const uint8_t *src, uint8_t *dst, size_t pixels, 
         const __m256i c2 = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(Load(s + 64), order), place2);
         const __m256i c3 = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(Load(s + 96), order), place3);
         uint8_t *d = dst + 3 * i;
-        Store(d, _mm256_blend_epi32(c0, c1, 0xC0));
-        Store(d + 32, _mm256_blend_epi32(c1, c2, 0xF0));
-        Store(d + 64, _mm256_blend_epi32(c2, c3, 0xFC));
+        Put(d, _mm256_blend_epi32(c0, c1, 0xC0));
+        Put(d + 32, _mm256_blend_epi32(c1, c2, 0xF0));
+        Put(d + 64, _mm256_blend_epi32(c2, c3, 0xFC));
+    }
+    return i;
+}
+
+KU_AVX2 inline void Pack32To24(const uint8_t *src, uint8_t *dst, size_t pixels, __m256i order,
+                               void (*tail)(const uint8_t *, uint8_t *, size_t)) {
+    size_t i = 0;
+    if (3 * pixels >= kStreamingBytes) {
+        const size_t head = AlignedStart(dst, 32);
+        tail(src, dst, head);
+        i = Pack32To24Blocks<Stream>(src, dst, head, pixels, order);
+        _mm_sfence();
+    } else {
+        i = Pack32To24Blocks<Store>(src, dst, 0, pixels, order);
     }
     tail(src + 4 * i, dst + 3 * i, pixels - i);
 }

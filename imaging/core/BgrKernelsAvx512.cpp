@@ -1,6 +1,8 @@
 // AVX-512BW kernels of the BGR conversion, chosen at run time when the CPU
 // has AVX-512F and AVX-512BW. Only the kernels that measured faster than
 // their AVX2 versions are here; the table takes the AVX2 ones for the rest.
+// Destinations of kStreamingBytes and more go to the AVX2 kernels, whose
+// streaming stores measured as fast or faster at the memory limit.
 // Each vector loop runs only while its widest load and store stay inside the
 // groups it was given; the portable kernel finishes the tail.
 #include "BgrKernels.h"
@@ -32,6 +34,7 @@ KU_AVX512 inline void Store(uint8_t *p, __m512i v) { _mm512_storeu_si512(p, v); 
 // byte k + 2, k or k - 2 by k mod 3. Two masked loads over a plain one make
 // each 64-byte store; the masks keep every load inside the block.
 KU_AVX512 void Rgb24(const uint8_t *src, uint8_t *dst, size_t pixels) {
+    if (3 * pixels >= kStreamingBytes) return Avx2Kernels()->rgb24(src, dst, pixels);
     // For the stores at block offsets 0, 64 and 128: bytes with k mod 3 = 0
     // and with k mod 3 = 2.
     const __mmask64 fromNext[3] = {0x9249249249249249ull, 0x4924924924924924ull, 0x2492492492492492ull};
@@ -53,7 +56,8 @@ KU_AVX512 void Rgb24(const uint8_t *src, uint8_t *dst, size_t pixels) {
 // every lane) to 192 bytes in three full stores: the lanes' 12-byte pieces
 // are gathered in order by dword permutes across two registers.
 KU_AVX512 inline void Pack32To24(const uint8_t *src, uint8_t *dst, size_t pixels, __m512i order,
-                                 void (*tail)(const uint8_t *, uint8_t *, size_t)) {
+                                 void (*tail)(const uint8_t *, uint8_t *, size_t), void (*streaming)(const uint8_t *, uint8_t *, size_t)) {
+    if (3 * pixels >= kStreamingBytes) return streaming(src, dst, pixels);
     const __m512i first = _mm512_setr_epi32(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 16, 17, 18, 20);
     const __m512i second = _mm512_setr_epi32(5, 6, 8, 9, 10, 12, 13, 14, 16, 17, 18, 20, 21, 22, 24, 25);
     const __m512i third = _mm512_setr_epi32(10, 12, 13, 14, 16, 17, 18, 20, 21, 22, 24, 25, 26, 28, 29, 30);
@@ -72,12 +76,12 @@ KU_AVX512 inline void Pack32To24(const uint8_t *src, uint8_t *dst, size_t pixels
 
 KU_AVX512 void Rgbx32(const uint8_t *src, uint8_t *dst, size_t pixels) {
     const __m512i order = _mm512_broadcast_i32x4(_mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, 3, 7, 11, 15));
-    Pack32To24(src, dst, pixels, order, PortableKernels().rgbx32);
+    Pack32To24(src, dst, pixels, order, PortableKernels().rgbx32, Avx2Kernels()->rgbx32);
 }
 
 KU_AVX512 void Bgrx32(const uint8_t *src, uint8_t *dst, size_t pixels) {
     const __m512i order = _mm512_broadcast_i32x4(_mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 3, 7, 11, 15));
-    Pack32To24(src, dst, pixels, order, PortableKernels().bgrx32);
+    Pack32To24(src, dst, pixels, order, PortableKernels().bgrx32, Avx2Kernels()->bgrx32);
 }
 
 KU_AVX512 inline __m512i Pair16(int16_t lo, int16_t hi) {

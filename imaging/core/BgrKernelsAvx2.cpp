@@ -222,30 +222,30 @@ struct Bgr48 {
     __m128i x0, x1, x2;
 };
 
-// 16 pixels in the common form U Y V Y (lane 0: pixels 0..7, lane 1:
-// pixels 8..15) to 48 bytes of BGR, with the fixed-point offsets of the
-// portable kernels. Each 32-bit slot holds one group: (u, v) as 16-bit
-// values. Blue and red come from one 16-bit high multiply of (4u, 4v);
-// green from two pair multiply-adds; each offset is then copied to both
-// pixels of its group, added to Y, and packus clamps to 0..255.
-KU_AVX2 inline Bgr48 Yuv16(__m256i c) {
-    const __m256i y = _mm256_srli_epi16(c, 8);
-    const __m256i uv = _mm256_sub_epi16(_mm256_and_si256(c, _mm256_set1_epi16(0x00FF)), _mm256_set1_epi16(128));
-    // (u * 4 * K) >> 16 == (u * K) >> 14: blue offset in the low half, red in the high half.
+// The chroma offsets of the groups in the 32-bit slots of c, (u, v) as
+// 16-bit values there, with the fixed-point offsets of the portable
+// kernels: blue and red (low and high half of each slot of blueRed) from
+// one 16-bit high multiply of (4u, 4v); green (low half of each slot) from
+// two pair multiply-adds.
+struct Offsets {
+    __m256i blueRed, green;
+};
+
+KU_AVX2 inline Offsets ChromaOffsets(__m256i uv) {
+    // (u * 4 * K) >> 16 == (u * K) >> 14.
     const __m256i br = _mm256_mulhi_epi16(_mm256_slli_epi16(uv, 2), Pair16(kBlueFromU, kRedFromV));
     const __m256i g32 = _mm256_srai_epi32(
         _mm256_add_epi32(_mm256_madd_epi16(_mm256_slli_epi16(uv, 7), Pair16(kGreenFromUHi, kGreenFromVHi)),
                          _mm256_madd_epi16(uv, Pair16(kGreenFromULo, kGreenFromVLo))),
         kGreenShift);
-    const __m256i lowHalf = _mm256_setr_epi8(0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13, //
-                                             0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13);
-    const __m256i highHalf = _mm256_setr_epi8(2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15, //
-                                              2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15);
-    const __m256i b = _mm256_add_epi16(y, _mm256_shuffle_epi8(br, lowHalf));
-    const __m256i g = _mm256_add_epi16(y, _mm256_shuffle_epi8(g32, lowHalf));
-    const __m256i r = _mm256_add_epi16(y, _mm256_shuffle_epi8(br, highHalf));
-    const __m256i bg = _mm256_packus_epi16(b, g); // per lane: B0..7 G0..7
-    const __m256i rr = _mm256_packus_epi16(r, r); // per lane: R0..7 R0..7
+    return {br, g32};
+}
+
+// 16 pixels (lane 0: pixels 0..7, lane 1: pixels 8..15) of 16-bit Y and
+// offsets to 48 bytes of BGR; packus clamps to 0..255.
+KU_AVX2 inline Bgr48 Bgr48Of(__m256i y, __m256i blue, __m256i green, __m256i red) {
+    const __m256i bg = _mm256_packus_epi16(_mm256_add_epi16(y, blue), _mm256_add_epi16(y, green)); // B0..7 G0..7
+    const __m256i rr = _mm256_packus_epi16(_mm256_add_epi16(y, red), _mm256_add_epi16(y, red));    // R0..7 R0..7
     // a: lane 0 = output bytes 0..15, lane 1 = bytes 32..47;
     // b: lane 0 = bytes 16..23 in 0..7, lane 1 = bytes 24..31 in 8..15.
     const int8_t Z = -1;
@@ -263,6 +263,24 @@ KU_AVX2 inline Bgr48 Yuv16(__m256i c) {
             _mm256_extracti128_si256(a, 1)};
 }
 
+// (U, V) of the bytes in the low half of every 16-bit slot, minus 128.
+KU_AVX2 inline __m256i Centred(__m256i c) {
+    return _mm256_sub_epi16(_mm256_and_si256(c, _mm256_set1_epi16(0x00FF)), _mm256_set1_epi16(128));
+}
+
+// 16 pixels in the common form U Y V Y (lane 0: pixels 0..7, lane 1:
+// pixels 8..15) to 48 bytes of BGR: each 32-bit slot holds one group, whose
+// offsets are copied to both its pixels.
+KU_AVX2 inline Bgr48 Yuv16(__m256i c) {
+    const Offsets o = ChromaOffsets(Centred(c));
+    const __m256i lowHalf = _mm256_setr_epi8(0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13, //
+                                             0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13);
+    const __m256i highHalf = _mm256_setr_epi8(2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15, //
+                                              2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15);
+    return Bgr48Of(_mm256_srli_epi16(c, 8), _mm256_shuffle_epi8(o.blueRed, lowHalf),
+                   _mm256_shuffle_epi8(o.green, lowHalf), _mm256_shuffle_epi8(o.blueRed, highHalf));
+}
+
 KU_AVX2 inline void Store48(uint8_t *dst, const Bgr48 &o) {
     _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), o.x0);
     _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + 16), o.x1);
@@ -275,15 +293,38 @@ KU_AVX2 void Yuv422(const uint8_t *src, uint8_t *dst, size_t groups) {
     PortableKernels().yuv422(src + 4 * k, dst + 6 * k, groups - k);
 }
 
+// Eight groups a step, their chroma computed once: the slots of one
+// register hold groups 0, 1, 4, 5 in lane 0 and 2, 3, 6, 7 in lane 1, so
+// that every lane of both 16-pixel halves finds its groups' offsets in its
+// own lane.
 KU_AVX2 void Yuv411(const uint8_t *src, uint8_t *dst, size_t groups) {
-    // Two groups (12 bytes) per lane: U Y0 Y1 V Y2 Y3 -> U Y0 V Y1 U Y2 V Y3.
-    const __m256i order = _mm256_setr_epi8(0, 1, 3, 2, 0, 4, 3, 5, 6, 7, 9, 8, 6, 10, 9, 11, //
-                                           0, 1, 3, 2, 0, 4, 3, 5, 6, 7, 9, 8, 6, 10, 9, 11);
+    const int8_t Z = -1;
+    // Per lane two groups (12 bytes): their four Y as 16-bit values.
+    const __m256i yOf = _mm256_setr_epi8(1, Z, 2, Z, 4, Z, 5, Z, 7, Z, 8, Z, 10, Z, 11, Z, //
+                                         1, Z, 2, Z, 4, Z, 5, Z, 7, Z, 8, Z, 10, Z, 11, Z);
+    // (U, V) of the lane's two groups into slots 0, 1 (first) or 2, 3.
+    const __m256i uvFirst = _mm256_setr_epi8(0, Z, 3, Z, 6, Z, 9, Z, Z, Z, Z, Z, Z, Z, Z, Z, //
+                                             0, Z, 3, Z, 6, Z, 9, Z, Z, Z, Z, Z, Z, Z, Z, Z);
+    const __m256i uvSecond = _mm256_setr_epi8(Z, Z, Z, Z, Z, Z, Z, Z, 0, Z, 3, Z, 6, Z, 9, Z, //
+                                              Z, Z, Z, Z, Z, Z, Z, Z, 0, Z, 3, Z, 6, Z, 9, Z);
+    // A slot's offset (16 bits at byte 4j) to its group's four pixels.
+    const __m256i slots01 = _mm256_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 4, 5, 4, 5, 4, 5, 4, 5, //
+                                             0, 1, 0, 1, 0, 1, 0, 1, 4, 5, 4, 5, 4, 5, 4, 5);
+    const __m256i slots23 = _mm256_add_epi8(slots01, _mm256_set1_epi8(8));
+    const __m256i high = _mm256_set1_epi8(2);
     size_t k = 0;
-    // 4 groups a step; the second load reaches byte 28: 5 groups.
-    for (; k + 5 <= groups; k += 4) {
+    // The last load reaches byte 52: 9 groups.
+    for (; k + 9 <= groups; k += 8) {
         const uint8_t *s = src + 6 * k;
-        Store48(dst + 12 * k, Yuv16(_mm256_shuffle_epi8(Pair(Load16(s), Load16(s + 12)), order)));
+        const __m256i first = Pair(Load16(s), Load16(s + 12)), second = Pair(Load16(s + 24), Load16(s + 36));
+        const __m256i uv = _mm256_or_si256(_mm256_shuffle_epi8(first, uvFirst), _mm256_shuffle_epi8(second, uvSecond));
+        const Offsets o = ChromaOffsets(_mm256_sub_epi16(uv, _mm256_set1_epi16(128)));
+        Store48(dst + 12 * k, Bgr48Of(_mm256_shuffle_epi8(first, yOf), _mm256_shuffle_epi8(o.blueRed, slots01),
+                                      _mm256_shuffle_epi8(o.green, slots01),
+                                      _mm256_shuffle_epi8(o.blueRed, _mm256_add_epi8(slots01, high))));
+        Store48(dst + 12 * k + 48, Bgr48Of(_mm256_shuffle_epi8(second, yOf), _mm256_shuffle_epi8(o.blueRed, slots23),
+                                           _mm256_shuffle_epi8(o.green, slots23),
+                                           _mm256_shuffle_epi8(o.blueRed, _mm256_add_epi8(slots23, high))));
     }
     PortableKernels().yuv411(src + 6 * k, dst + 12 * k, groups - k);
 }

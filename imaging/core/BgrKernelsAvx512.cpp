@@ -91,25 +91,28 @@ KU_AVX512 inline __m512i Pair16(int16_t lo, int16_t hi) {
 
 KU_AVX512 inline __m512i Lanes(__m128i v) { return _mm512_broadcast_i32x4(v); }
 
-// 32 pixels in the common form U Y V Y (8 pixels per lane) to 96 bytes of
-// BGR, with the fixed-point offsets of the portable kernels: the AVX2
-// kernel's arithmetic on four lanes, then every lane's 24 bytes gathered
-// into one 64-byte and one 32-byte store.
-KU_AVX512 inline void Yuv32(__m512i c, uint8_t *dst) {
-    const __m512i y = _mm512_srli_epi16(c, 8);
-    const __m512i uv = _mm512_sub_epi16(_mm512_and_si512(c, _mm512_set1_epi16(0x00FF)), _mm512_set1_epi16(128));
+// The chroma offsets of the groups in the 32-bit slots of uv ((u, v) as
+// 16-bit values): the AVX2 kernels' arithmetic on four lanes. Blue and red
+// in the low and high half of each slot of blueRed, green in the low half.
+struct Offsets {
+    __m512i blueRed, green;
+};
+
+KU_AVX512 inline Offsets ChromaOffsets(__m512i uv) {
     const __m512i br = _mm512_mulhi_epi16(_mm512_slli_epi16(uv, 2), Pair16(kBlueFromU, kRedFromV));
     const __m512i g32 = _mm512_srai_epi32(
         _mm512_add_epi32(_mm512_madd_epi16(_mm512_slli_epi16(uv, 7), Pair16(kGreenFromUHi, kGreenFromVHi)),
                          _mm512_madd_epi16(uv, Pair16(kGreenFromULo, kGreenFromVLo))),
         kGreenShift);
-    const __m512i lowHalf = Lanes(_mm_setr_epi8(0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13));
-    const __m512i highHalf = Lanes(_mm_setr_epi8(2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15));
-    const __m512i b = _mm512_add_epi16(y, _mm512_shuffle_epi8(br, lowHalf));
-    const __m512i g = _mm512_add_epi16(y, _mm512_shuffle_epi8(g32, lowHalf));
-    const __m512i r = _mm512_add_epi16(y, _mm512_shuffle_epi8(br, highHalf));
-    const __m512i bg = _mm512_packus_epi16(b, g); // per lane: B0..7 G0..7
-    const __m512i rr = _mm512_packus_epi16(r, r); // per lane: R0..7 R0..7
+    return {br, g32};
+}
+
+// 32 pixels (8 per lane) of 16-bit Y and offsets to 96 bytes of BGR, packus
+// clamping to 0..255: every lane's 24 bytes gathered into one 64-byte and
+// one 32-byte store.
+KU_AVX512 inline void Store96(__m512i y, __m512i blue, __m512i green, __m512i red, uint8_t *dst) {
+    const __m512i bg = _mm512_packus_epi16(_mm512_add_epi16(y, blue), _mm512_add_epi16(y, green)); // B0..7 G0..7
+    const __m512i rr = _mm512_packus_epi16(_mm512_add_epi16(y, red), _mm512_add_epi16(y, red));    // R0..7 R0..7
     // Per lane, bytes 0..15 of its 24 (head) and bytes 16..23 (tail, in 0..7).
     const int8_t Z = -1;
     const __m512i head = _mm512_or_si512(
@@ -126,21 +129,55 @@ KU_AVX512 inline void Yuv32(__m512i c, uint8_t *dst) {
                         _mm512_castsi512_si256(_mm512_permutex2var_epi32(head, second, tail)));
 }
 
+// 32 pixels in the common form U Y V Y (8 pixels per lane) to 96 bytes of
+// BGR: each 32-bit slot holds one group, whose offsets go to both its pixels.
+KU_AVX512 inline void Yuv32(__m512i c, uint8_t *dst) {
+    const Offsets o = ChromaOffsets(
+        _mm512_sub_epi16(_mm512_and_si512(c, _mm512_set1_epi16(0x00FF)), _mm512_set1_epi16(128)));
+    const __m512i lowHalf = Lanes(_mm_setr_epi8(0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13));
+    const __m512i highHalf = Lanes(_mm_setr_epi8(2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15));
+    Store96(_mm512_srli_epi16(c, 8), _mm512_shuffle_epi8(o.blueRed, lowHalf), _mm512_shuffle_epi8(o.green, lowHalf),
+            _mm512_shuffle_epi8(o.blueRed, highHalf), dst);
+}
+
 KU_AVX512 void Yuv422(const uint8_t *src, uint8_t *dst, size_t groups) {
     size_t k = 0;
     for (; k + 16 <= groups; k += 16) Yuv32(Load(src + 4 * k), dst + 6 * k);
     PortableKernels().yuv422(src + 4 * k, dst + 6 * k, groups - k);
 }
 
+// Sixteen groups a step, their chroma computed once: lane L of the two
+// 32-pixel halves takes groups 2L, 2L + 1 and 8 + 2L, 9 + 2L, whose (U, V)
+// sit in slots 0, 1 and 2, 3 of lane L of one register.
 KU_AVX512 void Yuv411(const uint8_t *src, uint8_t *dst, size_t groups) {
-    // Two groups (12 bytes, 3 dwords) per lane, then within each lane
-    // U Y0 Y1 V Y2 Y3 -> U Y0 V Y1 U Y2 V Y3.
+    const int8_t Z = -1;
+    // Two groups (12 bytes, 3 dwords) per lane.
     const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6, 6, 7, 8, 9, 9, 10, 11, 12);
-    const __m512i order = Lanes(_mm_setr_epi8(0, 1, 3, 2, 0, 4, 3, 5, 6, 7, 9, 8, 6, 10, 9, 11));
+    // Per lane: the two groups' four Y as 16-bit values, their (U, V) into
+    // slots 0, 1 (first half) or 2, 3 (second half).
+    const __m512i yOf = Lanes(_mm_setr_epi8(1, Z, 2, Z, 4, Z, 5, Z, 7, Z, 8, Z, 10, Z, 11, Z));
+    const __m512i uvFirst = Lanes(_mm_setr_epi8(0, Z, 3, Z, 6, Z, 9, Z, Z, Z, Z, Z, Z, Z, Z, Z));
+    const __m512i uvSecond = Lanes(_mm_setr_epi8(Z, Z, Z, Z, Z, Z, Z, Z, 0, Z, 3, Z, 6, Z, 9, Z));
+    // A slot's offset (16 bits at byte 4j) to its group's four pixels.
+    const __m512i slots01 = Lanes(_mm_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 4, 5, 4, 5, 4, 5, 4, 5));
+    const __m512i slots23 = Lanes(_mm_setr_epi8(8, 9, 8, 9, 8, 9, 8, 9, 12, 13, 12, 13, 12, 13, 12, 13));
+    const __m512i high = _mm512_set1_epi8(2);
     size_t k = 0;
-    // 8 groups (48 bytes) a step; the load reaches 64 bytes: 11 groups.
-    for (; k + 11 <= groups; k += 8)
-        Yuv32(_mm512_shuffle_epi8(_mm512_permutexvar_epi32(lanes, Load(src + 6 * k)), order), dst + 12 * k);
+    // The second load reaches byte 112: 19 groups.
+    for (; k + 19 <= groups; k += 16) {
+        const uint8_t *s = src + 6 * k;
+        const __m512i first = _mm512_permutexvar_epi32(lanes, Load(s));
+        const __m512i second = _mm512_permutexvar_epi32(lanes, Load(s + 48));
+        const Offsets o = ChromaOffsets(_mm512_sub_epi16(
+            _mm512_or_si512(_mm512_shuffle_epi8(first, uvFirst), _mm512_shuffle_epi8(second, uvSecond)),
+            _mm512_set1_epi16(128)));
+        Store96(_mm512_shuffle_epi8(first, yOf), _mm512_shuffle_epi8(o.blueRed, slots01),
+                _mm512_shuffle_epi8(o.green, slots01), _mm512_shuffle_epi8(o.blueRed, _mm512_add_epi8(slots01, high)),
+                dst + 12 * k);
+        Store96(_mm512_shuffle_epi8(second, yOf), _mm512_shuffle_epi8(o.blueRed, slots23),
+                _mm512_shuffle_epi8(o.green, slots23), _mm512_shuffle_epi8(o.blueRed, _mm512_add_epi8(slots23, high)),
+                dst + 12 * k + 96);
+    }
     PortableKernels().yuv411(src + 6 * k, dst + 12 * k, groups - k);
 }
 

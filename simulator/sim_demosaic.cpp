@@ -161,27 +161,41 @@ KUSIM_AVX2 inline void Interleave32(__m256i p0, __m256i p1, __m256i p2, uint8_t 
     _mm256_storeu_si256(out + 2, _mm256_permute2x128_si256(piece1, piece2, 0x31));
 }
 
+// 32 interior pixels of an inner line from column x into packed triples.
+// site marks the bytes of non-green sites; order[k] is the colour at byte k
+// of a triple.
+KUSIM_AVX2 inline void Interior32(const uint8_t *up, const uint8_t *cur, const uint8_t *dn, uint64_t x, __m256i site,
+                                  Colour other, const int order[3], uint8_t *line) {
+    const __m256i c = Load(cur + x), l = Load(cur + x - 1), r = Load(cur + x + 1);
+    const __m256i u = Load(up + x), d = Load(dn + x);
+    const __m256i cross = Mean4(l, r, u, d);
+    const __m256i diagonal = Mean4(Load(up + x - 1), Load(up + x + 1), Load(dn + x - 1), Load(dn + x + 1));
+    __m256i colour[3];
+    colour[other] = _mm256_blendv_epi8(_mm256_avg_epu8(l, r), c, site);
+    colour[kGreen] = _mm256_blendv_epi8(c, cross, site);
+    colour[other ^ 2] = _mm256_blendv_epi8(_mm256_avg_epu8(u, d), diagonal, site);
+    Interleave32(colour[order[0]], colour[order[1]], colour[order[2]], line + 3 * x);
+}
+
 // Interior pixels of an inner line into packed triples, 32 at a time from
-// column 1 while the loads stay inside the line; returns the first column
-// not done. order[k] is the colour at byte k of a triple.
+// column 1 while the loads stay inside the line, the last 32 ending at
+// column width - 2 (rewriting some pixels with the same values); returns
+// the first column not done.
 KUSIM_AVX2 uint64_t InteriorPacked(const uint8_t *up, const uint8_t *cur, const uint8_t *dn, uint64_t width,
                                    bool otherEven, Colour other, const int order[3], uint8_t *line) {
-    // Column 1 + j is a non-green site for odd j when otherEven (even columns).
+    // Column x + j is a non-green site for odd j when otherEven and x is
+    // odd; an even x flips it.
     const __m256i oddJ = _mm256_set1_epi16(static_cast<int16_t>(0xFF00));
     const __m256i site = otherEven ? oddJ : _mm256_xor_si256(oddJ, _mm256_set1_epi8(-1));
+    const __m256i flipped = _mm256_xor_si256(site, _mm256_set1_epi8(-1));
+    if (width < 34) return 1;
     uint64_t x = 1;
-    for (; x + 33 <= width; x += 32) {
-        const __m256i c = Load(cur + x), l = Load(cur + x - 1), r = Load(cur + x + 1);
-        const __m256i u = Load(up + x), d = Load(dn + x);
-        const __m256i cross = Mean4(l, r, u, d);
-        const __m256i diagonal = Mean4(Load(up + x - 1), Load(up + x + 1), Load(dn + x - 1), Load(dn + x + 1));
-        __m256i colour[3];
-        colour[other] = _mm256_blendv_epi8(_mm256_avg_epu8(l, r), c, site);
-        colour[kGreen] = _mm256_blendv_epi8(c, cross, site);
-        colour[other ^ 2] = _mm256_blendv_epi8(_mm256_avg_epu8(u, d), diagonal, site);
-        Interleave32(colour[order[0]], colour[order[1]], colour[order[2]], line + 3 * x);
+    for (; x + 33 <= width; x += 32) Interior32(up, cur, dn, x, site, other, order, line);
+    if (x < width - 1) {
+        x = width - 33;
+        Interior32(up, cur, dn, x, (x & 1) ? site : flipped, other, order, line);
     }
-    return x;
+    return width - 1;
 }
 
 bool HaveAvx2() {

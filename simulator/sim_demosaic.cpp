@@ -7,10 +7,12 @@
 // border only the neighbours inside the image are averaged; a colour with no
 // neighbour inside the image (1-pixel-wide images) is 0.
 //
-// One pass writes every pixel straight through the three colour addresses:
-// border pixels by a routine whose divisors are constants, interior pixels
-// of packed triples (the usual BGR or RGB destination) 32 at a time with
-// AVX2 where the CPU has it, the rest pixel by pixel. Nothing is allocated.
+// One pass writes every pixel straight through the three colour addresses,
+// every divisor a constant: the first and last line and column by routines
+// that know which neighbours are missing (the corners and images under 3
+// columns or 2 lines by a general one), interior pixels of packed triples
+// (the usual BGR or RGB destination) 32 at a time with AVX2 where the CPU
+// has it, the rest pixel by pixel. Nothing is allocated.
 #include <cstdint>
 
 #include "sim_state.h"
@@ -91,6 +93,42 @@ void BorderPixel(const Mosaic &m, uint64_t x, uint64_t y, const LineOut &out) {
         value[site == kRed ? kBlue : kRed] = Mean(diagonalSum, diagonalCount);
     }
     out.put(x, value[kRed], value[kGreen], value[kBlue]);
+}
+
+// The first or last column x of an inner line, whose one row neighbour is
+// column n; `other` is the colour of the line's non-green sites.
+inline void EdgePixel(const uint8_t *up, const uint8_t *cur, const uint8_t *dn, uint64_t x, uint64_t n, bool nonGreen,
+                      Colour other, const LineOut &out) {
+    uint8_t value[3];
+    if (nonGreen) {
+        value[other] = cur[x];
+        value[kGreen] = static_cast<uint8_t>((cur[n] + up[x] + dn[x] + 1) / 3);
+        value[other ^ 2] = static_cast<uint8_t>((up[n] + dn[n] + 1) >> 1);
+    } else {
+        value[other] = cur[n];
+        value[kGreen] = cur[x];
+        value[other ^ 2] = static_cast<uint8_t>((up[x] + dn[x] + 1) >> 1);
+    }
+    out.put(x, value[kRed], value[kGreen], value[kBlue]);
+}
+
+// Columns 1 .. width-2 of the first or last line (at least 3 columns, 2
+// lines), whose one neighbouring line is `near`.
+void BorderLine(const uint8_t *cur, const uint8_t *near, uint64_t width, bool otherEven, Colour other,
+                const LineOut &out) {
+    uint8_t value[3];
+    for (uint64_t x = 1; x + 1 < width; ++x) {
+        if (((x & 1) == 0) == otherEven) {
+            value[other] = cur[x];
+            value[kGreen] = static_cast<uint8_t>((cur[x - 1] + cur[x + 1] + near[x] + 1) / 3);
+            value[other ^ 2] = static_cast<uint8_t>((near[x - 1] + near[x + 1] + 1) >> 1);
+        } else {
+            value[other] = static_cast<uint8_t>((cur[x - 1] + cur[x + 1] + 1) >> 1);
+            value[kGreen] = cur[x];
+            value[other ^ 2] = near[x];
+        }
+        out.put(x, value[kRed], value[kGreen], value[kBlue]);
+    }
 }
 
 // Interior pixels x0 .. x1-1 (1 <= x0, x1 <= width - 1) of an inner line.
@@ -259,21 +297,27 @@ KUSIM_EXPORT KuError KuUtilityColorInterpolate(const tKuFrame *frame, void *red,
 #endif
     for (uint64_t y = 0; y < height; ++y) {
         const LineOut out = dst.line(y);
-        if (y == 0 || y + 1 == height || width < 3) {
+        if (height < 2 || width < 3) {
             for (uint64_t x = 0; x < width; ++x) BorderPixel(m, x, y, out);
             continue;
         }
         const bool otherEven = m.at(0, y) != kGreen;
         const Colour other = otherEven ? m.at(0, y) : m.at(1, y);
         const uint8_t *cur = m.data + y * width;
+        if (y == 0 || y + 1 == height) {
+            BorderLine(cur, y == 0 ? cur + width : cur - width, width, otherEven, other, out);
+            BorderPixel(m, 0, y, out);
+            BorderPixel(m, width - 1, y, out);
+            continue;
+        }
         uint64_t x = 1;
 #ifdef KUSIM_X86
         if (vector) x = InteriorPacked(cur - width, cur, cur + width, width, otherEven, other, dst.order,
                                        dst.packed + y * dst.lineStep);
 #endif
         InteriorPixels(cur - width, cur, cur + width, x, width - 1, otherEven, other, out);
-        BorderPixel(m, 0, y, out);
-        BorderPixel(m, width - 1, y, out);
+        EdgePixel(cur - width, cur, cur + width, 0, 1, otherEven, other, out);
+        EdgePixel(cur - width, cur, cur + width, width - 1, width - 2, ((width - 1) % 2 == 0) == otherEven, other, out);
     }
     return kuErrSuccess;
 }

@@ -38,6 +38,15 @@ static_assert(kGreenFromULo > -128 && kGreenFromULo < 128 && kGreenFromVLo > -12
 // for whoever reads them next.
 constexpr size_t kStreamingBytes = size_t{4} << 20;
 
+// The first pixel i (below align, a power of two) whose 3 destination bytes
+// start at a multiple of align: the vector kernels convert the pixels before
+// it one by one, so that their full-width stores never straddle two lines.
+inline size_t AlignedStart(const uint8_t *dst, size_t align) {
+    size_t i = 0;
+    while ((reinterpret_cast<uintptr_t>(dst) + 3 * i) % align != 0) ++i;
+    return i;
+}
+
 struct Kernels {
     void (*gray8)(const uint8_t *src, uint8_t *dst, size_t pixels);
     void (*mono16)(const uint8_t *src, uint8_t *dst, size_t pixels, unsigned shift);

@@ -4,6 +4,8 @@
 // groups it was given; the portable kernel finishes the tail.
 #include "BgrKernels.h"
 
+#include <algorithm>
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
 #define KU_HAVE_AVX2_KERNELS 1
@@ -23,14 +25,6 @@ KU_AVX2 inline void Store(uint8_t *p, __m256i v) { _mm256_storeu_si256(reinterpr
 KU_AVX2 inline void Stream(uint8_t *p, __m256i v) { _mm256_stream_si256(reinterpret_cast<__m256i *>(p), v); }
 KU_AVX2 inline __m256i Pair(__m128i lo, __m128i hi) {
     return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
-}
-
-// The first pixel index i (below align) at which dst + 3 * i is a multiple
-// of align (a power of two).
-inline size_t AlignedStart(const uint8_t *dst, size_t align) {
-    size_t i = 0;
-    while ((reinterpret_cast<uintptr_t>(dst) + 3 * i) % align != 0) ++i;
-    return i;
 }
 
 // 32 grey bytes (g0 = bytes 0..15, g1 = bytes 16..31, each in both lanes)
@@ -61,14 +55,14 @@ KU_AVX2 inline size_t Gray8Blocks(const uint8_t *src, uint8_t *dst, size_t i, si
 }
 
 KU_AVX2 void Gray8(const uint8_t *src, uint8_t *dst, size_t pixels) {
-    size_t i = 0;
+    const size_t head = std::min(AlignedStart(dst, 32), pixels);
+    PortableKernels().gray8(src, dst, head);
+    size_t i = head;
     if (3 * pixels >= kStreamingBytes) {
-        const size_t head = AlignedStart(dst, 32);
-        PortableKernels().gray8(src, dst, head);
         i = Gray8Blocks<Stream>(src, dst, head, pixels);
         _mm_sfence();
     } else {
-        i = Gray8Blocks<Store>(src, dst, 0, pixels);
+        i = Gray8Blocks<Store>(src, dst, head, pixels);
     }
     PortableKernels().gray8(src + i, dst + 3 * i, pixels - i);
 }
@@ -100,14 +94,14 @@ KU_AVX2 inline size_t Mono16Blocks(const uint8_t *src, uint8_t *dst, size_t i, s
 
 KU_AVX2 void Mono16(const uint8_t *src, uint8_t *dst, size_t pixels, unsigned shift) {
     const __m128i count = _mm_cvtsi32_si128(static_cast<int>(shift)); // 16..31 give 0, as defined
-    size_t i = 0;
+    const size_t head = std::min(AlignedStart(dst, 32), pixels);
+    PortableKernels().mono16(src, dst, head, shift);
+    size_t i = head;
     if (3 * pixels >= kStreamingBytes) {
-        const size_t head = AlignedStart(dst, 32);
-        PortableKernels().mono16(src, dst, head, shift);
         i = Mono16Blocks<Stream>(src, dst, head, pixels, count);
         _mm_sfence();
     } else {
-        i = Mono16Blocks<Store>(src, dst, 0, pixels, count);
+        i = Mono16Blocks<Store>(src, dst, head, pixels, count);
     }
     PortableKernels().mono16(src + 2 * i, dst + 3 * i, pixels - i, shift);
 }
@@ -151,15 +145,14 @@ KU_AVX2 inline size_t Rgb24Blocks(const uint8_t *src, uint8_t *dst, size_t i, si
 
 KU_AVX2 void Rgb24(const uint8_t *src, uint8_t *dst, size_t pixels) {
     if (pixels < 34) return PortableKernels().rgb24(src, dst, pixels);
-    size_t i = 0;
+    const size_t head = 1 + AlignedStart(dst + 3, 32);
+    PortableKernels().rgb24(src, dst, head);
+    size_t i = head;
     if (3 * pixels >= kStreamingBytes) {
-        const size_t head = 1 + AlignedStart(dst + 3, 32);
-        PortableKernels().rgb24(src, dst, head);
         i = Rgb24Blocks<Stream>(src, dst, head, pixels);
         _mm_sfence();
     } else {
-        PortableKernels().rgb24(src, dst, 1);
-        i = Rgb24Blocks<Store>(src, dst, 1, pixels);
+        i = Rgb24Blocks<Store>(src, dst, head, pixels);
     }
     PortableKernels().rgb24(src + 3 * i, dst + 3 * i, pixels - i);
 }
@@ -189,14 +182,14 @@ KU_AVX2 inline size_t Pack32To24Blocks(const uint8_t *src, uint8_t *dst, size_t 
 
 KU_AVX2 inline void Pack32To24(const uint8_t *src, uint8_t *dst, size_t pixels, __m256i order,
                                void (*tail)(const uint8_t *, uint8_t *, size_t)) {
-    size_t i = 0;
+    const size_t head = std::min(AlignedStart(dst, 32), pixels);
+    tail(src, dst, head);
+    size_t i = head;
     if (3 * pixels >= kStreamingBytes) {
-        const size_t head = AlignedStart(dst, 32);
-        tail(src, dst, head);
         i = Pack32To24Blocks<Stream>(src, dst, head, pixels, order);
         _mm_sfence();
     } else {
-        i = Pack32To24Blocks<Store>(src, dst, 0, pixels, order);
+        i = Pack32To24Blocks<Store>(src, dst, head, pixels, order);
     }
     tail(src + 4 * i, dst + 3 * i, pixels - i);
 }

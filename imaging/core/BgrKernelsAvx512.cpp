@@ -7,6 +7,8 @@
 // groups it was given; the portable kernel finishes the tail.
 #include "BgrKernels.h"
 
+#include <algorithm>
+
 #if defined(__GNUC__) && !defined(__clang__)
 // GCC 12's AVX-512 intrinsics pass deliberately undefined vectors, which its
 // own uninitialised-use warnings then report (GCC bug 105593).
@@ -39,7 +41,8 @@ KU_AVX512 void Rgb24(const uint8_t *src, uint8_t *dst, size_t pixels) {
     // and with k mod 3 = 2.
     const __mmask64 fromNext[3] = {0x9249249249249249ull, 0x4924924924924924ull, 0x2492492492492492ull};
     const __mmask64 fromPrevious[3] = {0x4924924924924924ull, 0x2492492492492492ull, 0x9249249249249249ull};
-    size_t i = 0;
+    size_t i = std::min(AlignedStart(dst, 64), pixels);
+    PortableKernels().rgb24(src, dst, i);
     for (; i + 64 <= pixels; i += 64) {
         const uint8_t *s = src + 3 * i;
         for (int t = 0; t < 3; ++t) {
@@ -61,7 +64,8 @@ KU_AVX512 inline void Pack32To24(const uint8_t *src, uint8_t *dst, size_t pixels
     const __m512i first = _mm512_setr_epi32(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 16, 17, 18, 20);
     const __m512i second = _mm512_setr_epi32(5, 6, 8, 9, 10, 12, 13, 14, 16, 17, 18, 20, 21, 22, 24, 25);
     const __m512i third = _mm512_setr_epi32(10, 12, 13, 14, 16, 17, 18, 20, 21, 22, 24, 25, 26, 28, 29, 30);
-    size_t i = 0;
+    size_t i = std::min(AlignedStart(dst, 64), pixels);
+    tail(src, dst, i);
     for (; i + 64 <= pixels; i += 64) {
         const uint8_t *s = src + 4 * i;
         const __m512i c0 = _mm512_shuffle_epi8(Load(s), order), c1 = _mm512_shuffle_epi8(Load(s + 64), order);

@@ -1,8 +1,10 @@
 // AVX-512BW kernels of the BGR conversion, chosen at run time when the CPU
 // has AVX-512F and AVX-512BW. Only the kernels that measured faster than
 // their AVX2 versions are here; the table takes the AVX2 ones for the rest.
-// Destinations of kStreamingBytes and more go to the AVX2 kernels, whose
-// streaming stores measured as fast or faster at the memory limit.
+// Rgb24 destinations of kStreamingBytes and more go to the AVX2 kernel,
+// whose streaming stores measured as fast or faster at the memory limit.
+// The 32-bit layouts have no kernel here: with aligned stores the AVX2 ones
+// measured as fast at every size.
 // Each vector loop runs only while its widest load and store stay inside the
 // groups it was given; the portable kernel finishes the tail.
 #include "BgrKernels.h"
@@ -53,39 +55,6 @@ KU_AVX512 void Rgb24(const uint8_t *src, uint8_t *dst, size_t pixels) {
         }
     }
     PortableKernels().rgb24(src + 3 * i, dst + 3 * i, pixels - i);
-}
-
-// 64 pixels of 4 bytes (order picks 3 of each, 12 bytes at the start of
-// every lane) to 192 bytes in three full stores: the lanes' 12-byte pieces
-// are gathered in order by dword permutes across two registers.
-KU_AVX512 inline void Pack32To24(const uint8_t *src, uint8_t *dst, size_t pixels, __m512i order,
-                                 void (*tail)(const uint8_t *, uint8_t *, size_t), void (*streaming)(const uint8_t *, uint8_t *, size_t)) {
-    if (3 * pixels >= kStreamingBytes) return streaming(src, dst, pixels);
-    const __m512i first = _mm512_setr_epi32(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 16, 17, 18, 20);
-    const __m512i second = _mm512_setr_epi32(5, 6, 8, 9, 10, 12, 13, 14, 16, 17, 18, 20, 21, 22, 24, 25);
-    const __m512i third = _mm512_setr_epi32(10, 12, 13, 14, 16, 17, 18, 20, 21, 22, 24, 25, 26, 28, 29, 30);
-    size_t i = std::min(AlignedStart(dst, 64), pixels);
-    tail(src, dst, i);
-    for (; i + 64 <= pixels; i += 64) {
-        const uint8_t *s = src + 4 * i;
-        const __m512i c0 = _mm512_shuffle_epi8(Load(s), order), c1 = _mm512_shuffle_epi8(Load(s + 64), order);
-        const __m512i c2 = _mm512_shuffle_epi8(Load(s + 128), order), c3 = _mm512_shuffle_epi8(Load(s + 192), order);
-        uint8_t *d = dst + 3 * i;
-        Store(d, _mm512_permutex2var_epi32(c0, first, c1));
-        Store(d + 64, _mm512_permutex2var_epi32(c1, second, c2));
-        Store(d + 128, _mm512_permutex2var_epi32(c2, third, c3));
-    }
-    tail(src + 4 * i, dst + 3 * i, pixels - i);
-}
-
-KU_AVX512 void Rgbx32(const uint8_t *src, uint8_t *dst, size_t pixels) {
-    const __m512i order = _mm512_broadcast_i32x4(_mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, 3, 7, 11, 15));
-    Pack32To24(src, dst, pixels, order, PortableKernels().rgbx32, Avx2Kernels()->rgbx32);
-}
-
-KU_AVX512 void Bgrx32(const uint8_t *src, uint8_t *dst, size_t pixels) {
-    const __m512i order = _mm512_broadcast_i32x4(_mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 3, 7, 11, 15));
-    Pack32To24(src, dst, pixels, order, PortableKernels().bgrx32, Avx2Kernels()->bgrx32);
 }
 
 KU_AVX512 inline __m512i Pair16(int16_t lo, int16_t hi) {
@@ -216,8 +185,6 @@ const Kernels *Avx512Kernels() {
             return nullptr;
         static Kernels table = *avx2;
         table.rgb24 = Rgb24;
-        table.rgbx32 = Rgbx32;
-        table.bgrx32 = Bgrx32;
         table.yuv411 = Yuv411;
         table.yuv422 = Yuv422;
         table.yuv444 = Yuv444;

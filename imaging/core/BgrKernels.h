@@ -65,6 +65,8 @@ const Kernels *Avx2Kernels();
 // AVX-512BW: the kernels that measured faster than their AVX2 versions,
 // the AVX2 ones for the rest.
 const Kernels *Avx512Kernels();
+// The AVX-512BW set with the YUV kernels that also use AVX-512VBMI.
+const Kernels *Avx512VbmiKernels();
 
 } // namespace detail
 } // namespace ku_imaging

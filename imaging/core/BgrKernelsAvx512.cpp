@@ -80,10 +80,12 @@ KU_AVX512 inline Offsets ChromaOffsets(__m512i uv) {
     return {br, g32};
 }
 
+namespace bw {
+#define KU_YUV512 KU_AVX512
 // 32 pixels (8 per lane) of 16-bit Y and offsets to 96 bytes of BGR, packus
 // clamping to 0..255: every lane's 24 bytes gathered into one 64-byte and
 // one 32-byte store.
-KU_AVX512 inline void Store96(__m512i y, __m512i blue, __m512i green, __m512i red, uint8_t *dst) {
+KU_YUV512 inline void Store96(__m512i y, __m512i blue, __m512i green, __m512i red, uint8_t *dst) {
     const __m512i bg = _mm512_packus_epi16(_mm512_add_epi16(y, blue), _mm512_add_epi16(y, green)); // B0..7 G0..7
     const __m512i rr = _mm512_packus_epi16(_mm512_add_epi16(y, red), _mm512_add_epi16(y, red));    // R0..7 R0..7
     // Per lane, bytes 0..15 of its 24 (head) and bytes 16..23 (tail, in 0..7).
@@ -102,78 +104,77 @@ KU_AVX512 inline void Store96(__m512i y, __m512i blue, __m512i green, __m512i re
                         _mm512_castsi512_si256(_mm512_permutex2var_epi32(head, second, tail)));
 }
 
-// 32 pixels in the common form U Y V Y (8 pixels per lane) to 96 bytes of
-// BGR: each 32-bit slot holds one group, whose offsets go to both its pixels.
-KU_AVX512 inline void Yuv32(__m512i c, uint8_t *dst) {
-    const Offsets o = ChromaOffsets(
-        _mm512_sub_epi16(_mm512_and_si512(c, _mm512_set1_epi16(0x00FF)), _mm512_set1_epi16(128)));
-    const __m512i lowHalf = Lanes(_mm_setr_epi8(0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13));
-    const __m512i highHalf = Lanes(_mm_setr_epi8(2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15));
-    Store96(_mm512_srli_epi16(c, 8), _mm512_shuffle_epi8(o.blueRed, lowHalf), _mm512_shuffle_epi8(o.green, lowHalf),
-            _mm512_shuffle_epi8(o.blueRed, highHalf), dst);
-}
-
-KU_AVX512 void Yuv422(const uint8_t *src, uint8_t *dst, size_t groups) {
-    size_t k = 0;
-    for (; k + 16 <= groups; k += 16) Yuv32(Load(src + 4 * k), dst + 6 * k);
-    PortableKernels().yuv422(src + 4 * k, dst + 6 * k, groups - k);
-}
-
-// Sixteen groups a step, their chroma computed once: lane L of the two
-// 32-pixel halves takes groups 2L, 2L + 1 and 8 + 2L, 9 + 2L, whose (U, V)
-// sit in slots 0, 1 and 2, 3 of lane L of one register.
-KU_AVX512 void Yuv411(const uint8_t *src, uint8_t *dst, size_t groups) {
+// 16 groups U Y0 V - Y1 - (bytes 0..95 of a and b) in the common form
+// U Y0 V Y1, four groups per lane.
+KU_YUV512 inline __m512i Common444(__m512i a, __m512i b) {
     const int8_t Z = -1;
-    // Two groups (12 bytes, 3 dwords) per lane.
-    const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6, 6, 7, 8, 9, 9, 10, 11, 12);
-    // Per lane: the two groups' four Y as 16-bit values, their (U, V) into
-    // slots 0, 1 (first half) or 2, 3 (second half).
-    const __m512i yOf = Lanes(_mm_setr_epi8(1, Z, 2, Z, 4, Z, 5, Z, 7, Z, 8, Z, 10, Z, 11, Z));
-    const __m512i uvFirst = Lanes(_mm_setr_epi8(0, Z, 3, Z, 6, Z, 9, Z, Z, Z, Z, Z, Z, Z, Z, Z));
-    const __m512i uvSecond = Lanes(_mm_setr_epi8(Z, Z, Z, Z, Z, Z, Z, Z, 0, Z, 3, Z, 6, Z, 9, Z));
-    // A slot's offset (16 bits at byte 4j) to its group's four pixels.
-    const __m512i slots01 = Lanes(_mm_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 4, 5, 4, 5, 4, 5, 4, 5));
-    const __m512i slots23 = Lanes(_mm_setr_epi8(8, 9, 8, 9, 8, 9, 8, 9, 12, 13, 12, 13, 12, 13, 12, 13));
-    const __m512i high = _mm512_set1_epi8(2);
-    size_t k = 0;
-    // The second load reaches byte 112: 19 groups.
-    for (; k + 19 <= groups; k += 16) {
-        const uint8_t *s = src + 6 * k;
-        const __m512i first = _mm512_permutexvar_epi32(lanes, Load(s));
-        const __m512i second = _mm512_permutexvar_epi32(lanes, Load(s + 48));
-        const Offsets o = ChromaOffsets(_mm512_sub_epi16(
-            _mm512_or_si512(_mm512_shuffle_epi8(first, uvFirst), _mm512_shuffle_epi8(second, uvSecond)),
-            _mm512_set1_epi16(128)));
-        Store96(_mm512_shuffle_epi8(first, yOf), _mm512_shuffle_epi8(o.blueRed, slots01),
-                _mm512_shuffle_epi8(o.green, slots01), _mm512_shuffle_epi8(o.blueRed, _mm512_add_epi8(slots01, high)),
-                dst + 12 * k);
-        Store96(_mm512_shuffle_epi8(second, yOf), _mm512_shuffle_epi8(o.blueRed, slots23),
-                _mm512_shuffle_epi8(o.green, slots23), _mm512_shuffle_epi8(o.blueRed, _mm512_add_epi8(slots23, high)),
-                dst + 12 * k + 96);
-    }
-    PortableKernels().yuv411(src + 6 * k, dst + 12 * k, groups - k);
-}
-
-KU_AVX512 void Yuv444(const uint8_t *src, uint8_t *dst, size_t groups) {
-    // U Y0 V - Y1 - -> U Y0 V Y1: 16 groups (96 bytes) from two loads; the
-    // second reaches 128 bytes: 22 groups.
-    const int8_t Z = -1;
-    // Groups of 6 bytes: lane L takes groups 4L .. 4L+3, bytes 24L .. 24L+23,
-    // that is dwords 6L .. 6L+5 of the 128 bytes (two registers).
+    // Lane L takes groups 4L .. 4L+3, bytes 24L .. 24L+23, that is dwords
+    // 6L .. 6L+5 of the two registers; lo holds bytes 0..15 of the lane's
+    // 24, hi bytes 8..23.
     const __m512i lo = _mm512_setr_epi32(0, 1, 2, 3, 6, 7, 8, 9, 12, 13, 14, 15, 18, 19, 20, 21);
     const __m512i hi = _mm512_setr_epi32(2, 3, 4, 5, 8, 9, 10, 11, 14, 15, 16, 17, 20, 21, 22, 23);
-    // Within a lane: lo holds bytes 0..15 of the lane's 24, hi bytes 8..23.
     const __m512i fromLo = Lanes(_mm_setr_epi8(0, 1, 2, 4, 6, 7, 8, 10, Z, Z, Z, Z, Z, Z, Z, Z));
     const __m512i fromHi = Lanes(_mm_setr_epi8(Z, Z, Z, Z, Z, Z, Z, Z, 4, 5, 6, 8, 10, 11, 12, 14));
-    size_t k = 0;
-    for (; k + 22 <= groups; k += 16) {
-        const uint8_t *s = src + 6 * k;
-        const __m512i a = Load(s), b = Load(s + 64);
-        const __m512i l = _mm512_permutex2var_epi32(a, lo, b), h = _mm512_permutex2var_epi32(a, hi, b);
-        Yuv32(_mm512_or_si512(_mm512_shuffle_epi8(l, fromLo), _mm512_shuffle_epi8(h, fromHi)), dst + 6 * k);
-    }
-    PortableKernels().yuv444(src + 6 * k, dst + 6 * k, groups - k);
+    const __m512i l = _mm512_permutex2var_epi32(a, lo, b), h = _mm512_permutex2var_epi32(a, hi, b);
+    return _mm512_or_si512(_mm512_shuffle_epi8(l, fromLo), _mm512_shuffle_epi8(h, fromHi));
 }
+
+#include "BgrYuvAvx512.h"
+#undef KU_YUV512
+} // namespace bw
+
+// With AVX-512VBMI, byte permutes across two registers replace the
+// shuffles, ors and dword permutes that build the output and the Yuv444
+// input.
+namespace vbmi {
+#define KU_YUV512 __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+// 32 pixels (8 per lane) of 16-bit Y and offsets to 96 bytes of BGR, packus
+// clamping to 0..255: two byte permutes across the packed registers make
+// the 96 bytes.
+struct ByteTable {
+    uint8_t at[128];
+};
+constexpr ByteTable OutputOrder() {
+    // Output byte n is colour n % 3 of pixel p = n / 3, in lane p / 8 at
+    // j = p % 8: blue at byte j of the lane of bg, green at 8 + j, red at
+    // byte j of the lane of rr (the second table register, from 64).
+    ByteTable t{};
+    for (int n = 0; n < 96; ++n) {
+        const int p = n / 3, lane = p / 8, j = p % 8;
+        t.at[n] = static_cast<uint8_t>(16 * lane + j + (n % 3 == 1 ? 8 : n % 3 == 2 ? 64 : 0));
+    }
+    return t;
+}
+alignas(64) constexpr ByteTable kOutputOrder = OutputOrder();
+
+KU_YUV512 inline void Store96(__m512i y, __m512i blue, __m512i green, __m512i red, uint8_t *dst) {
+    const __m512i bg = _mm512_packus_epi16(_mm512_add_epi16(y, blue), _mm512_add_epi16(y, green)); // B0..7 G0..7
+    const __m512i rr = _mm512_packus_epi16(_mm512_add_epi16(y, red), _mm512_add_epi16(y, red));    // R0..7 R0..7
+    const __m512i first = _mm512_load_si512(kOutputOrder.at), second = _mm512_load_si512(kOutputOrder.at + 64);
+    Store(dst, _mm512_permutex2var_epi8(bg, first, rr));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + 64),
+                        _mm512_castsi512_si256(_mm512_permutex2var_epi8(bg, second, rr)));
+}
+
+constexpr ByteTable Order444() {
+    // Lane L takes groups 4L .. 4L+3 (source bytes 24L .. 24L+23): for each
+    // group g, bytes 6g, 6g + 1, 6g + 2 and 6g + 4.
+    ByteTable t{};
+    for (int g = 0; g < 16; ++g) {
+        const uint8_t at[4] = {0, 1, 2, 4};
+        for (int b = 0; b < 4; ++b) t.at[4 * g + b] = static_cast<uint8_t>(6 * g + at[b]);
+    }
+    return t;
+}
+alignas(64) constexpr ByteTable kOrder444 = Order444();
+
+KU_YUV512 inline __m512i Common444(__m512i a, __m512i b) {
+    return _mm512_permutex2var_epi8(a, _mm512_load_si512(kOrder444.at), b);
+}
+
+#include "BgrYuvAvx512.h"
+#undef KU_YUV512
+} // namespace vbmi
 
 } // namespace
 
@@ -185,9 +186,22 @@ const Kernels *Avx512Kernels() {
             return nullptr;
         static Kernels table = *avx2;
         table.rgb24 = Rgb24;
-        table.yuv411 = Yuv411;
-        table.yuv422 = Yuv422;
-        table.yuv444 = Yuv444;
+        table.yuv411 = bw::Yuv411;
+        table.yuv422 = bw::Yuv422;
+        table.yuv444 = bw::Yuv444;
+        return &table;
+    }();
+    return kernels;
+}
+
+const Kernels *Avx512VbmiKernels() {
+    static const Kernels *const kernels = []() -> const Kernels * {
+        const Kernels *avx512 = Avx512Kernels();
+        if (avx512 == nullptr || !__builtin_cpu_supports("avx512vbmi")) return nullptr;
+        static Kernels table = *avx512;
+        table.yuv411 = vbmi::Yuv411;
+        table.yuv422 = vbmi::Yuv422;
+        table.yuv444 = vbmi::Yuv444;
         return &table;
     }();
     return kernels;
@@ -196,6 +210,7 @@ const Kernels *Avx512Kernels() {
 #else
 
 const Kernels *Avx512Kernels() { return nullptr; }
+const Kernels *Avx512VbmiKernels() { return nullptr; }
 
 #endif
 

@@ -2,8 +2,8 @@
 // ordinal on hand-computed fixtures, the size and format tests, the bounds,
 // the 16-bit Bayer rewrite and the demosaic call, the exhaustive proof of
 // the YUV formulation, and buffers that end on a guard page. Every test runs
-// with each kernel set: portable, AVX2 and AVX-512BW (skipped where the CPU
-// lacks one).
+// with each kernel set: portable, AVX2, AVX-512BW and AVX-512VBMI (skipped
+// where the CPU lacks one).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -92,12 +92,14 @@ std::string SetName(const ::testing::TestParamInfo<KernelSet> &info) {
     case KernelSet::Portable: return "Portable";
     case KernelSet::Avx2: return "Avx2";
     case KernelSet::Avx512: return "Avx512";
+    case KernelSet::Avx512Vbmi: return "Avx512Vbmi";
     }
     return "Unknown";
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, Conversion,
-                         ::testing::Values(KernelSet::Portable, KernelSet::Avx2, KernelSet::Avx512), SetName);
+                         ::testing::Values(KernelSet::Portable, KernelSet::Avx2, KernelSet::Avx512, KernelSet::Avx512Vbmi),
+                         SetName);
 
 // ---- the rule of every ordinal ------------------------------------------
 

@@ -80,6 +80,14 @@ KU_AVX512 inline Offsets ChromaOffsets(__m512i uv) {
     return {br, g32};
 }
 
+// 16 groups of Yuv411 taken apart: the 16-bit Y of groups 0..7 (yFirst)
+// and 8..15 (ySecond), two groups (8 pixels) per lane, and (U, V) as
+// 16-bit values in the slots of uv: groups 2L, 2L + 1 in slots 0, 1 and
+// 8 + 2L, 9 + 2L in slots 2, 3 of lane L.
+struct Split411 {
+    __m512i yFirst, ySecond, uv;
+};
+
 namespace bw {
 #define KU_YUV512 KU_AVX512
 // 32 pixels (8 per lane) of 16-bit Y and offsets to 96 bytes of BGR, packus
@@ -119,13 +127,25 @@ KU_YUV512 inline __m512i Common444(__m512i a, __m512i b) {
     return _mm512_or_si512(_mm512_shuffle_epi8(l, fromLo), _mm512_shuffle_epi8(h, fromHi));
 }
 
+KU_YUV512 inline Split411 Split411Of(__m512i a, __m512i b) {
+    const int8_t Z = -1;
+    // Two groups (12 bytes, 3 dwords) per lane.
+    const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6, 6, 7, 8, 9, 9, 10, 11, 12);
+    const __m512i yOf = Lanes(_mm_setr_epi8(1, Z, 2, Z, 4, Z, 5, Z, 7, Z, 8, Z, 10, Z, 11, Z));
+    const __m512i uvFirst = Lanes(_mm_setr_epi8(0, Z, 3, Z, 6, Z, 9, Z, Z, Z, Z, Z, Z, Z, Z, Z));
+    const __m512i uvSecond = Lanes(_mm_setr_epi8(Z, Z, Z, Z, Z, Z, Z, Z, 0, Z, 3, Z, 6, Z, 9, Z));
+    const __m512i first = _mm512_permutexvar_epi32(lanes, a), second = _mm512_permutexvar_epi32(lanes, b);
+    return {_mm512_shuffle_epi8(first, yOf), _mm512_shuffle_epi8(second, yOf),
+            _mm512_or_si512(_mm512_shuffle_epi8(first, uvFirst), _mm512_shuffle_epi8(second, uvSecond))};
+}
+
 #include "BgrYuvAvx512.h"
 #undef KU_YUV512
 } // namespace bw
 
 // With AVX-512VBMI, byte permutes across two registers replace the
-// shuffles, ors and dword permutes that build the output and the Yuv444
-// input.
+// shuffles, ors and dword permutes that build the output and take the
+// Yuv444 and Yuv411 input apart.
 namespace vbmi {
 #define KU_YUV512 __attribute__((target("avx512f,avx512bw,avx512vbmi")))
 // 32 pixels (8 per lane) of 16-bit Y and offsets to 96 bytes of BGR, packus
@@ -170,6 +190,36 @@ alignas(64) constexpr ByteTable kOrder444 = Order444();
 
 KU_YUV512 inline __m512i Common444(__m512i a, __m512i b) {
     return _mm512_permutex2var_epi8(a, _mm512_load_si512(kOrder444.at), b);
+}
+
+// Source bytes of Yuv411 as indices into a (bytes 0..63) and b (bytes 48..111).
+constexpr uint8_t Index411(int byte) { return static_cast<uint8_t>(byte < 64 ? byte : byte + 16); }
+
+constexpr ByteTable Y411(int firstGroup) {
+    // Pixel p of the half: group firstGroup + p / 4, Y at 1, 2, 4, 5.
+    ByteTable t{};
+    const int at[4] = {1, 2, 4, 5};
+    for (int p = 0; p < 32; ++p) t.at[2 * p] = Index411(6 * (firstGroup + p / 4) + at[p % 4]);
+    return t;
+}
+constexpr ByteTable Uv411() {
+    ByteTable t{};
+    for (int lane = 0; lane < 4; ++lane)
+        for (int slot = 0; slot < 4; ++slot) {
+            const int g = (slot < 2 ? 2 * lane + slot : 8 + 2 * lane + slot - 2);
+            t.at[16 * lane + 4 * slot] = Index411(6 * g);         // U
+            t.at[16 * lane + 4 * slot + 2] = Index411(6 * g + 3); // V
+        }
+    return t;
+}
+alignas(64) constexpr ByteTable kY411First = Y411(0), kY411Second = Y411(8), kUv411 = Uv411();
+
+// Every byte from a byte permute across a and b, the odd bytes zeroed.
+KU_YUV512 inline Split411 Split411Of(__m512i a, __m512i b) {
+    const __mmask64 even = 0x5555555555555555ull;
+    return {_mm512_maskz_permutex2var_epi8(even, a, _mm512_load_si512(kY411First.at), b),
+            _mm512_maskz_permutex2var_epi8(even, a, _mm512_load_si512(kY411Second.at), b),
+            _mm512_maskz_permutex2var_epi8(even, a, _mm512_load_si512(kUv411.at), b)};
 }
 
 #include "BgrYuvAvx512.h"

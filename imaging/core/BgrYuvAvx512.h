@@ -4,7 +4,9 @@
 //   Store96(y, blue, green, red, dst): 32 pixels (8 per lane) of 16-bit Y
 //     and offsets to 96 bytes of BGR, clamping to 0..255;
 //   Common444(a, b): 16 groups of U Y0 V - Y1 - (bytes 0..95 of a and b) in
-//     the common form U Y0 V Y1, four groups (8 pixels) per lane.
+//     the common form U Y0 V Y1, four groups (8 pixels) per lane;
+//   Split411Of(a, b): 16 groups of U Y0 Y1 V Y2 Y3 (bytes 0..63 in a, bytes
+//     48..111 in b) as a Split411.
 // Each vector loop runs only while its widest load and store stay inside the
 // groups it was given; the portable kernel finishes the tail.
 
@@ -29,14 +31,6 @@ KU_YUV512 void Yuv422(const uint8_t *src, uint8_t *dst, size_t groups) {
 // 32-pixel halves takes groups 2L, 2L + 1 and 8 + 2L, 9 + 2L, whose (U, V)
 // sit in slots 0, 1 and 2, 3 of lane L of one register.
 KU_YUV512 void Yuv411(const uint8_t *src, uint8_t *dst, size_t groups) {
-    const int8_t Z = -1;
-    // Two groups (12 bytes, 3 dwords) per lane.
-    const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6, 6, 7, 8, 9, 9, 10, 11, 12);
-    // Per lane: the two groups' four Y as 16-bit values, their (U, V) into
-    // slots 0, 1 (first half) or 2, 3 (second half).
-    const __m512i yOf = Lanes(_mm_setr_epi8(1, Z, 2, Z, 4, Z, 5, Z, 7, Z, 8, Z, 10, Z, 11, Z));
-    const __m512i uvFirst = Lanes(_mm_setr_epi8(0, Z, 3, Z, 6, Z, 9, Z, Z, Z, Z, Z, Z, Z, Z, Z));
-    const __m512i uvSecond = Lanes(_mm_setr_epi8(Z, Z, Z, Z, Z, Z, Z, Z, 0, Z, 3, Z, 6, Z, 9, Z));
     // A slot's offset (16 bits at byte 4j) to its group's four pixels.
     const __m512i slots01 = Lanes(_mm_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 4, 5, 4, 5, 4, 5, 4, 5));
     const __m512i slots23 = Lanes(_mm_setr_epi8(8, 9, 8, 9, 8, 9, 8, 9, 12, 13, 12, 13, 12, 13, 12, 13));
@@ -45,17 +39,12 @@ KU_YUV512 void Yuv411(const uint8_t *src, uint8_t *dst, size_t groups) {
     // The second load reaches byte 112: 19 groups.
     for (; k + 19 <= groups; k += 16) {
         const uint8_t *s = src + 6 * k;
-        const __m512i first = _mm512_permutexvar_epi32(lanes, Load(s));
-        const __m512i second = _mm512_permutexvar_epi32(lanes, Load(s + 48));
-        const Offsets o = ChromaOffsets(_mm512_sub_epi16(
-            _mm512_or_si512(_mm512_shuffle_epi8(first, uvFirst), _mm512_shuffle_epi8(second, uvSecond)),
-            _mm512_set1_epi16(128)));
-        Store96(_mm512_shuffle_epi8(first, yOf), _mm512_shuffle_epi8(o.blueRed, slots01),
-                _mm512_shuffle_epi8(o.green, slots01), _mm512_shuffle_epi8(o.blueRed, _mm512_add_epi8(slots01, high)),
-                dst + 12 * k);
-        Store96(_mm512_shuffle_epi8(second, yOf), _mm512_shuffle_epi8(o.blueRed, slots23),
-                _mm512_shuffle_epi8(o.green, slots23), _mm512_shuffle_epi8(o.blueRed, _mm512_add_epi8(slots23, high)),
-                dst + 12 * k + 96);
+        const Split411 in = Split411Of(Load(s), Load(s + 48));
+        const Offsets o = ChromaOffsets(_mm512_sub_epi16(in.uv, _mm512_set1_epi16(128)));
+        Store96(in.yFirst, _mm512_shuffle_epi8(o.blueRed, slots01), _mm512_shuffle_epi8(o.green, slots01),
+                _mm512_shuffle_epi8(o.blueRed, _mm512_add_epi8(slots01, high)), dst + 12 * k);
+        Store96(in.ySecond, _mm512_shuffle_epi8(o.blueRed, slots23), _mm512_shuffle_epi8(o.green, slots23),
+                _mm512_shuffle_epi8(o.blueRed, _mm512_add_epi8(slots23, high)), dst + 12 * k + 96);
     }
     PortableKernels().yuv411(src + 6 * k, dst + 12 * k, groups - k);
 }

@@ -4,7 +4,8 @@
 // Rgb24 destinations of kStreamingBytes and more go to the AVX2 kernel,
 // whose streaming stores measured as fast or faster at the memory limit.
 // The 32-bit layouts have no kernel here: with aligned stores the AVX2 ones
-// measured as fast at every size.
+// measured as fast at every size. Where the CPU also has AVX-512VBMI, a
+// second set differs in its YUV kernels, which use byte permutes.
 // Each vector loop runs only while its widest load and store stay inside the
 // groups it was given; the portable kernel finishes the tail.
 #include "BgrKernels.h"

@@ -7,10 +7,12 @@
 // border only the neighbours inside the image are averaged; a colour with no
 // neighbour inside the image (1-pixel-wide images) is 0.
 //
-// One pass writes every pixel straight through the three colour addresses:
-// border pixels by a routine whose divisors are constants, interior pixels
-// of packed triples (the usual BGR or RGB destination) 32 at a time with
-// AVX2 where the CPU has it, the rest pixel by pixel. Nothing is allocated.
+// One pass writes every pixel straight through the three colour addresses,
+// every divisor a constant: the first and last line and column by routines
+// that know which neighbours are missing (the corners and images under 3
+// columns or 2 lines by a general one), interior pixels of packed triples
+// (the usual BGR or RGB destination) 32 at a time with AVX2 where the CPU
+// has it, the rest pixel by pixel. Nothing is allocated.
 #include <cstdint>
 
 #include "sim_state.h"
@@ -93,6 +95,42 @@ void BorderPixel(const Mosaic &m, uint64_t x, uint64_t y, const LineOut &out) {
     out.put(x, value[kRed], value[kGreen], value[kBlue]);
 }
 
+// The first or last column x of an inner line, whose one row neighbour is
+// column n; `other` is the colour of the line's non-green sites.
+inline void EdgePixel(const uint8_t *up, const uint8_t *cur, const uint8_t *dn, uint64_t x, uint64_t n, bool nonGreen,
+                      Colour other, const LineOut &out) {
+    uint8_t value[3];
+    if (nonGreen) {
+        value[other] = cur[x];
+        value[kGreen] = static_cast<uint8_t>((cur[n] + up[x] + dn[x] + 1) / 3);
+        value[other ^ 2] = static_cast<uint8_t>((up[n] + dn[n] + 1) >> 1);
+    } else {
+        value[other] = cur[n];
+        value[kGreen] = cur[x];
+        value[other ^ 2] = static_cast<uint8_t>((up[x] + dn[x] + 1) >> 1);
+    }
+    out.put(x, value[kRed], value[kGreen], value[kBlue]);
+}
+
+// Columns 1 .. width-2 of the first or last line (at least 3 columns, 2
+// lines), whose one neighbouring line is `near`.
+void BorderLine(const uint8_t *cur, const uint8_t *near, uint64_t width, bool otherEven, Colour other,
+                const LineOut &out) {
+    uint8_t value[3];
+    for (uint64_t x = 1; x + 1 < width; ++x) {
+        if (((x & 1) == 0) == otherEven) {
+            value[other] = cur[x];
+            value[kGreen] = static_cast<uint8_t>((cur[x - 1] + cur[x + 1] + near[x] + 1) / 3);
+            value[other ^ 2] = static_cast<uint8_t>((near[x - 1] + near[x + 1] + 1) >> 1);
+        } else {
+            value[other] = static_cast<uint8_t>((cur[x - 1] + cur[x + 1] + 1) >> 1);
+            value[kGreen] = cur[x];
+            value[other ^ 2] = near[x];
+        }
+        out.put(x, value[kRed], value[kGreen], value[kBlue]);
+    }
+}
+
 // Interior pixels x0 .. x1-1 (1 <= x0, x1 <= width - 1) of an inner line.
 // `other` is the colour of the line's non-green sites, `far` that of the
 // lines above and below; the non-green sites are at the even columns when
@@ -161,27 +199,41 @@ KUSIM_AVX2 inline void Interleave32(__m256i p0, __m256i p1, __m256i p2, uint8_t 
     _mm256_storeu_si256(out + 2, _mm256_permute2x128_si256(piece1, piece2, 0x31));
 }
 
+// 32 interior pixels of an inner line from column x into packed triples.
+// site marks the bytes of non-green sites; order[k] is the colour at byte k
+// of a triple.
+KUSIM_AVX2 inline void Interior32(const uint8_t *up, const uint8_t *cur, const uint8_t *dn, uint64_t x, __m256i site,
+                                  Colour other, const int order[3], uint8_t *line) {
+    const __m256i c = Load(cur + x), l = Load(cur + x - 1), r = Load(cur + x + 1);
+    const __m256i u = Load(up + x), d = Load(dn + x);
+    const __m256i cross = Mean4(l, r, u, d);
+    const __m256i diagonal = Mean4(Load(up + x - 1), Load(up + x + 1), Load(dn + x - 1), Load(dn + x + 1));
+    __m256i colour[3];
+    colour[other] = _mm256_blendv_epi8(_mm256_avg_epu8(l, r), c, site);
+    colour[kGreen] = _mm256_blendv_epi8(c, cross, site);
+    colour[other ^ 2] = _mm256_blendv_epi8(_mm256_avg_epu8(u, d), diagonal, site);
+    Interleave32(colour[order[0]], colour[order[1]], colour[order[2]], line + 3 * x);
+}
+
 // Interior pixels of an inner line into packed triples, 32 at a time from
-// column 1 while the loads stay inside the line; returns the first column
-// not done. order[k] is the colour at byte k of a triple.
+// column 1 while the loads stay inside the line, the last 32 ending at
+// column width - 2 (rewriting some pixels with the same values); returns
+// the first column not done.
 KUSIM_AVX2 uint64_t InteriorPacked(const uint8_t *up, const uint8_t *cur, const uint8_t *dn, uint64_t width,
                                    bool otherEven, Colour other, const int order[3], uint8_t *line) {
-    // Column 1 + j is a non-green site for odd j when otherEven (even columns).
+    // Column x + j is a non-green site for odd j when otherEven and x is
+    // odd; an even x flips it.
     const __m256i oddJ = _mm256_set1_epi16(static_cast<int16_t>(0xFF00));
     const __m256i site = otherEven ? oddJ : _mm256_xor_si256(oddJ, _mm256_set1_epi8(-1));
+    const __m256i flipped = _mm256_xor_si256(site, _mm256_set1_epi8(-1));
+    if (width < 34) return 1;
     uint64_t x = 1;
-    for (; x + 33 <= width; x += 32) {
-        const __m256i c = Load(cur + x), l = Load(cur + x - 1), r = Load(cur + x + 1);
-        const __m256i u = Load(up + x), d = Load(dn + x);
-        const __m256i cross = Mean4(l, r, u, d);
-        const __m256i diagonal = Mean4(Load(up + x - 1), Load(up + x + 1), Load(dn + x - 1), Load(dn + x + 1));
-        __m256i colour[3];
-        colour[other] = _mm256_blendv_epi8(_mm256_avg_epu8(l, r), c, site);
-        colour[kGreen] = _mm256_blendv_epi8(c, cross, site);
-        colour[other ^ 2] = _mm256_blendv_epi8(_mm256_avg_epu8(u, d), diagonal, site);
-        Interleave32(colour[order[0]], colour[order[1]], colour[order[2]], line + 3 * x);
+    for (; x + 33 <= width; x += 32) Interior32(up, cur, dn, x, site, other, order, line);
+    if (x < width - 1) {
+        x = width - 33;
+        Interior32(up, cur, dn, x, (x & 1) ? site : flipped, other, order, line);
     }
-    return x;
+    return width - 1;
 }
 
 bool HaveAvx2() {
@@ -245,21 +297,27 @@ KUSIM_EXPORT KuError KuUtilityColorInterpolate(const tKuFrame *frame, void *red,
 #endif
     for (uint64_t y = 0; y < height; ++y) {
         const LineOut out = dst.line(y);
-        if (y == 0 || y + 1 == height || width < 3) {
+        if (height < 2 || width < 3) {
             for (uint64_t x = 0; x < width; ++x) BorderPixel(m, x, y, out);
             continue;
         }
         const bool otherEven = m.at(0, y) != kGreen;
         const Colour other = otherEven ? m.at(0, y) : m.at(1, y);
         const uint8_t *cur = m.data + y * width;
+        if (y == 0 || y + 1 == height) {
+            BorderLine(cur, y == 0 ? cur + width : cur - width, width, otherEven, other, out);
+            BorderPixel(m, 0, y, out);
+            BorderPixel(m, width - 1, y, out);
+            continue;
+        }
         uint64_t x = 1;
 #ifdef KUSIM_X86
         if (vector) x = InteriorPacked(cur - width, cur, cur + width, width, otherEven, other, dst.order,
                                        dst.packed + y * dst.lineStep);
 #endif
         InteriorPixels(cur - width, cur, cur + width, x, width - 1, otherEven, other, out);
-        BorderPixel(m, 0, y, out);
-        BorderPixel(m, width - 1, y, out);
+        EdgePixel(cur - width, cur, cur + width, 0, 1, otherEven, other, out);
+        EdgePixel(cur - width, cur, cur + width, width - 1, width - 2, ((width - 1) % 2 == 0) == otherEven, other, out);
     }
     return kuErrSuccess;
 }

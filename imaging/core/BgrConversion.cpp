@@ -116,12 +116,14 @@ const Kernels *SetOf(KernelSet set) {
     case KernelSet::Portable: return &kPortable;
     case KernelSet::Avx2: return Avx2Kernels();
     case KernelSet::Avx512: return Avx512Kernels();
+    case KernelSet::Avx512Vbmi: return Avx512VbmiKernels();
     }
     return nullptr;
 }
 
 KernelSet Widest() {
-    static const KernelSet widest = Avx512Kernels() ? KernelSet::Avx512
+    static const KernelSet widest = Avx512VbmiKernels() ? KernelSet::Avx512Vbmi
+                                    : Avx512Kernels()   ? KernelSet::Avx512
                                     : Avx2Kernels() ? KernelSet::Avx2
                                                     : KernelSet::Portable;
     return widest;
@@ -171,6 +173,7 @@ const char *KernelSetName(KernelSet set) {
     case KernelSet::Portable: return "portable";
     case KernelSet::Avx2: return "AVX2";
     case KernelSet::Avx512: return "AVX-512BW";
+    case KernelSet::Avx512Vbmi: return "AVX-512VBMI";
     }
     return "?";
 }

@@ -45,7 +45,7 @@ void YuvReference(uint8_t y, uint8_t u, uint8_t v, uint8_t *bgr);
 
 // The kernel sets, chosen at run time: the widest the CPU has is in use
 // unless a test or benchmark selects another.
-enum class KernelSet { Portable, Avx2, Avx512 };
+enum class KernelSet { Portable, Avx2, Avx512, Avx512Vbmi };
 // Makes the set the one in use; false (and no change) when the CPU or the
 // compiler lacks it.
 bool UseKernels(KernelSet set);

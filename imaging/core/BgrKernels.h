@@ -31,6 +31,22 @@ constexpr int32_t kGreenFromVHi = -5718, kGreenFromVLo = kGreenFromV - kGreenFro
 static_assert(kGreenFromULo > -128 && kGreenFromULo < 128 && kGreenFromVLo > -128 && kGreenFromVLo < 128,
               "green split");
 
+// Destinations of at least this many bytes are written with streaming
+// stores, which skip the caches: past a few MiB the frame and its
+// conversion no longer stay in them, and the stores then save reading every
+// destination line before it is written. Smaller destinations stay cached
+// for whoever reads them next.
+constexpr size_t kStreamingBytes = size_t{4} << 20;
+
+// The first pixel i (below align, a power of two) whose 3 destination bytes
+// start at a multiple of align: the vector kernels convert the pixels before
+// it one by one, so that their full-width stores never straddle two lines.
+inline size_t AlignedStart(const uint8_t *dst, size_t align) {
+    size_t i = 0;
+    while ((reinterpret_cast<uintptr_t>(dst) + 3 * i) % align != 0) ++i;
+    return i;
+}
+
 struct Kernels {
     void (*gray8)(const uint8_t *src, uint8_t *dst, size_t pixels);
     void (*mono16)(const uint8_t *src, uint8_t *dst, size_t pixels, unsigned shift);
@@ -49,6 +65,8 @@ const Kernels *Avx2Kernels();
 // AVX-512BW: the kernels that measured faster than their AVX2 versions,
 // the AVX2 ones for the rest.
 const Kernels *Avx512Kernels();
+// The AVX-512BW set with the YUV kernels that also use AVX-512VBMI.
+const Kernels *Avx512VbmiKernels();
 
 } // namespace detail
 } // namespace ku_imaging

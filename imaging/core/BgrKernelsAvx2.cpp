@@ -4,6 +4,8 @@
 // groups it was given; the portable kernel finishes the tail.
 #include "BgrKernels.h"
 
+#include <algorithm>
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
 #define KU_HAVE_AVX2_KERNELS 1
@@ -20,12 +22,14 @@ namespace {
 KU_AVX2 inline __m256i Load(const uint8_t *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
 KU_AVX2 inline __m128i Load16(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
 KU_AVX2 inline void Store(uint8_t *p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v); }
+KU_AVX2 inline void Stream(uint8_t *p, __m256i v) { _mm256_stream_si256(reinterpret_cast<__m256i *>(p), v); }
 KU_AVX2 inline __m256i Pair(__m128i lo, __m128i hi) {
     return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
 }
 
 // 32 grey bytes (g0 = bytes 0..15, g1 = bytes 16..31, each in both lanes)
 // to 96 bytes of BGR.
+template <void (*Put)(uint8_t *, __m256i)>
 KU_AVX2 inline void ExpandGray32(__m256i g0, __m256i g1, uint8_t *dst) {
     // Output bytes 0..47 come from grey byte j / 3; lane 0 makes bytes
     // 0..15 of a 32-byte store, lane 1 bytes 16..31.
@@ -35,17 +39,30 @@ KU_AVX2 inline void ExpandGray32(__m256i g0, __m256i g1, uint8_t *dst) {
                                          0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
     const __m256i m12 = _mm256_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10, //
                                          10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15);
-    Store(dst, _mm256_shuffle_epi8(g0, m01));
-    Store(dst + 32, _mm256_blend_epi32(_mm256_shuffle_epi8(g0, m20), _mm256_shuffle_epi8(g1, m20), 0xF0));
-    Store(dst + 64, _mm256_shuffle_epi8(g1, m12));
+    Put(dst, _mm256_shuffle_epi8(g0, m01));
+    Put(dst + 32, _mm256_blend_epi32(_mm256_shuffle_epi8(g0, m20), _mm256_shuffle_epi8(g1, m20), 0xF0));
+    Put(dst + 64, _mm256_shuffle_epi8(g1, m12));
 }
 
-KU_AVX2 void Gray8(const uint8_t *src, uint8_t *dst, size_t pixels) {
-    size_t i = 0;
+template <void (*Put)(uint8_t *, __m256i)>
+KU_AVX2 inline size_t Gray8Blocks(const uint8_t *src, uint8_t *dst, size_t i, size_t pixels) {
     for (; i + 32 <= pixels; i += 32) {
         const __m256i g0 = _mm256_broadcastsi128_si256(Load16(src + i));
         const __m256i g1 = _mm256_broadcastsi128_si256(Load16(src + i + 16));
-        ExpandGray32(g0, g1, dst + 3 * i);
+        ExpandGray32<Put>(g0, g1, dst + 3 * i);
+    }
+    return i;
+}
+
+KU_AVX2 void Gray8(const uint8_t *src, uint8_t *dst, size_t pixels) {
+    const size_t head = std::min(AlignedStart(dst, 32), pixels);
+    PortableKernels().gray8(src, dst, head);
+    size_t i = head;
+    if (3 * pixels >= kStreamingBytes) {
+        i = Gray8Blocks<Stream>(src, dst, head, pixels);
+        _mm_sfence();
+    } else {
+        i = Gray8Blocks<Store>(src, dst, head, pixels);
     }
     PortableKernels().gray8(src + i, dst + 3 * i, pixels - i);
 }
@@ -64,14 +81,27 @@ KU_AVX2 inline __m256i Reduce32(const uint8_t *src, __m128i count) {
     return _mm256_permute4x64_epi64(Reduce32Interleaved(src, count), 0xD8);
 }
 
-KU_AVX2 void Mono16(const uint8_t *src, uint8_t *dst, size_t pixels, unsigned shift) {
-    const __m128i count = _mm_cvtsi32_si128(static_cast<int>(shift)); // 16..31 give 0, as defined
-    size_t i = 0;
+template <void (*Put)(uint8_t *, __m256i)>
+KU_AVX2 inline size_t Mono16Blocks(const uint8_t *src, uint8_t *dst, size_t i, size_t pixels, __m128i count) {
     for (; i + 32 <= pixels; i += 32) {
         // One permute each straight from the packed quarters to samples
         // 0..15 and 16..31 in both lanes.
         const __m256i g = Reduce32Interleaved(src + 2 * i, count);
-        ExpandGray32(_mm256_permute4x64_epi64(g, 0x88), _mm256_permute4x64_epi64(g, 0xDD), dst + 3 * i);
+        ExpandGray32<Put>(_mm256_permute4x64_epi64(g, 0x88), _mm256_permute4x64_epi64(g, 0xDD), dst + 3 * i);
+    }
+    return i;
+}
+
+KU_AVX2 void Mono16(const uint8_t *src, uint8_t *dst, size_t pixels, unsigned shift) {
+    const __m128i count = _mm_cvtsi32_si128(static_cast<int>(shift)); // 16..31 give 0, as defined
+    const size_t head = std::min(AlignedStart(dst, 32), pixels);
+    PortableKernels().mono16(src, dst, head, shift);
+    size_t i = head;
+    if (3 * pixels >= kStreamingBytes) {
+        i = Mono16Blocks<Stream>(src, dst, head, pixels, count);
+        _mm_sfence();
+    } else {
+        i = Mono16Blocks<Store>(src, dst, head, pixels, count);
     }
     PortableKernels().mono16(src + 2 * i, dst + 3 * i, pixels - i, shift);
 }
@@ -90,9 +120,10 @@ KU_AVX2 void Reduce16(uint8_t *buffer, size_t samples, unsigned shift) {
 
 // RGB to BGR swaps bytes 0 and 2 of every triple: output byte k is input
 // byte k + 2, k or k - 2 by k mod 3, so three loads and two byte blends make
-// each 32-byte store, with no shuffle. Blocks of 32 pixels start at pixel 1,
-// so that the load two bytes back stays inside the source.
-KU_AVX2 void Rgb24(const uint8_t *src, uint8_t *dst, size_t pixels) {
+// each 32-byte store, with no shuffle. Blocks of 32 pixels start at pixel 1
+// or later, so that the load two bytes back stays inside the source.
+template <void (*Put)(uint8_t *, __m256i)>
+KU_AVX2 inline size_t Rgb24Blocks(const uint8_t *src, uint8_t *dst, size_t i, size_t pixels) {
     const int8_t F = -1;
     // For the stores at block offsets 0, 32 and 64: bytes with k mod 3 = 0
     // and with k mod 3 = 2.
@@ -101,16 +132,27 @@ KU_AVX2 void Rgb24(const uint8_t *src, uint8_t *dst, size_t pixels) {
         _mm256_setr_epi8(0, F, 0, 0, F, 0, 0, F, 0, 0, F, 0, 0, F, 0, 0, F, 0, 0, F, 0, 0, F, 0, 0, F, 0, 0, F, 0, 0, F),
         _mm256_setr_epi8(0, 0, F, 0, 0, F, 0, 0, F, 0, 0, F, 0, 0, F, 0, 0, F, 0, 0, F, 0, 0, F, 0, 0, F, 0, 0, F, 0, 0)};
     const __m256i fromPrevious[3] = {fromNext[2], fromNext[0], fromNext[1]};
-    if (pixels < 34) return PortableKernels().rgb24(src, dst, pixels);
-    PortableKernels().rgb24(src, dst, 1);
-    size_t i = 1;
     // The last load of a block reaches 2 bytes past it: 33 pixels.
     for (; i + 33 <= pixels; i += 32) {
         for (int t = 0; t < 3; ++t) {
             const uint8_t *p = src + 3 * i + 32 * t;
             const __m256i v = _mm256_blendv_epi8(Load(p), Load(p + 2), fromNext[t]);
-            Store(dst + 3 * i + 32 * t, _mm256_blendv_epi8(v, Load(p - 2), fromPrevious[t]));
+            Put(dst + 3 * i + 32 * t, _mm256_blendv_epi8(v, Load(p - 2), fromPrevious[t]));
         }
+    }
+    return i;
+}
+
+KU_AVX2 void Rgb24(const uint8_t *src, uint8_t *dst, size_t pixels) {
+    if (pixels < 34) return PortableKernels().rgb24(src, dst, pixels);
+    const size_t head = 1 + AlignedStart(dst + 3, 32);
+    PortableKernels().rgb24(src, dst, head);
+    size_t i = head;
+    if (3 * pixels >= kStreamingBytes) {
+        i = Rgb24Blocks<Stream>(src, dst, head, pixels);
+        _mm_sfence();
+    } else {
+        i = Rgb24Blocks<Store>(src, dst, head, pixels);
     }
     PortableKernels().rgb24(src + 3 * i, dst + 3 * i, pixels - i);
 }
@@ -118,13 +160,12 @@ KU_AVX2 void Rgb24(const uint8_t *src, uint8_t *dst, size_t pixels) {
 // 32 pixels of 4 bytes (order picks 3 of each, 12 bytes at the start of
 // every lane) to 96 bytes in three full stores: dword permutes put the
 // lanes' 12-byte pieces in order and blends join neighbouring registers.
-KU_AVX2 inline void Pack32To24(const uint8_t *src, uint8_t *dst, size_t pixels, __m256i order,
-                               void (*tail)(const uint8_t *, uint8_t *, size_t)) {
+template <void (*Put)(uint8_t *, __m256i)>
+KU_AVX2 inline size_t Pack32To24Blocks(const uint8_t *src, uint8_t *dst, size_t i, size_t pixels, __m256i order) {
     const __m256i place0 = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 0, 0);
     const __m256i place1 = _mm256_setr_epi32(2, 4, 5, 6, 0, 0, 0, 1);
     const __m256i place2 = _mm256_setr_epi32(5, 6, 0, 0, 0, 1, 2, 4);
     const __m256i place3 = _mm256_setr_epi32(0, 0, 0, 1, 2, 4, 5, 6);
-    size_t i = 0;
     for (; i + 32 <= pixels; i += 32) {
         const uint8_t *s = src + 4 * i;
         const __m256i c0 = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(Load(s), order), place0);
@@ -132,9 +173,23 @@ KU_AVX2 inline void Pack32To24(const uint8_t *src, uint8_t *dst, size_t pixels, 
         const __m256i c2 = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(Load(s + 64), order), place2);
         const __m256i c3 = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(Load(s + 96), order), place3);
         uint8_t *d = dst + 3 * i;
-        Store(d, _mm256_blend_epi32(c0, c1, 0xC0));
-        Store(d + 32, _mm256_blend_epi32(c1, c2, 0xF0));
-        Store(d + 64, _mm256_blend_epi32(c2, c3, 0xFC));
+        Put(d, _mm256_blend_epi32(c0, c1, 0xC0));
+        Put(d + 32, _mm256_blend_epi32(c1, c2, 0xF0));
+        Put(d + 64, _mm256_blend_epi32(c2, c3, 0xFC));
+    }
+    return i;
+}
+
+KU_AVX2 inline void Pack32To24(const uint8_t *src, uint8_t *dst, size_t pixels, __m256i order,
+                               void (*tail)(const uint8_t *, uint8_t *, size_t)) {
+    const size_t head = std::min(AlignedStart(dst, 32), pixels);
+    tail(src, dst, head);
+    size_t i = head;
+    if (3 * pixels >= kStreamingBytes) {
+        i = Pack32To24Blocks<Stream>(src, dst, head, pixels, order);
+        _mm_sfence();
+    } else {
+        i = Pack32To24Blocks<Store>(src, dst, head, pixels, order);
     }
     tail(src + 4 * i, dst + 3 * i, pixels - i);
 }
@@ -160,30 +215,30 @@ struct Bgr48 {
     __m128i x0, x1, x2;
 };
 
-// 16 pixels in the common form U Y V Y (lane 0: pixels 0..7, lane 1:
-// pixels 8..15) to 48 bytes of BGR, with the fixed-point offsets of the
-// portable kernels. Each 32-bit slot holds one group: (u, v) as 16-bit
-// values. Blue and red come from one 16-bit high multiply of (4u, 4v);
-// green from two pair multiply-adds; each offset is then copied to both
-// pixels of its group, added to Y, and packus clamps to 0..255.
-KU_AVX2 inline Bgr48 Yuv16(__m256i c) {
-    const __m256i y = _mm256_srli_epi16(c, 8);
-    const __m256i uv = _mm256_sub_epi16(_mm256_and_si256(c, _mm256_set1_epi16(0x00FF)), _mm256_set1_epi16(128));
-    // (u * 4 * K) >> 16 == (u * K) >> 14: blue offset in the low half, red in the high half.
+// The chroma offsets of the groups in the 32-bit slots of c, (u, v) as
+// 16-bit values there, with the fixed-point offsets of the portable
+// kernels: blue and red (low and high half of each slot of blueRed) from
+// one 16-bit high multiply of (4u, 4v); green (low half of each slot) from
+// two pair multiply-adds.
+struct Offsets {
+    __m256i blueRed, green;
+};
+
+KU_AVX2 inline Offsets ChromaOffsets(__m256i uv) {
+    // (u * 4 * K) >> 16 == (u * K) >> 14.
     const __m256i br = _mm256_mulhi_epi16(_mm256_slli_epi16(uv, 2), Pair16(kBlueFromU, kRedFromV));
     const __m256i g32 = _mm256_srai_epi32(
         _mm256_add_epi32(_mm256_madd_epi16(_mm256_slli_epi16(uv, 7), Pair16(kGreenFromUHi, kGreenFromVHi)),
                          _mm256_madd_epi16(uv, Pair16(kGreenFromULo, kGreenFromVLo))),
         kGreenShift);
-    const __m256i lowHalf = _mm256_setr_epi8(0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13, //
-                                             0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13);
-    const __m256i highHalf = _mm256_setr_epi8(2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15, //
-                                              2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15);
-    const __m256i b = _mm256_add_epi16(y, _mm256_shuffle_epi8(br, lowHalf));
-    const __m256i g = _mm256_add_epi16(y, _mm256_shuffle_epi8(g32, lowHalf));
-    const __m256i r = _mm256_add_epi16(y, _mm256_shuffle_epi8(br, highHalf));
-    const __m256i bg = _mm256_packus_epi16(b, g); // per lane: B0..7 G0..7
-    const __m256i rr = _mm256_packus_epi16(r, r); // per lane: R0..7 R0..7
+    return {br, g32};
+}
+
+// 16 pixels (lane 0: pixels 0..7, lane 1: pixels 8..15) of 16-bit Y and
+// offsets to 48 bytes of BGR; packus clamps to 0..255.
+KU_AVX2 inline Bgr48 Bgr48Of(__m256i y, __m256i blue, __m256i green, __m256i red) {
+    const __m256i bg = _mm256_packus_epi16(_mm256_add_epi16(y, blue), _mm256_add_epi16(y, green)); // B0..7 G0..7
+    const __m256i rr = _mm256_packus_epi16(_mm256_add_epi16(y, red), _mm256_add_epi16(y, red));    // R0..7 R0..7
     // a: lane 0 = output bytes 0..15, lane 1 = bytes 32..47;
     // b: lane 0 = bytes 16..23 in 0..7, lane 1 = bytes 24..31 in 8..15.
     const int8_t Z = -1;
@@ -201,6 +256,24 @@ KU_AVX2 inline Bgr48 Yuv16(__m256i c) {
             _mm256_extracti128_si256(a, 1)};
 }
 
+// (U, V) of the bytes in the low half of every 16-bit slot, minus 128.
+KU_AVX2 inline __m256i Centred(__m256i c) {
+    return _mm256_sub_epi16(_mm256_and_si256(c, _mm256_set1_epi16(0x00FF)), _mm256_set1_epi16(128));
+}
+
+// 16 pixels in the common form U Y V Y (lane 0: pixels 0..7, lane 1:
+// pixels 8..15) to 48 bytes of BGR: each 32-bit slot holds one group, whose
+// offsets are copied to both its pixels.
+KU_AVX2 inline Bgr48 Yuv16(__m256i c) {
+    const Offsets o = ChromaOffsets(Centred(c));
+    const __m256i lowHalf = _mm256_setr_epi8(0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13, //
+                                             0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13);
+    const __m256i highHalf = _mm256_setr_epi8(2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15, //
+                                              2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15);
+    return Bgr48Of(_mm256_srli_epi16(c, 8), _mm256_shuffle_epi8(o.blueRed, lowHalf),
+                   _mm256_shuffle_epi8(o.green, lowHalf), _mm256_shuffle_epi8(o.blueRed, highHalf));
+}
+
 KU_AVX2 inline void Store48(uint8_t *dst, const Bgr48 &o) {
     _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), o.x0);
     _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + 16), o.x1);
@@ -213,15 +286,38 @@ KU_AVX2 void Yuv422(const uint8_t *src, uint8_t *dst, size_t groups) {
     PortableKernels().yuv422(src + 4 * k, dst + 6 * k, groups - k);
 }
 
+// Eight groups a step, their chroma computed once: the slots of one
+// register hold groups 0, 1, 4, 5 in lane 0 and 2, 3, 6, 7 in lane 1, so
+// that every lane of both 16-pixel halves finds its groups' offsets in its
+// own lane.
 KU_AVX2 void Yuv411(const uint8_t *src, uint8_t *dst, size_t groups) {
-    // Two groups (12 bytes) per lane: U Y0 Y1 V Y2 Y3 -> U Y0 V Y1 U Y2 V Y3.
-    const __m256i order = _mm256_setr_epi8(0, 1, 3, 2, 0, 4, 3, 5, 6, 7, 9, 8, 6, 10, 9, 11, //
-                                           0, 1, 3, 2, 0, 4, 3, 5, 6, 7, 9, 8, 6, 10, 9, 11);
+    const int8_t Z = -1;
+    // Per lane two groups (12 bytes): their four Y as 16-bit values.
+    const __m256i yOf = _mm256_setr_epi8(1, Z, 2, Z, 4, Z, 5, Z, 7, Z, 8, Z, 10, Z, 11, Z, //
+                                         1, Z, 2, Z, 4, Z, 5, Z, 7, Z, 8, Z, 10, Z, 11, Z);
+    // (U, V) of the lane's two groups into slots 0, 1 (first) or 2, 3.
+    const __m256i uvFirst = _mm256_setr_epi8(0, Z, 3, Z, 6, Z, 9, Z, Z, Z, Z, Z, Z, Z, Z, Z, //
+                                             0, Z, 3, Z, 6, Z, 9, Z, Z, Z, Z, Z, Z, Z, Z, Z);
+    const __m256i uvSecond = _mm256_setr_epi8(Z, Z, Z, Z, Z, Z, Z, Z, 0, Z, 3, Z, 6, Z, 9, Z, //
+                                              Z, Z, Z, Z, Z, Z, Z, Z, 0, Z, 3, Z, 6, Z, 9, Z);
+    // A slot's offset (16 bits at byte 4j) to its group's four pixels.
+    const __m256i slots01 = _mm256_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 4, 5, 4, 5, 4, 5, 4, 5, //
+                                             0, 1, 0, 1, 0, 1, 0, 1, 4, 5, 4, 5, 4, 5, 4, 5);
+    const __m256i slots23 = _mm256_add_epi8(slots01, _mm256_set1_epi8(8));
+    const __m256i high = _mm256_set1_epi8(2);
     size_t k = 0;
-    // 4 groups a step; the second load reaches byte 28: 5 groups.
-    for (; k + 5 <= groups; k += 4) {
+    // The last load reaches byte 52: 9 groups.
+    for (; k + 9 <= groups; k += 8) {
         const uint8_t *s = src + 6 * k;
-        Store48(dst + 12 * k, Yuv16(_mm256_shuffle_epi8(Pair(Load16(s), Load16(s + 12)), order)));
+        const __m256i first = Pair(Load16(s), Load16(s + 12)), second = Pair(Load16(s + 24), Load16(s + 36));
+        const __m256i uv = _mm256_or_si256(_mm256_shuffle_epi8(first, uvFirst), _mm256_shuffle_epi8(second, uvSecond));
+        const Offsets o = ChromaOffsets(_mm256_sub_epi16(uv, _mm256_set1_epi16(128)));
+        Store48(dst + 12 * k, Bgr48Of(_mm256_shuffle_epi8(first, yOf), _mm256_shuffle_epi8(o.blueRed, slots01),
+                                      _mm256_shuffle_epi8(o.green, slots01),
+                                      _mm256_shuffle_epi8(o.blueRed, _mm256_add_epi8(slots01, high))));
+        Store48(dst + 12 * k + 48, Bgr48Of(_mm256_shuffle_epi8(second, yOf), _mm256_shuffle_epi8(o.blueRed, slots23),
+                                           _mm256_shuffle_epi8(o.green, slots23),
+                                           _mm256_shuffle_epi8(o.blueRed, _mm256_add_epi8(slots23, high))));
     }
     PortableKernels().yuv411(src + 6 * k, dst + 12 * k, groups - k);
 }

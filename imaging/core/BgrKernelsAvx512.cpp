@@ -1,9 +1,16 @@
 // AVX-512BW kernels of the BGR conversion, chosen at run time when the CPU
 // has AVX-512F and AVX-512BW. Only the kernels that measured faster than
 // their AVX2 versions are here; the table takes the AVX2 ones for the rest.
+// Rgb24 destinations of kStreamingBytes and more go to the AVX2 kernel,
+// whose streaming stores measured as fast or faster at the memory limit.
+// The 32-bit layouts have no kernel here: with aligned stores the AVX2 ones
+// measured as fast at every size. Where the CPU also has AVX-512VBMI, a
+// second set differs in its YUV kernels, which use byte permutes.
 // Each vector loop runs only while its widest load and store stay inside the
 // groups it was given; the portable kernel finishes the tail.
 #include "BgrKernels.h"
+
+#include <algorithm>
 
 #if defined(__GNUC__) && !defined(__clang__)
 // GCC 12's AVX-512 intrinsics pass deliberately undefined vectors, which its
@@ -32,11 +39,13 @@ KU_AVX512 inline void Store(uint8_t *p, __m512i v) { _mm512_storeu_si512(p, v); 
 // byte k + 2, k or k - 2 by k mod 3. Two masked loads over a plain one make
 // each 64-byte store; the masks keep every load inside the block.
 KU_AVX512 void Rgb24(const uint8_t *src, uint8_t *dst, size_t pixels) {
+    if (3 * pixels >= kStreamingBytes) return Avx2Kernels()->rgb24(src, dst, pixels);
     // For the stores at block offsets 0, 64 and 128: bytes with k mod 3 = 0
     // and with k mod 3 = 2.
     const __mmask64 fromNext[3] = {0x9249249249249249ull, 0x4924924924924924ull, 0x2492492492492492ull};
     const __mmask64 fromPrevious[3] = {0x4924924924924924ull, 0x2492492492492492ull, 0x9249249249249249ull};
-    size_t i = 0;
+    size_t i = std::min(AlignedStart(dst, 64), pixels);
+    PortableKernels().rgb24(src, dst, i);
     for (; i + 64 <= pixels; i += 64) {
         const uint8_t *s = src + 3 * i;
         for (int t = 0; t < 3; ++t) {
@@ -49,37 +58,6 @@ KU_AVX512 void Rgb24(const uint8_t *src, uint8_t *dst, size_t pixels) {
     PortableKernels().rgb24(src + 3 * i, dst + 3 * i, pixels - i);
 }
 
-// 64 pixels of 4 bytes (order picks 3 of each, 12 bytes at the start of
-// every lane) to 192 bytes in three full stores: the lanes' 12-byte pieces
-// are gathered in order by dword permutes across two registers.
-KU_AVX512 inline void Pack32To24(const uint8_t *src, uint8_t *dst, size_t pixels, __m512i order,
-                                 void (*tail)(const uint8_t *, uint8_t *, size_t)) {
-    const __m512i first = _mm512_setr_epi32(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 16, 17, 18, 20);
-    const __m512i second = _mm512_setr_epi32(5, 6, 8, 9, 10, 12, 13, 14, 16, 17, 18, 20, 21, 22, 24, 25);
-    const __m512i third = _mm512_setr_epi32(10, 12, 13, 14, 16, 17, 18, 20, 21, 22, 24, 25, 26, 28, 29, 30);
-    size_t i = 0;
-    for (; i + 64 <= pixels; i += 64) {
-        const uint8_t *s = src + 4 * i;
-        const __m512i c0 = _mm512_shuffle_epi8(Load(s), order), c1 = _mm512_shuffle_epi8(Load(s + 64), order);
-        const __m512i c2 = _mm512_shuffle_epi8(Load(s + 128), order), c3 = _mm512_shuffle_epi8(Load(s + 192), order);
-        uint8_t *d = dst + 3 * i;
-        Store(d, _mm512_permutex2var_epi32(c0, first, c1));
-        Store(d + 64, _mm512_permutex2var_epi32(c1, second, c2));
-        Store(d + 128, _mm512_permutex2var_epi32(c2, third, c3));
-    }
-    tail(src + 4 * i, dst + 3 * i, pixels - i);
-}
-
-KU_AVX512 void Rgbx32(const uint8_t *src, uint8_t *dst, size_t pixels) {
-    const __m512i order = _mm512_broadcast_i32x4(_mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, 3, 7, 11, 15));
-    Pack32To24(src, dst, pixels, order, PortableKernels().rgbx32);
-}
-
-KU_AVX512 void Bgrx32(const uint8_t *src, uint8_t *dst, size_t pixels) {
-    const __m512i order = _mm512_broadcast_i32x4(_mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 3, 7, 11, 15));
-    Pack32To24(src, dst, pixels, order, PortableKernels().bgrx32);
-}
-
 KU_AVX512 inline __m512i Pair16(int16_t lo, int16_t hi) {
     return _mm512_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(lo) |
                                                   (static_cast<uint32_t>(static_cast<uint16_t>(hi)) << 16)));
@@ -87,25 +65,38 @@ KU_AVX512 inline __m512i Pair16(int16_t lo, int16_t hi) {
 
 KU_AVX512 inline __m512i Lanes(__m128i v) { return _mm512_broadcast_i32x4(v); }
 
-// 32 pixels in the common form U Y V Y (8 pixels per lane) to 96 bytes of
-// BGR, with the fixed-point offsets of the portable kernels: the AVX2
-// kernel's arithmetic on four lanes, then every lane's 24 bytes gathered
-// into one 64-byte and one 32-byte store.
-KU_AVX512 inline void Yuv32(__m512i c, uint8_t *dst) {
-    const __m512i y = _mm512_srli_epi16(c, 8);
-    const __m512i uv = _mm512_sub_epi16(_mm512_and_si512(c, _mm512_set1_epi16(0x00FF)), _mm512_set1_epi16(128));
+// The chroma offsets of the groups in the 32-bit slots of uv ((u, v) as
+// 16-bit values): the AVX2 kernels' arithmetic on four lanes. Blue and red
+// in the low and high half of each slot of blueRed, green in the low half.
+struct Offsets {
+    __m512i blueRed, green;
+};
+
+KU_AVX512 inline Offsets ChromaOffsets(__m512i uv) {
     const __m512i br = _mm512_mulhi_epi16(_mm512_slli_epi16(uv, 2), Pair16(kBlueFromU, kRedFromV));
     const __m512i g32 = _mm512_srai_epi32(
         _mm512_add_epi32(_mm512_madd_epi16(_mm512_slli_epi16(uv, 7), Pair16(kGreenFromUHi, kGreenFromVHi)),
                          _mm512_madd_epi16(uv, Pair16(kGreenFromULo, kGreenFromVLo))),
         kGreenShift);
-    const __m512i lowHalf = Lanes(_mm_setr_epi8(0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13));
-    const __m512i highHalf = Lanes(_mm_setr_epi8(2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15));
-    const __m512i b = _mm512_add_epi16(y, _mm512_shuffle_epi8(br, lowHalf));
-    const __m512i g = _mm512_add_epi16(y, _mm512_shuffle_epi8(g32, lowHalf));
-    const __m512i r = _mm512_add_epi16(y, _mm512_shuffle_epi8(br, highHalf));
-    const __m512i bg = _mm512_packus_epi16(b, g); // per lane: B0..7 G0..7
-    const __m512i rr = _mm512_packus_epi16(r, r); // per lane: R0..7 R0..7
+    return {br, g32};
+}
+
+// 16 groups of Yuv411 taken apart: the 16-bit Y of groups 0..7 (yFirst)
+// and 8..15 (ySecond), two groups (8 pixels) per lane, and (U, V) as
+// 16-bit values in the slots of uv: groups 2L, 2L + 1 in slots 0, 1 and
+// 8 + 2L, 9 + 2L in slots 2, 3 of lane L.
+struct Split411 {
+    __m512i yFirst, ySecond, uv;
+};
+
+namespace bw {
+#define KU_YUV512 KU_AVX512
+// 32 pixels (8 per lane) of 16-bit Y and offsets to 96 bytes of BGR, packus
+// clamping to 0..255: every lane's 24 bytes gathered into one 64-byte and
+// one 32-byte store.
+KU_YUV512 inline void Store96(__m512i y, __m512i blue, __m512i green, __m512i red, uint8_t *dst) {
+    const __m512i bg = _mm512_packus_epi16(_mm512_add_epi16(y, blue), _mm512_add_epi16(y, green)); // B0..7 G0..7
+    const __m512i rr = _mm512_packus_epi16(_mm512_add_epi16(y, red), _mm512_add_epi16(y, red));    // R0..7 R0..7
     // Per lane, bytes 0..15 of its 24 (head) and bytes 16..23 (tail, in 0..7).
     const int8_t Z = -1;
     const __m512i head = _mm512_or_si512(
@@ -122,44 +113,119 @@ KU_AVX512 inline void Yuv32(__m512i c, uint8_t *dst) {
                         _mm512_castsi512_si256(_mm512_permutex2var_epi32(head, second, tail)));
 }
 
-KU_AVX512 void Yuv422(const uint8_t *src, uint8_t *dst, size_t groups) {
-    size_t k = 0;
-    for (; k + 16 <= groups; k += 16) Yuv32(Load(src + 4 * k), dst + 6 * k);
-    PortableKernels().yuv422(src + 4 * k, dst + 6 * k, groups - k);
-}
-
-KU_AVX512 void Yuv411(const uint8_t *src, uint8_t *dst, size_t groups) {
-    // Two groups (12 bytes, 3 dwords) per lane, then within each lane
-    // U Y0 Y1 V Y2 Y3 -> U Y0 V Y1 U Y2 V Y3.
-    const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6, 6, 7, 8, 9, 9, 10, 11, 12);
-    const __m512i order = Lanes(_mm_setr_epi8(0, 1, 3, 2, 0, 4, 3, 5, 6, 7, 9, 8, 6, 10, 9, 11));
-    size_t k = 0;
-    // 8 groups (48 bytes) a step; the load reaches 64 bytes: 11 groups.
-    for (; k + 11 <= groups; k += 8)
-        Yuv32(_mm512_shuffle_epi8(_mm512_permutexvar_epi32(lanes, Load(src + 6 * k)), order), dst + 12 * k);
-    PortableKernels().yuv411(src + 6 * k, dst + 12 * k, groups - k);
-}
-
-KU_AVX512 void Yuv444(const uint8_t *src, uint8_t *dst, size_t groups) {
-    // U Y0 V - Y1 - -> U Y0 V Y1: 16 groups (96 bytes) from two loads; the
-    // second reaches 128 bytes: 22 groups.
+// 16 groups U Y0 V - Y1 - (bytes 0..95 of a and b) in the common form
+// U Y0 V Y1, four groups per lane.
+KU_YUV512 inline __m512i Common444(__m512i a, __m512i b) {
     const int8_t Z = -1;
-    // Groups of 6 bytes: lane L takes groups 4L .. 4L+3, bytes 24L .. 24L+23,
-    // that is dwords 6L .. 6L+5 of the 128 bytes (two registers).
+    // Lane L takes groups 4L .. 4L+3, bytes 24L .. 24L+23, that is dwords
+    // 6L .. 6L+5 of the two registers; lo holds bytes 0..15 of the lane's
+    // 24, hi bytes 8..23.
     const __m512i lo = _mm512_setr_epi32(0, 1, 2, 3, 6, 7, 8, 9, 12, 13, 14, 15, 18, 19, 20, 21);
     const __m512i hi = _mm512_setr_epi32(2, 3, 4, 5, 8, 9, 10, 11, 14, 15, 16, 17, 20, 21, 22, 23);
-    // Within a lane: lo holds bytes 0..15 of the lane's 24, hi bytes 8..23.
     const __m512i fromLo = Lanes(_mm_setr_epi8(0, 1, 2, 4, 6, 7, 8, 10, Z, Z, Z, Z, Z, Z, Z, Z));
     const __m512i fromHi = Lanes(_mm_setr_epi8(Z, Z, Z, Z, Z, Z, Z, Z, 4, 5, 6, 8, 10, 11, 12, 14));
-    size_t k = 0;
-    for (; k + 22 <= groups; k += 16) {
-        const uint8_t *s = src + 6 * k;
-        const __m512i a = Load(s), b = Load(s + 64);
-        const __m512i l = _mm512_permutex2var_epi32(a, lo, b), h = _mm512_permutex2var_epi32(a, hi, b);
-        Yuv32(_mm512_or_si512(_mm512_shuffle_epi8(l, fromLo), _mm512_shuffle_epi8(h, fromHi)), dst + 6 * k);
-    }
-    PortableKernels().yuv444(src + 6 * k, dst + 6 * k, groups - k);
+    const __m512i l = _mm512_permutex2var_epi32(a, lo, b), h = _mm512_permutex2var_epi32(a, hi, b);
+    return _mm512_or_si512(_mm512_shuffle_epi8(l, fromLo), _mm512_shuffle_epi8(h, fromHi));
 }
+
+KU_YUV512 inline Split411 Split411Of(__m512i a, __m512i b) {
+    const int8_t Z = -1;
+    // Two groups (12 bytes, 3 dwords) per lane.
+    const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6, 6, 7, 8, 9, 9, 10, 11, 12);
+    const __m512i yOf = Lanes(_mm_setr_epi8(1, Z, 2, Z, 4, Z, 5, Z, 7, Z, 8, Z, 10, Z, 11, Z));
+    const __m512i uvFirst = Lanes(_mm_setr_epi8(0, Z, 3, Z, 6, Z, 9, Z, Z, Z, Z, Z, Z, Z, Z, Z));
+    const __m512i uvSecond = Lanes(_mm_setr_epi8(Z, Z, Z, Z, Z, Z, Z, Z, 0, Z, 3, Z, 6, Z, 9, Z));
+    const __m512i first = _mm512_permutexvar_epi32(lanes, a), second = _mm512_permutexvar_epi32(lanes, b);
+    return {_mm512_shuffle_epi8(first, yOf), _mm512_shuffle_epi8(second, yOf),
+            _mm512_or_si512(_mm512_shuffle_epi8(first, uvFirst), _mm512_shuffle_epi8(second, uvSecond))};
+}
+
+#include "BgrYuvAvx512.h"
+#undef KU_YUV512
+} // namespace bw
+
+// With AVX-512VBMI, byte permutes across two registers replace the
+// shuffles, ors and dword permutes that build the output and take the
+// Yuv444 and Yuv411 input apart.
+namespace vbmi {
+#define KU_YUV512 __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+// 32 pixels (8 per lane) of 16-bit Y and offsets to 96 bytes of BGR, packus
+// clamping to 0..255: two byte permutes across the packed registers make
+// the 96 bytes.
+struct ByteTable {
+    uint8_t at[128];
+};
+constexpr ByteTable OutputOrder() {
+    // Output byte n is colour n % 3 of pixel p = n / 3, in lane p / 8 at
+    // j = p % 8: blue at byte j of the lane of bg, green at 8 + j, red at
+    // byte j of the lane of rr (the second table register, from 64).
+    ByteTable t{};
+    for (int n = 0; n < 96; ++n) {
+        const int p = n / 3, lane = p / 8, j = p % 8;
+        t.at[n] = static_cast<uint8_t>(16 * lane + j + (n % 3 == 1 ? 8 : n % 3 == 2 ? 64 : 0));
+    }
+    return t;
+}
+alignas(64) constexpr ByteTable kOutputOrder = OutputOrder();
+
+KU_YUV512 inline void Store96(__m512i y, __m512i blue, __m512i green, __m512i red, uint8_t *dst) {
+    const __m512i bg = _mm512_packus_epi16(_mm512_add_epi16(y, blue), _mm512_add_epi16(y, green)); // B0..7 G0..7
+    const __m512i rr = _mm512_packus_epi16(_mm512_add_epi16(y, red), _mm512_add_epi16(y, red));    // R0..7 R0..7
+    const __m512i first = _mm512_load_si512(kOutputOrder.at), second = _mm512_load_si512(kOutputOrder.at + 64);
+    Store(dst, _mm512_permutex2var_epi8(bg, first, rr));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + 64),
+                        _mm512_castsi512_si256(_mm512_permutex2var_epi8(bg, second, rr)));
+}
+
+constexpr ByteTable Order444() {
+    // Lane L takes groups 4L .. 4L+3 (source bytes 24L .. 24L+23): for each
+    // group g, bytes 6g, 6g + 1, 6g + 2 and 6g + 4.
+    ByteTable t{};
+    for (int g = 0; g < 16; ++g) {
+        const uint8_t at[4] = {0, 1, 2, 4};
+        for (int b = 0; b < 4; ++b) t.at[4 * g + b] = static_cast<uint8_t>(6 * g + at[b]);
+    }
+    return t;
+}
+alignas(64) constexpr ByteTable kOrder444 = Order444();
+
+KU_YUV512 inline __m512i Common444(__m512i a, __m512i b) {
+    return _mm512_permutex2var_epi8(a, _mm512_load_si512(kOrder444.at), b);
+}
+
+// Source bytes of Yuv411 as indices into a (bytes 0..63) and b (bytes 48..111).
+constexpr uint8_t Index411(int byte) { return static_cast<uint8_t>(byte < 64 ? byte : byte + 16); }
+
+constexpr ByteTable Y411(int firstGroup) {
+    // Pixel p of the half: group firstGroup + p / 4, Y at 1, 2, 4, 5.
+    ByteTable t{};
+    const int at[4] = {1, 2, 4, 5};
+    for (int p = 0; p < 32; ++p) t.at[2 * p] = Index411(6 * (firstGroup + p / 4) + at[p % 4]);
+    return t;
+}
+constexpr ByteTable Uv411() {
+    ByteTable t{};
+    for (int lane = 0; lane < 4; ++lane)
+        for (int slot = 0; slot < 4; ++slot) {
+            const int g = (slot < 2 ? 2 * lane + slot : 8 + 2 * lane + slot - 2);
+            t.at[16 * lane + 4 * slot] = Index411(6 * g);         // U
+            t.at[16 * lane + 4 * slot + 2] = Index411(6 * g + 3); // V
+        }
+    return t;
+}
+alignas(64) constexpr ByteTable kY411First = Y411(0), kY411Second = Y411(8), kUv411 = Uv411();
+
+// Every byte from a byte permute across a and b, the odd bytes zeroed.
+KU_YUV512 inline Split411 Split411Of(__m512i a, __m512i b) {
+    const __mmask64 even = 0x5555555555555555ull;
+    return {_mm512_maskz_permutex2var_epi8(even, a, _mm512_load_si512(kY411First.at), b),
+            _mm512_maskz_permutex2var_epi8(even, a, _mm512_load_si512(kY411Second.at), b),
+            _mm512_maskz_permutex2var_epi8(even, a, _mm512_load_si512(kUv411.at), b)};
+}
+
+#include "BgrYuvAvx512.h"
+#undef KU_YUV512
+} // namespace vbmi
 
 } // namespace
 
@@ -171,11 +237,22 @@ const Kernels *Avx512Kernels() {
             return nullptr;
         static Kernels table = *avx2;
         table.rgb24 = Rgb24;
-        table.rgbx32 = Rgbx32;
-        table.bgrx32 = Bgrx32;
-        table.yuv411 = Yuv411;
-        table.yuv422 = Yuv422;
-        table.yuv444 = Yuv444;
+        table.yuv411 = bw::Yuv411;
+        table.yuv422 = bw::Yuv422;
+        table.yuv444 = bw::Yuv444;
+        return &table;
+    }();
+    return kernels;
+}
+
+const Kernels *Avx512VbmiKernels() {
+    static const Kernels *const kernels = []() -> const Kernels * {
+        const Kernels *avx512 = Avx512Kernels();
+        if (avx512 == nullptr || !__builtin_cpu_supports("avx512vbmi")) return nullptr;
+        static Kernels table = *avx512;
+        table.yuv411 = vbmi::Yuv411;
+        table.yuv422 = vbmi::Yuv422;
+        table.yuv444 = vbmi::Yuv444;
         return &table;
     }();
     return kernels;
@@ -184,6 +261,7 @@ const Kernels *Avx512Kernels() {
 #else
 
 const Kernels *Avx512Kernels() { return nullptr; }
+const Kernels *Avx512VbmiKernels() { return nullptr; }
 
 #endif
 

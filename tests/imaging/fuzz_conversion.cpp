@@ -48,9 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (size_t i = 0; i < srcCapacity; ++i) pattern[i] = in.size > in.at ? in.data[in.at + i % (in.size - in.at)] : uint8_t(i);
 
     using ku_imaging::KernelSet;
-    const KernelSet sets[] = {KernelSet::Portable, KernelSet::Avx2, KernelSet::Avx512};
-    std::vector<uint8_t> results[3], sources[3];
-    for (int run = 0; run < 3; ++run) {
+    const KernelSet sets[] = {KernelSet::Portable, KernelSet::Avx2, KernelSet::Avx512, KernelSet::Avx512Vbmi};
+    constexpr int kRuns = sizeof sets / sizeof sets[0];
+    std::vector<uint8_t> results[kRuns], sources[kRuns];
+    for (int run = 0; run < kRuns; ++run) {
         if (!ku_imaging::UseKernels(sets[run])) ku_imaging::UseKernels(KernelSet::Portable);
         // Exact-size heap blocks (malloc(0) may be null: keep one byte then).
         auto *src = static_cast<uint8_t *>(std::malloc(srcCapacity ? srcCapacity : 1));
@@ -71,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::free(dst);
     }
     ku_imaging::UseKernels(ku_imaging::WidestKernels());
-    for (int run = 1; run < 3; ++run)
+    for (int run = 1; run < kRuns; ++run)
         if (results[0] != results[run] || sources[0] != sources[run]) std::abort();
     return 0;
 }

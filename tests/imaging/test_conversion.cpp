@@ -2,8 +2,8 @@
 // ordinal on hand-computed fixtures, the size and format tests, the bounds,
 // the 16-bit Bayer rewrite and the demosaic call, the exhaustive proof of
 // the YUV formulation, and buffers that end on a guard page. Every test runs
-// with each kernel set: portable, AVX2 and AVX-512BW (skipped where the CPU
-// lacks one).
+// with each kernel set: portable, AVX2, AVX-512BW and AVX-512VBMI (skipped
+// where the CPU lacks one).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "BgrConversion.h"
+#include "BgrKernels.h"
 #include "GuardedBuffer.h"
 
 using ku_imaging::ConvertFrameToBgr;
@@ -91,12 +92,14 @@ std::string SetName(const ::testing::TestParamInfo<KernelSet> &info) {
     case KernelSet::Portable: return "Portable";
     case KernelSet::Avx2: return "Avx2";
     case KernelSet::Avx512: return "Avx512";
+    case KernelSet::Avx512Vbmi: return "Avx512Vbmi";
     }
     return "Unknown";
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, Conversion,
-                         ::testing::Values(KernelSet::Portable, KernelSet::Avx2, KernelSet::Avx512), SetName);
+                         ::testing::Values(KernelSet::Portable, KernelSet::Avx2, KernelSet::Avx512, KernelSet::Avx512Vbmi),
+                         SetName);
 
 // ---- the rule of every ordinal ------------------------------------------
 
@@ -461,6 +464,29 @@ TEST_P(Conversion, EveryWidthAtPageBoundariesMatchesThePlainRules) {
                         << "format " << format << " " << width << "x" << height << " size " << size;
                 }
             }
+        }
+    }
+}
+
+// Destinations of kStreamingBytes and more take the kernels' other store
+// path, which first converts pixels one by one up to an aligned address:
+// one-line frames just past that size, whose destinations start at every
+// alignment from a 64-byte boundary on and end at a guard page.
+TEST_P(Conversion, LargeFramesAtEveryDestinationAlignmentMatchThePlainRules) {
+    using ku_imaging::detail::kStreamingBytes;
+    std::mt19937 rng(17);
+    // GuardedBuffer puts the destination's end at a page boundary, so its
+    // start is 3 x pixels below one: base pixels start it 64-byte aligned.
+    const uint64_t base = (kStreamingBytes / 3 + 63) / 64 * 64;
+    for (uint32_t format : {kuFmtMono8, kuFmtMono16, kuFmtRgb24, kuFmtRgba32, kuFmtBgra32}) {
+        for (uint64_t extra : {0u, 1u, 21u, 43u}) {
+            const uint64_t pixels = base + extra, bytes = FrameBytes(format, pixels);
+            GuardedBuffer src(bytes), dst(pixels * 3);
+            for (size_t i = 0; i < bytes; ++i) src[i] = static_cast<uint8_t>(rng());
+            tKuFrame f = Frame(src.data(), bytes, bytes, pixels, 1, format, 12);
+            ASSERT_EQ(ConvertFrameToBgr(&f, dst.data(), dst.size(), nullptr), kuErrSuccess);
+            const Bytes expected = Reference(format, src.data(), bytes, bytes, dst.size(), 12);
+            ASSERT_EQ(0, std::memcmp(dst.data(), expected.data(), dst.size())) << "format " << format << " " << pixels;
         }
     }
 }

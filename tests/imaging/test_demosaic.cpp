@@ -62,9 +62,10 @@ struct Size {
     int width, height;
 };
 // Small images are all border; from 34 columns on, interior runs of 32
-// pixels are done together, with every count of pixels left over.
-const Size kSizes[] = {{1, 1},  {2, 1},  {1, 2},  {2, 2},  {3, 3},  {4, 3},  {5, 4},  {17, 9},
-                       {33, 3}, {34, 3}, {35, 4}, {64, 33}, {66, 5}, {83, 20}, {97, 3}, {258, 7}};
+// pixels are done together, with every count of pixels left over; two-line
+// images have no inner line.
+const Size kSizes[] = {{1, 1},  {2, 1},  {1, 2},  {2, 2},  {3, 3},  {4, 3},   {5, 4},  {17, 9},  {3, 2},
+                       {6, 2},  {40, 2}, {33, 3}, {34, 3}, {35, 4}, {64, 33}, {66, 5}, {83, 20}, {97, 3}, {258, 7}};
 
 TEST(Demosaic, InterleavedBgrMatchesThePlainBilinearRule) {
     std::mt19937 rng(1);

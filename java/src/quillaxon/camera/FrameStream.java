@@ -52,7 +52,8 @@ public final class FrameStream implements AutoCloseable, Iterable<Frame> {
     // Everything below is guarded by lock.
     private final Object lock = new Object();
     private final ArrayDeque<Ku.tFrame> ready;
-    private int lent; // buffers queued with the camera library
+    private int lent; // buffers queued with the camera library, or on their way there
+    private int waiting; // threads waiting in take or close
     private boolean closing;
     private Ku.tError ended; // why the stream cannot go on (the camera is gone), or null
     private long completed;
@@ -138,12 +139,15 @@ public final class FrameStream implements AutoCloseable, Iterable<Frame> {
                     throw new CameraException(Ku.tError.Timeout, "taking a frame from " + camera.label(),
                             "none within " + timeout.toMillis() + " ms");
                 }
+                waiting++;
                 try {
                     lock.wait(left / 1_000_000, (int) (left % 1_000_000));
                 } catch (InterruptedException e) {
                     Thread.currentThread().interrupt();
                     throw new CameraException(Ku.tError.Cancelled, "taking a frame from " + camera.label(),
                             "the thread was interrupted", e);
+                } finally {
+                    waiting--;
                 }
             }
         }
@@ -268,10 +272,13 @@ public final class FrameStream implements AutoCloseable, Iterable<Frame> {
                 if (left <= 0) {
                     break;
                 }
+                waiting++;
                 try {
                     lock.wait(left / 1_000_000, (int) (left % 1_000_000));
                 } catch (InterruptedException e) {
                     interrupted = true; // closing goes on: the buffers must come back
+                } finally {
+                    waiting--;
                 }
             }
             if (interrupted) {
@@ -307,13 +314,13 @@ public final class FrameStream implements AutoCloseable, Iterable<Frame> {
             if (handOut && onFrame == null) {
                 ready.add(frame);
             }
-            lock.notifyAll();
-            if (!handOut) {
-                requeue(frame);
-                return;
+            if (waiting > 0) {
+                lock.notifyAll();
             }
         }
-        if (onFrame != null) {
+        if (!handOut) {
+            requeue(frame);
+        } else if (onFrame != null) {
             Frame handed = new Frame(frame, this);
             try {
                 onFrame.accept(handed);
@@ -327,22 +334,31 @@ public final class FrameStream implements AutoCloseable, Iterable<Frame> {
 
     /** A frame handed out comes back: queued again while the stream runs. */
     void handBack(Ku.tFrame frame) {
-        synchronized (lock) {
-            requeue(frame);
-        }
+        requeue(frame);
     }
 
-    /** Queues a frame again unless the stream is closing or ended (lock held). */
+    /**
+     * Queues a frame again unless the stream is closing or ended. The buffer
+     * counts as lent before the call, so that {@link #close()} waits for it
+     * whichever comes first: this queueing or the stop; a queueing that the
+     * stop overtakes is refused or comes back cancelled.
+     */
     private void requeue(Ku.tFrame frame) {
-        if (closing || ended != null) {
-            return;
+        synchronized (lock) {
+            if (closing || ended != null) {
+                return;
+            }
+            lent++;
         }
         Ku.tError queued = Ku.CaptureQueueFrame(camera.rawHandle(), frame, listener);
-        if (queued == Ku.tError.Success) {
-            lent++;
-        } else {
-            ended = queued;
-            lock.notifyAll();
+        if (queued != Ku.tError.Success) {
+            synchronized (lock) {
+                lent--;
+                if (!closing && ended == null) {
+                    ended = queued;
+                }
+                lock.notifyAll();
+            }
         }
     }
 

@@ -145,6 +145,20 @@ public final class Camera implements AutoCloseable {
     }
 
     /**
+     * The value of any readable attribute as the text {@link #setFromText}
+     * reads back: unsigned integers in decimal, booleans as {@code true} or
+     * {@code false}, floats without a fraction when whole ({@code 30},
+     * {@code 6.5}), enumerations, strings and raw values as text.
+     *
+     * @param name the attribute
+     * @return its value as text
+     * @throws CameraException with the library's code; {@link Ku.tError#WrongType} for a command
+     */
+    public String getAsText(String name) {
+        return attrs.text(name, type(name));
+    }
+
+    /**
      * Writes an unsigned integer or boolean attribute.
      *
      * @param name the attribute
@@ -287,9 +301,7 @@ public final class Camera implements AutoCloseable {
      */
     public IpSettings ipSettings() {
         ensureOpen();
-        Ku.tIpSettings ip = new Ku.tIpSettings();
-        check(Ku.CameraIpSettingsGet(info.id(), ip), "reading the IP settings");
-        return IpSettings.of(ip);
+        return system.ipSettings(info);
     }
 
     /**
@@ -302,10 +314,7 @@ public final class Camera implements AutoCloseable {
      */
     public void changeIpSettings(IpSettings settings) {
         ensureOpen();
-        if (settings == null || settings.mode() == null) {
-            throw new CameraException(Ku.tError.InvalidArgument, "changing the IP settings on " + label(), "no mode");
-        }
-        check(Ku.CameraIpSettingsChange(info.id(), settings.toRecord()), "changing the IP settings");
+        system.changeIpSettings(info, settings);
     }
 
     // ---- frames

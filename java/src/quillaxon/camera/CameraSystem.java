@@ -229,6 +229,40 @@ public final class CameraSystem implements AutoCloseable {
     }
 
     /**
+     * A camera's IP configuration; the camera need not be open.
+     *
+     * @param camera the camera's description
+     * @return the settings
+     * @throws CameraException with the library's code
+     */
+    public IpSettings ipSettings(CameraInfo camera) {
+        ensureOpen();
+        Ku.tIpSettings ip = new Ku.tIpSettings();
+        CameraException.check(Ku.CameraIpSettingsGet(camera.id(), ip), "reading the IP settings of " + camera.label());
+        return IpSettings.of(ip);
+    }
+
+    /**
+     * Changes a camera's IP mode and its persistent address, subnet mask and
+     * gateway to those of {@code settings}; the camera need not be open.
+     * Start from {@link #ipSettings(CameraInfo)} and
+     * {@link IpSettings#withMode}/{@link IpSettings#withPersistent}.
+     *
+     * @param camera the camera's description
+     * @param settings the settings to apply
+     * @throws CameraException {@link Ku.tError#InvalidArgument} for settings
+     *     without a mode, else the library's code
+     */
+    public void changeIpSettings(CameraInfo camera, IpSettings settings) {
+        ensureOpen();
+        String changing = "changing the IP settings of " + camera.label();
+        if (settings == null || settings.mode() == null) {
+            throw new CameraException(Ku.tError.InvalidArgument, changing, "no mode");
+        }
+        CameraException.check(Ku.CameraIpSettingsChange(camera.id(), settings.toRecord()), changing);
+    }
+
+    /**
      * Registers a listener for link events of every camera.
      *
      * <p>The listener is called on a thread of the camera library, for events

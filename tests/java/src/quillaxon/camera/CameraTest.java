@@ -82,19 +82,16 @@ class CameraTest {
         camera.set("DeviceName", "bench");
         assertEquals("bench", camera.getString("DeviceName"));
         String[][] texts = {
-            {"Width", "0x100", "256"}, {"Gain", "2.25", "2.25"}, {"FreeRun", "off", "false"},
-            {"PixelFormat", "Bayer8", "Bayer8"}, {"UserData", "c0ffee", "c0ffee"},
+            {"Width", "0x100", "256"}, {"Gain", "2.25", "2.25"}, {"FrameRate", "60", "60"},
+            {"FreeRun", "off", "false"}, {"FreeRun", "1", "true"},
+            {"PixelFormat", "Bayer8", "Bayer8"}, {"UserData", "c0ffee", "c0ffee"}, {"DeviceName", " two words", " two words"},
         };
         for (String[] t : texts) {
             camera.setFromText(t[0], t[1]);
-            Object read = switch (camera.attribute(t[0]).type()) {
-                case Uint32 -> Long.toString(camera.getInt(t[0]));
-                case Float32 -> Float.toString(camera.getFloat(t[0]));
-                case Boolean -> Boolean.toString(camera.getBoolean(t[0]));
-                default -> camera.getString(t[0]);
-            };
-            assertEquals(t[2], read, t[0]);
+            assertEquals(t[2], camera.getAsText(t[0]), t[0] + " = " + t[1]);
         }
+        assertEquals(Ku.tError.WrongType,
+                assertThrows(CameraException.class, () -> camera.getAsText("AcquisitionStart")).error());
     }
 
     @Test
@@ -245,8 +242,10 @@ class CameraTest {
         assertEquals(address, after.persistentAddress());
         assertEquals(subnet, after.persistentSubnet());
         assertEquals(before.persistentGateway(), after.persistentGateway());
-        camera.changeIpSettings(after.withMode(IpSettings.Mode.DHCP));
-        assertEquals(IpSettings.Mode.DHCP, camera.ipSettings().mode());
+        CameraInfo other = system.find("KU640Y-0303"); // not open
+        system.changeIpSettings(other, system.ipSettings(other).withMode(IpSettings.Mode.DHCP));
+        assertEquals(IpSettings.Mode.DHCP, system.ipSettings(other).mode());
+        assertEquals(IpSettings.Mode.PERSISTENT, camera.ipSettings().mode());
     }
 
     @Test

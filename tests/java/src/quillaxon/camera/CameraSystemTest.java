@@ -113,6 +113,7 @@ class CameraSystemTest {
         }
         for (Thread thread : threads) {
             thread.join(60_000);
+            assertTrue(!thread.isAlive(), "a thread hung starting and closing systems");
         }
         for (Throwable failure : failures) {
             if (failure != null) {

@@ -8,6 +8,7 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.awt.image.BufferedImage;
 import java.awt.image.DataBufferByte;
+import java.nio.ByteBuffer;
 import java.time.Duration;
 import java.util.ArrayList;
 import java.util.Collections;
@@ -209,6 +210,32 @@ class FrameStreamTest {
             frame.pixels().get(after);
             assertArrayEquals(before, after, "the frame's own samples are untouched");
             assertFalse(allZero(pixels(once)));
+        }
+    }
+
+    /** BGR into the caller's buffer: the right bytes, and the buffers it refuses. */
+    @Test
+    void toBgrWritesTheImageAndRefusesUnfitBuffers() {
+        try (Frame frame = camera.snap(WAIT)) {
+            int size = frame.width() * frame.height() * 3;
+            ByteBuffer bgr = ByteBuffer.allocateDirect(size);
+            frame.toBgr(bgr);
+            int x = 5, y = 3, mono = frame.pixels().get(y * frame.width() + x) & 0xFF;
+            for (int c = 0; c < 3; c++) {
+                assertEquals(mono, bgr.get((y * frame.width() + x) * 3 + c) & 0xFF);
+            }
+            Object[][] refused = {
+                {ByteBuffer.allocate(size), Ku.tError.InvalidArgument},
+                {ByteBuffer.allocateDirect(size).asReadOnlyBuffer(), Ku.tError.InvalidArgument},
+                {ByteBuffer.allocateDirect(size - 1), Ku.tError.BufferTooSmall},
+                {null, Ku.tError.InvalidArgument},
+            };
+            for (Object[] r : refused) {
+                CameraException e = assertThrows(CameraException.class, () -> frame.toBgr((ByteBuffer) r[0]));
+                assertEquals(r[1], e.error(), String.valueOf(r[0]));
+            }
+            assertTrue(frame.timestamp() != 0);
+            assertThrows(UnsupportedOperationException.class, () -> frame.pixels().put(0, (byte) 1), "pixels are read-only");
         }
     }
 

@@ -83,15 +83,14 @@ public final class CameraSystem implements AutoCloseable {
             try {
                 open.get(i).close();
             } catch (CameraException e) {
-                if (failure == null) {
-                    failure = e;
-                } else {
-                    failure.addSuppressed(e);
-                }
+                failure = joined(failure, e);
             }
         }
         for (LinkSubscription subscription : listening) {
-            subscription.unregister();
+            Ku.tError withdrawn = subscription.unregister();
+            if (withdrawn != Ku.tError.Success) {
+                failure = joined(failure, new CameraException(withdrawn, "withdrawing a link event listener", null));
+            }
         }
         synchronized (LIBRARY) {
             if (--started == 0) {
@@ -101,6 +100,14 @@ public final class CameraSystem implements AutoCloseable {
         if (failure != null) {
             throw failure;
         }
+    }
+
+    private static CameraException joined(CameraException first, CameraException next) {
+        if (first == null) {
+            return next;
+        }
+        first.addSuppressed(next);
+        return first;
     }
 
     /**
@@ -284,7 +291,7 @@ public final class CameraSystem implements AutoCloseable {
                 return subscription;
             }
         }
-        subscription.unregister();
+        subscription.unregister(); // the system's close withdrew the others; this one goes too
         throw new IllegalStateException("the camera system is closed");
     }
 
@@ -377,19 +384,20 @@ public final class CameraSystem implements AutoCloseable {
                 synchronized (CameraSystem.this) {
                     subscriptions.remove(this);
                 }
-                unregister();
+                CameraException.check(unregister(), "withdrawing a link event listener");
             }
         }
 
-        void unregister() {
+        /** Withdraws the registration once; the library's code. */
+        Ku.tError unregister() {
             active = false;
             synchronized (CameraSystem.this) {
                 if (!registered) {
-                    return;
+                    return Ku.tError.Success;
                 }
                 registered = false;
             }
-            Ku.LinkListenerUnRegister(this);
+            return Ku.LinkListenerUnRegister(this);
         }
     }
 }

@@ -246,7 +246,9 @@ public final class FrameStream implements AutoCloseable, Iterable<Frame> {
      * the buffers. Closing again does nothing.
      *
      * @throws CameraException {@link Ku.tError#Busy} when the camera has not
-     *     handed back every buffer within 10 seconds
+     *     handed back every buffer within 10 seconds; the library's code when
+     *     it refused to stop (a camera that is gone counts as stopped); the
+     *     stream is closed all the same
      */
     @Override
     public void close() {
@@ -258,11 +260,12 @@ public final class FrameStream implements AutoCloseable, Iterable<Frame> {
             ready.clear();
             lock.notifyAll();
         }
-        // The camera may be closing or gone: stop whatever runs, whatever the codes say.
+        // Every step runs whatever the one before answered; a camera that is
+        // gone, or whose capture has ended already, is stopped as asked.
         Ku.tCamera handle = camera.rawHandle();
-        Ku.CommandRun(handle, "AcquisitionStop");
-        Ku.CaptureQueueClear(handle);
-        Ku.CaptureEnd(handle);
+        Ku.tError[] results = {
+            Ku.CommandRun(handle, "AcquisitionStop"), Ku.CaptureQueueClear(handle), Ku.CaptureEnd(handle),
+        };
         int stillLent;
         synchronized (lock) {
             long deadline = System.nanoTime() + CLOSE_WAIT_NANOS;
@@ -292,7 +295,16 @@ public final class FrameStream implements AutoCloseable, Iterable<Frame> {
             throw new CameraException(Ku.tError.Busy, "closing the stream of " + camera.label(),
                     stillLent + " buffers were not handed back");
         }
+        for (int i = 0; i < results.length; i++) {
+            Ku.tError result = results[i];
+            if (result != Ku.tError.Success && result != Ku.tError.CameraGone && result != Ku.tError.NotCapturing) {
+                throw new CameraException(result, STOP_STEPS[i] + " on " + camera.label(), "the stream is closed all the same");
+            }
+        }
     }
+
+    /** What each of close's three calls does, for messages. */
+    private static final String[] STOP_STEPS = {"stopping acquisition", "clearing the queue", "ending capture"};
 
     /**
      * The completion listener, on the camera library's thread (or on the

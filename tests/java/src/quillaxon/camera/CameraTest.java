@@ -152,6 +152,11 @@ class CameraTest {
             SimControl.failNext("KuCaptureStart", Ku.tError.InternalFault.ordinal());
             camera.stream(2);
         }, Ku.tError.InternalFault, "starting capture on KU1240C-0101: InternalFault (error 1)"});
+        cases.put("failing stop", new Object[] {(Executable) () -> {
+            FrameStream stream = camera.stream(2);
+            SimControl.failNext("KuCaptureEnd", Ku.tError.InternalFault.ordinal());
+            stream.close();
+        }, Ku.tError.InternalFault, "ending capture on KU1240C-0101: InternalFault (error 1), the stream is closed"});
         cases.put("snap while held", new Object[] {(Executable) () -> {
             SimControl.hold(COLOUR, true);
             try {

@@ -61,8 +61,8 @@ public final class Camera implements AutoCloseable {
     /**
      * Closes the open stream, if any, and the camera. Closing again does nothing.
      *
-     * @throws CameraException when the library refuses to close the camera
-     *     (the camera counts as closed all the same)
+     * @throws CameraException when the stream or the camera could not be
+     *     closed cleanly (the camera counts as closed all the same)
      */
     @Override
     public void close() {
@@ -74,16 +74,26 @@ public final class Camera implements AutoCloseable {
             closed = true;
             open = stream;
         }
-        try {
-            if (open != null) {
+        CameraException failure = null;
+        if (open != null) {
+            try {
                 open.close();
+            } catch (CameraException e) {
+                failure = e;
             }
-        } finally {
-            system.closed(this);
-            Ku.tError result = Ku.CameraClose(handle);
-            if (result != Ku.tError.Success && result != Ku.tError.CameraGone) {
-                throw new CameraException(result, "closing camera " + label(), null);
+        }
+        system.closed(this);
+        Ku.tError result = Ku.CameraClose(handle);
+        if (result != Ku.tError.Success && result != Ku.tError.CameraGone) {
+            CameraException refused = new CameraException(result, "closing camera " + label(), null);
+            if (failure == null) {
+                failure = refused;
+            } else {
+                failure.addSuppressed(refused);
             }
+        }
+        if (failure != null) {
+            throw failure;
         }
     }
 

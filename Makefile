@@ -8,7 +8,7 @@ CTEST_ARGS ?=
 
 # Debian packages beyond a fresh machine (installed when run as root with apt).
 DEB_PACKAGES       = junit5 libpicocli-java
-DEB_BENCH_PACKAGES = libopencv-dev
+DEB_BENCH_PACKAGES = libopencv-dev libyuv-dev
 
 MAKEFLAGS += --no-print-directory
 

@@ -3,10 +3,11 @@
 // attaches that thread, fills the tFrame and calls the listener, which
 // queues the frame again. Measured for 1 and 4 cameras, next to the floor
 // the design imposes: a native thread that attaches, calls an empty Java
-// method and detaches. Then the same cycle through the public Java API
-// (quillaxon.camera): frames taken and closed by a Java thread per camera,
-// and frames handed to an empty consumer on the library's thread, next to
-// the raw cycle. Reported, never asserted.
+// method and detaches. Then a 5 MP Bayer camera streaming with and without
+// conversion of every frame in the listener, and the small-frame cycle
+// through the public Java API (quillaxon.camera): frames taken and closed by
+// a Java thread per camera, and frames handed to an empty consumer on the
+// library's thread, next to the raw cycle. Reported, never asserted.
 #include <jni.h>
 
 #include <atomic>
@@ -61,7 +62,8 @@ constexpr double kWarmUpSeconds = 1.0, kSeconds = 3.0;
 
 JavaVM *gVm = nullptr;
 JNIEnv *gEnv = nullptr;
-jclass gKu = nullptr, gListener = nullptr, gFrame = nullptr, gCamera = nullptr, gEnum = nullptr, gApi = nullptr;
+jclass gKu = nullptr, gListener = nullptr, gConverting = nullptr, gFrame = nullptr, gCamera = nullptr, gEnum = nullptr,
+       gApi = nullptr;
 
 void die(const char *what) {
     if (gEnv && gEnv->ExceptionCheck()) gEnv->ExceptionDescribe();
@@ -205,6 +207,53 @@ Figures apiCycle(int cameras, bool callback) {
             frames ? static_cast<double>(bytes1 - bytes0) / frames : 0.0};
 }
 
+// A 5 MP Bayer8 camera (2448 x 2048, set through the simulator's controls)
+// streaming in free run with 3 frames queued; the listener converts every
+// frame to BGR when `convert`, on the simulator's streaming thread. Frames
+// per second.
+double stream5Mp(bool convert) {
+    constexpr uint64_t width = 2448, height = 2048;
+    kusim_reset();
+    kusim_log_enable(0);
+    if (gEnv->PushLocalFrame(64) != 0) die("PushLocalFrame");
+    if (callCode("Initialize", "()Lquillaxon/Ku$tError;") != 0) die("Initialize");
+    jobject camera = gEnv->NewObject(gCamera, gEnv->GetMethodID(gCamera, "<init>", "()V"));
+    if (callCode("CameraOpen", "(JILjava/lang/Object;)Lquillaxon/Ku$tError;", static_cast<jlong>(kCameras[0]),
+                 jint{kuAccessControl}, camera) != 0)
+        die("CameraOpen");
+    kusim_capture_configure(kCameras[0], width, height, kuFmtBayer8, 0, 0);
+    kusim_free_run(kCameras[0], 1);
+    kusim_acquisition(kCameras[0], 1);
+    if (callCode("CaptureStart", "(Ljava/lang/Object;)Lquillaxon/Ku$tError;", camera) != 0) die("CaptureStart");
+    jclass byteBuffer = gEnv->FindClass("java/nio/ByteBuffer");
+    jobject bgr = convert ? gEnv->CallStaticObjectMethod(byteBuffer,
+                                                         gEnv->GetStaticMethodID(byteBuffer, "allocateDirect",
+                                                                                 "(I)Ljava/nio/ByteBuffer;"),
+                                                         static_cast<jint>(width * height * 3))
+                          : nullptr;
+    if (gEnv->ExceptionCheck()) die("allocateDirect");
+    jobject listener = gEnv->NewObject(gConverting,
+                                       gEnv->GetMethodID(gConverting, "<init>", "(Ljava/lang/Object;Ljava/nio/ByteBuffer;)V"),
+                                       camera, bgr);
+    for (int f = 0; f < 3; ++f) {
+        jobject frame = gEnv->NewObject(gFrame, gEnv->GetMethodID(gFrame, "<init>", "(I)V"), static_cast<jint>(width * height));
+        if (callCode("CaptureQueueFrame", "(Ljava/lang/Object;Ljava/lang/Object;Ljava/lang/Object;)Lquillaxon/Ku$tError;",
+                     camera, frame, listener) != 0)
+            die("CaptureQueueFrame");
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(kWarmUpSeconds));
+    const uint64_t frames0 = completedFrames(1);
+    const auto t0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(kSeconds));
+    const uint64_t frames = completedFrames(1) - frames0;
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    gEnv->CallVoidMethod(listener, gEnv->GetMethodID(gConverting, "stop", "()V"));
+    callCode("CaptureEnd", "(Ljava/lang/Object;)Lquillaxon/Ku$tError;", camera);
+    gEnv->CallStaticVoidMethod(gKu, kuMethod("UnInitialize", "()V"));
+    gEnv->PopLocalFrame(nullptr);
+    return frames / seconds;
+}
+
 // The floor: attach, call an empty static Java method, detach, on `threads`
 // native threads at once.
 Figures floorCycle(int threads) {
@@ -253,6 +302,7 @@ int main() {
     if (JNI_CreateJavaVM(&gVm, reinterpret_cast<void **>(&gEnv), &args) != JNI_OK) die("no Java VM");
     gKu = globalClass("quillaxon/Ku");
     gListener = globalClass("quillaxon/bench/CycleListener");
+    gConverting = globalClass("quillaxon/bench/ConvertingListener");
     gFrame = globalClass("quillaxon/Ku$tFrame");
     gCamera = globalClass("quillaxon/Ku$tCamera");
     gEnum = globalClass("java/lang/Enum");
@@ -272,6 +322,9 @@ int main() {
     }
     std::printf("ratio = time per bridge cycle / time per floor cycle (goal: 1.5 or less)\n");
     std::printf("news/frame = operator new calls in the process per frame in steady state (goal: 0)\n");
+    std::printf("\nstreaming 2448x2048 Bayer8, simulator in free run, 3 frames queued, one streaming thread\n");
+    std::printf("%-28s %10.1f fps\n", "frames only", stream5Mp(false));
+    std::printf("%-28s %10.1f fps (goal: 140 or more)\n", "every frame converted to BGR", stream5Mp(true));
 
     std::printf("\npublic API cycle (quillaxon.camera), same frames and buffers, next to the raw cycle above\n");
     std::printf("%-10s %12s %12s %12s %10s %10s %12s %12s %12s\n", "cameras", "raw fps", "take fps", "callback fps",

@@ -1,11 +1,12 @@
 // Capture in the simulated library: one streaming thread per camera in
-// capture, a queue of lent frame records, the moving test pattern, waits,
+// capture, a queue of lent frame records, waits,
 // and the hold mode of the control interface.
 //
 // Locking: CaptureState::mu guards a camera's queue and capture flags. It is
 // taken after State::mu, never before (the camera's configuration is read
 // while it is not held). No lock is held while a completion routine runs.
 #include "sim_state.h"
+#include "sim_pattern.h"
 
 #include <algorithm>
 #include <chrono>
@@ -56,16 +57,11 @@ class FrameRing {
     size_t head_ = 0, count_ = 0;
 };
 
-// What a frame is rendered from, read from the camera under State::mu.
-struct Config {
-    uint64_t width = 0, height = 0, regionX = 0, regionY = 0, bits = 8;
-    uint32_t format = kuFmtMono8, bayer = kuBayerRGGB;
+// What a frame is rendered from and how fast, read from the camera under
+// State::mu.
+struct Config : PatternShape {
     float frameRate = 30.0f;
     bool freeRun = false;
-    bool operator==(const Config &o) const {
-        return width == o.width && height == o.height && regionX == o.regionX &&
-               regionY == o.regionY && bits == o.bits && format == o.format && bayer == o.bayer;
-    }
 };
 
 std::atomic<uint64_t> gLentRecords{0};
@@ -97,11 +93,7 @@ struct CaptureState {
     uint64_t frameCounter = 0;
     uint64_t handingBack = 0; // frames taken off the queue whose callback has not returned
 
-    // The pattern without its moving part, for the last configuration.
-    std::mutex renderMu;
-    Config baseConfig;
-    std::vector<uint8_t> base;
-    bool baseValid = false;
+    PatternCache pattern;
 };
 
 namespace {
@@ -139,147 +131,6 @@ void handedBack(CaptureState &cs) {
             }
     }
     cs.cv.notify_all();
-}
-
-// ---- the test pattern ------------------------------------------------------
-
-void patternRgb(uint64_t x, uint64_t y, uint64_t frame, bool band, uint8_t rgb[3]) {
-    rgb[0] = static_cast<uint8_t>(x);
-    rgb[1] = static_cast<uint8_t>(y);
-    rgb[2] = static_cast<uint8_t>((x + y) >> 1);
-    if (band && ((x >> 3) & 63) == (frame & 63)) {
-        rgb[0] = static_cast<uint8_t>(255 - rgb[0]);
-        rgb[1] = static_cast<uint8_t>(255 - rgb[1]);
-        rgb[2] = static_cast<uint8_t>(255 - rgb[2]);
-    }
-}
-
-inline uint8_t luma(const uint8_t rgb[3]) {
-    return static_cast<uint8_t>((77u * rgb[0] + 150u * rgb[1] + 29u * rgb[2]) >> 8);
-}
-inline uint8_t chromaU(const uint8_t rgb[3]) {
-    return static_cast<uint8_t>((128 * rgb[2] - 43 * rgb[0] - 85 * rgb[1] + 32768) >> 8);
-}
-inline uint8_t chromaV(const uint8_t rgb[3]) {
-    return static_cast<uint8_t>((128 * rgb[0] - 107 * rgb[1] - 21 * rgb[2] + 32768) >> 8);
-}
-
-// Colour channel (0 red, 1 green, 2 blue) of the Bayer site at image (x, y).
-int bayerChannel(uint32_t pattern, uint64_t x, uint64_t y) {
-    static const int sites[kuBayerCount][4] = {
-        {0, 1, 1, 2}, // RGGB
-        {1, 2, 0, 1}, // GBRG
-        {1, 0, 2, 1}, // GRBG
-        {2, 1, 1, 0}, // BGGR
-    };
-    return sites[pattern % kuBayerCount][(y & 1) * 2 + (x & 1)];
-}
-
-inline uint16_t widen(uint8_t v, uint64_t bits) {
-    unsigned d = static_cast<unsigned>(std::min<uint64_t>(16, std::max<uint64_t>(8, bits)));
-    return static_cast<uint16_t>((v << (d - 8)) | (v >> (16 - d)));
-}
-
-inline void put16(uint8_t *out, uint16_t s) {
-    out[0] = static_cast<uint8_t>(s);
-    out[1] = static_cast<uint8_t>(s >> 8);
-}
-
-// Pixels and bytes of one group of each format.
-void groupShape(uint32_t format, unsigned *pixels, unsigned *bytes) {
-    static const uint8_t px[kuFmtCount] = {1, 1, 1, 1, 1, 1, 4, 2, 2, 1, 1, 1};
-    static const uint8_t by[kuFmtCount] = {1, 2, 1, 2, 3, 6, 6, 4, 6, 3, 4, 4};
-    *pixels = px[format % kuFmtCount];
-    *bytes = by[format % kuFmtCount];
-}
-
-// Encodes group g (pixels g*n .. g*n+n-1 in raster order) into out.
-void encodeGroup(const Config &c, uint64_t g, uint64_t frame, bool band, uint8_t *out) {
-    unsigned n, nb;
-    groupShape(c.format, &n, &nb);
-    uint8_t rgb[4][3];
-    uint64_t first = g * n;
-    uint64_t xs[4], ys[4];
-    for (unsigned i = 0; i < n; ++i) {
-        uint64_t p = first + i;
-        xs[i] = p % c.width;
-        ys[i] = p / c.width;
-        patternRgb(xs[i] + c.regionX, ys[i] + c.regionY, frame, band, rgb[i]);
-    }
-    switch (c.format) {
-    case kuFmtMono8: out[0] = luma(rgb[0]); break;
-    case kuFmtMono16: put16(out, widen(luma(rgb[0]), c.bits)); break;
-    case kuFmtBayer8: out[0] = rgb[0][bayerChannel(c.bayer, xs[0], ys[0])]; break;
-    case kuFmtBayer16: put16(out, widen(rgb[0][bayerChannel(c.bayer, xs[0], ys[0])], c.bits)); break;
-    case kuFmtRgb24: out[0] = rgb[0][0], out[1] = rgb[0][1], out[2] = rgb[0][2]; break;
-    case kuFmtRgb48:
-        for (int k = 0; k < 3; ++k) put16(out + 2 * k, widen(rgb[0][k], c.bits));
-        break;
-    case kuFmtYuv411:
-        out[0] = chromaU(rgb[0]), out[1] = luma(rgb[0]), out[2] = luma(rgb[1]);
-        out[3] = chromaV(rgb[0]), out[4] = luma(rgb[2]), out[5] = luma(rgb[3]);
-        break;
-    case kuFmtYuv422:
-        out[0] = chromaU(rgb[0]), out[1] = luma(rgb[0]), out[2] = chromaV(rgb[0]), out[3] = luma(rgb[1]);
-        break;
-    case kuFmtYuv444:
-        out[0] = chromaU(rgb[0]), out[1] = luma(rgb[0]), out[2] = chromaV(rgb[0]);
-        out[3] = chromaU(rgb[1]), out[4] = luma(rgb[1]), out[5] = chromaV(rgb[1]);
-        break;
-    case kuFmtBgr24: out[0] = rgb[0][2], out[1] = rgb[0][1], out[2] = rgb[0][0]; break;
-    case kuFmtRgba32: out[0] = rgb[0][0], out[1] = rgb[0][1], out[2] = rgb[0][2], out[3] = 255; break;
-    case kuFmtBgra32: out[0] = rgb[0][2], out[1] = rgb[0][1], out[2] = rgb[0][0], out[3] = 255; break;
-    default: std::memset(out, 0, nb); break;
-    }
-}
-
-// Writes groups g0..g1-1 into an image of `total` bytes, never past it.
-void encodeGroups(const Config &c, uint64_t g0, uint64_t g1, uint64_t frame, bool band,
-                  uint8_t *image, uint64_t total) {
-    unsigned n, nb;
-    groupShape(c.format, &n, &nb);
-    uint8_t group[8];
-    for (uint64_t g = g0; g < g1; ++g) {
-        uint64_t offset = g * nb;
-        if (offset >= total) break;
-        encodeGroup(c, g, frame, band, group);
-        std::memcpy(image + offset, group, std::min<uint64_t>(nb, total - offset));
-    }
-}
-
-// Renders frame `frame` of configuration c into dst (total bytes): the cached
-// base, then the moving band (8 columns in every 512, 8 columns on per frame).
-bool render(CaptureState &cs, const Config &c, uint64_t frame, uint8_t *dst, uint64_t total) {
-    std::lock_guard<std::mutex> lock(cs.renderMu);
-    unsigned n, nb;
-    groupShape(c.format, &n, &nb);
-    uint64_t pixels = c.width * c.height;
-    uint64_t groups = (pixels + n - 1) / n;
-    if (!cs.baseValid || !(cs.baseConfig == c)) {
-        try {
-            cs.base.assign(total, 0);
-        } catch (const std::bad_alloc &) {
-            cs.baseValid = false;
-            return false;
-        }
-        encodeGroups(c, 0, groups, 0, false, cs.base.data(), total);
-        cs.baseConfig = c;
-        cs.baseValid = true;
-    }
-    std::memcpy(dst, cs.base.data(), total);
-    uint64_t start = (frame & 63) * 8;
-    uint64_t x0 = start;
-    if (c.regionX > x0) x0 += ((c.regionX - x0) / 512) * 512;
-    for (; x0 < c.regionX + c.width; x0 += 512) {
-        uint64_t a = std::max(x0, c.regionX) - c.regionX;
-        uint64_t b = std::min(x0 + 8, c.regionX + c.width) - c.regionX;
-        if (a >= b) continue;
-        for (uint64_t y = 0; y < c.height; ++y) {
-            uint64_t p0 = y * c.width + a, p1 = y * c.width + b;
-            encodeGroups(c, p0 / n, (p1 - 1) / n + 1, frame, true, dst, total);
-        }
-    }
-    return true;
 }
 
 // ---- capture state ---------------------------------------------------------
@@ -360,7 +211,7 @@ void deliver(Camera &camera, CaptureState &cs, const Taken &t, uint32_t status, 
         uint64_t need = frameBytes(c.width, c.height, c.format);
         if (f->ImageBuffer == nullptr || f->ImageBufferSize < need || c.format >= kuFmtCount) {
             status = kuErrFrameIncomplete; // nothing is written
-        } else if (!render(cs, c, t.counter, static_cast<uint8_t *>(f->ImageBuffer), need)) {
+        } else if (!renderPattern(cs.pattern, c, t.counter, static_cast<uint8_t *>(f->ImageBuffer), need)) {
             status = kuErrOutOfMemory;
         } else {
             imageSize = need;
@@ -661,10 +512,6 @@ KUSIM_EXPORT KuError KuCaptureWaitForFrameDone(KuHandle handle, const tKuFrame *
 }
 
 // ---- control interface: capture ------------------------------------------
-
-KUSIM_EXPORT void kusim_pattern_rgb(uint64_t x, uint64_t y, uint64_t frame, uint8_t rgb[3]) {
-    patternRgb(x, y, frame, true, rgb);
-}
 
 KUSIM_EXPORT void kusim_after_next_queue(void (*hook)(void *), void *context) {
     gAfterQueueContext = context;

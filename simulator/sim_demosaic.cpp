@@ -7,12 +7,11 @@
 // border only the neighbours inside the image are averaged; a colour with no
 // neighbour inside the image (1-pixel-wide images) is 0.
 //
-// A line is computed into three planes (interior pixels by vectorisable
-// loops, the two border pixels one by one) and then written through the
-// three colour addresses with the pixel and line padding given.
-#include <algorithm>
+// One pass writes every pixel straight through the three colour addresses:
+// border pixels by a routine whose divisors are constants, interior pixels
+// of packed triples (the usual BGR or RGB destination) 32 at a time with
+// AVX2 where the CPU has it, the rest pixel by pixel. Nothing is allocated.
 #include <cstdint>
-#include <vector>
 
 #include "sim_state.h"
 
@@ -35,110 +34,154 @@ constexpr Colour kCells[kuBayerCount][4] = {
     {kBlue, kGreen, kGreen, kRed},  // BGGR
 };
 
+// Rounded mean of n samples (n = 0..4), each divisor a constant.
+inline uint8_t Mean(unsigned sum, unsigned n) {
+    switch (n) {
+    case 1: return static_cast<uint8_t>(sum);
+    case 2: return static_cast<uint8_t>((sum + 1) / 2);
+    case 3: return static_cast<uint8_t>((sum + 1) / 3);
+    case 4: return static_cast<uint8_t>((sum + 2) / 4);
+    default: return 0;
+    }
+}
+
+// One line of the destination: the address of each colour of its pixel 0,
+// and the bytes from one pixel to the next.
+struct LineOut {
+    uint8_t *at[3];
+    uint64_t step;
+    void put(uint64_t x, uint8_t red, uint8_t green, uint8_t blue) const {
+        at[kRed][x * step] = red;
+        at[kGreen][x * step] = green;
+        at[kBlue][x * step] = blue;
+    }
+};
+
 struct Mosaic {
     const uint8_t *data;
     uint64_t width, height;
     const Colour *cell;
     Colour at(uint64_t x, uint64_t y) const { return cell[(y & 1) * 2 + (x & 1)]; }
-    uint8_t raw(uint64_t x, uint64_t y) const { return data[y * width + x]; }
 };
 
-// The value of colour c at (x, y), from the in-image neighbours only.
-uint8_t BorderSample(const Mosaic &m, uint64_t x, uint64_t y, Colour c) {
+// A pixel of the first or last line or column: only the neighbours inside
+// the image count.
+void BorderPixel(const Mosaic &m, uint64_t x, uint64_t y, const LineOut &out) {
+    const uint8_t *cur = m.data + y * m.width;
+    const bool left = x > 0, right = x + 1 < m.width, up = y > 0, down = y + 1 < m.height;
+    const uint8_t *above = up ? cur - m.width : cur, *below = down ? cur + m.width : cur;
+    uint8_t value[3];
     const Colour site = m.at(x, y);
-    if (site == c) return m.raw(x, y);
-    static const int kSides[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
-    static const int kRow[2][2] = {{-1, 0}, {1, 0}};
-    static const int kColumn[2][2] = {{0, -1}, {0, 1}};
-    static const int kDiagonals[4][2] = {{-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
-    const int(*offsets)[2];
-    int count;
-    if (c == kGreen) {
-        offsets = kSides, count = 4;
-    } else if (site == kGreen) {
-        // The wanted colour sits either beside or above and below.
-        const bool beside = m.at(x ^ 1, y) == c;
-        offsets = beside ? kRow : kColumn, count = 2;
+    value[site] = cur[x];
+    // Row neighbours, column neighbours and diagonals, each as sum and count.
+    const unsigned rowSum = (left ? cur[x - 1] : 0u) + (right ? cur[x + 1] : 0u);
+    const unsigned rowCount = unsigned{left} + unsigned{right};
+    const unsigned columnSum = (up ? above[x] : 0u) + (down ? below[x] : 0u);
+    const unsigned columnCount = unsigned{up} + unsigned{down};
+    if (site == kGreen) {
+        value[m.at(x ^ 1, y)] = Mean(rowSum, rowCount);
+        value[m.at(x, y ^ 1)] = Mean(columnSum, columnCount);
     } else {
-        offsets = kDiagonals, count = 4;
+        unsigned diagonalSum = 0, diagonalCount = 0;
+        if (up && left) diagonalSum += above[x - 1], ++diagonalCount;
+        if (up && right) diagonalSum += above[x + 1], ++diagonalCount;
+        if (down && left) diagonalSum += below[x - 1], ++diagonalCount;
+        if (down && right) diagonalSum += below[x + 1], ++diagonalCount;
+        value[kGreen] = Mean(rowSum + columnSum, rowCount + columnCount);
+        value[site == kRed ? kBlue : kRed] = Mean(diagonalSum, diagonalCount);
     }
-    unsigned sum = 0, n = 0;
-    for (int k = 0; k < count; ++k) {
-        const int64_t nx = static_cast<int64_t>(x) + offsets[k][0], ny = static_cast<int64_t>(y) + offsets[k][1];
-        if (nx < 0 || ny < 0 || static_cast<uint64_t>(nx) >= m.width || static_cast<uint64_t>(ny) >= m.height) continue;
-        sum += m.raw(static_cast<uint64_t>(nx), static_cast<uint64_t>(ny));
-        ++n;
-    }
-    return n ? static_cast<uint8_t>((sum + n / 2) / n) : 0;
+    out.put(x, value[kRed], value[kGreen], value[kBlue]);
 }
 
-// Interior pixels 1 .. width-2 of an inner line. planes[kRed/kGreen/kBlue].
-// `other` is the line's red or blue colour (its non-green sites), `far` the
-// colour of the lines above and below; the non-green sites are at the even
-// columns when otherEven. Columns are taken in pairs from column 1.
-template <bool OtherEven>
-__attribute__((always_inline)) inline void InteriorPairs(const uint8_t *__restrict up, const uint8_t *__restrict cur,
-                                                         const uint8_t *__restrict dn, uint8_t *__restrict other,
-                                                         uint8_t *__restrict green, uint8_t *__restrict far,
-                                                         size_t pairs) {
-    for (size_t k = 0; k < pairs; ++k) {
-        // a: odd column 1 + 2k, b: the even column after it.
-        const size_t a = 1 + 2 * k, b = a + 1;
-        const size_t s = OtherEven ? b : a; // non-green site
-        const size_t g = OtherEven ? a : b; // green site
-        other[s] = cur[s];
-        green[s] = static_cast<uint8_t>((cur[s - 1] + cur[s + 1] + up[s] + dn[s] + 2) >> 2);
-        far[s] = static_cast<uint8_t>((up[s - 1] + up[s + 1] + dn[s - 1] + dn[s + 1] + 2) >> 2);
-        other[g] = static_cast<uint8_t>((cur[g - 1] + cur[g + 1] + 1) >> 1);
-        green[g] = cur[g];
-        far[g] = static_cast<uint8_t>((up[g] + dn[g] + 1) >> 1);
+// Interior pixels x0 .. x1-1 (1 <= x0, x1 <= width - 1) of an inner line.
+// `other` is the colour of the line's non-green sites, `far` that of the
+// lines above and below; the non-green sites are at the even columns when
+// otherEven.
+void InteriorPixels(const uint8_t *up, const uint8_t *cur, const uint8_t *dn, uint64_t x0, uint64_t x1,
+                    bool otherEven, Colour other, const LineOut &out) {
+    uint8_t value[3];
+    for (uint64_t x = x0; x < x1; ++x) {
+        if (((x & 1) == 0) == otherEven) {
+            value[other] = cur[x];
+            value[kGreen] = static_cast<uint8_t>((cur[x - 1] + cur[x + 1] + up[x] + dn[x] + 2) >> 2);
+            value[other ^ 2] = static_cast<uint8_t>((up[x - 1] + up[x + 1] + dn[x - 1] + dn[x + 1] + 2) >> 2);
+        } else {
+            value[other] = static_cast<uint8_t>((cur[x - 1] + cur[x + 1] + 1) >> 1);
+            value[kGreen] = cur[x];
+            value[other ^ 2] = static_cast<uint8_t>((up[x] + dn[x] + 1) >> 1);
+        }
+        out.put(x, value[kRed], value[kGreen], value[kBlue]);
     }
-}
-
-// One copy for AVX2 and one for the baseline, chosen at load time.
-__attribute__((target_clones("avx2", "default"))) void InteriorOtherEven(
-    const uint8_t *up, const uint8_t *cur, const uint8_t *dn, uint8_t *other, uint8_t *green, uint8_t *far,
-    size_t pairs) {
-    InteriorPairs<true>(up, cur, dn, other, green, far, pairs);
-}
-__attribute__((target_clones("avx2", "default"))) void InteriorOtherOdd(
-    const uint8_t *up, const uint8_t *cur, const uint8_t *dn, uint8_t *other, uint8_t *green, uint8_t *far,
-    size_t pairs) {
-    InteriorPairs<false>(up, cur, dn, other, green, far, pairs);
 }
 
 #ifdef KUSIM_X86
-// Three planes of 16 bytes to 48 interleaved bytes: p0 p1 p2 p0 p1 p2 ...
-__attribute__((target("avx2"))) void Interleave3(const uint8_t *p0, const uint8_t *p1, const uint8_t *p2,
-                                                  uint8_t *dst, size_t n) {
-    const int8_t Z = -1;
-    const __m128i a0 = _mm_setr_epi8(0, Z, Z, 1, Z, Z, 2, Z, Z, 3, Z, Z, 4, Z, Z, 5);
-    const __m128i b0 = _mm_setr_epi8(Z, 0, Z, Z, 1, Z, Z, 2, Z, Z, 3, Z, Z, 4, Z, Z);
-    const __m128i c0 = _mm_setr_epi8(Z, Z, 0, Z, Z, 1, Z, Z, 2, Z, Z, 3, Z, Z, 4, Z);
-    const __m128i a1 = _mm_setr_epi8(Z, Z, 6, Z, Z, 7, Z, Z, 8, Z, Z, 9, Z, Z, 10, Z);
-    const __m128i b1 = _mm_setr_epi8(5, Z, Z, 6, Z, Z, 7, Z, Z, 8, Z, Z, 9, Z, Z, 10);
-    const __m128i c1 = _mm_setr_epi8(Z, 5, Z, Z, 6, Z, Z, 7, Z, Z, 8, Z, Z, 9, Z, Z);
-    const __m128i a2 = _mm_setr_epi8(Z, 11, Z, Z, 12, Z, Z, 13, Z, Z, 14, Z, Z, 15, Z, Z);
-    const __m128i b2 = _mm_setr_epi8(Z, Z, 11, Z, Z, 12, Z, Z, 13, Z, Z, 14, Z, Z, 15, Z);
-    const __m128i c2 = _mm_setr_epi8(10, Z, Z, 11, Z, Z, 12, Z, Z, 13, Z, Z, 14, Z, Z, 15);
-    size_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p0 + i));
-        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p1 + i));
-        const __m128i z = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p2 + i));
-        __m128i *out = reinterpret_cast<__m128i *>(dst + 3 * i);
-        _mm_storeu_si128(out, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(x, a0), _mm_shuffle_epi8(y, b0)),
-                                           _mm_shuffle_epi8(z, c0)));
-        _mm_storeu_si128(out + 1, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(x, a1), _mm_shuffle_epi8(y, b1)),
-                                               _mm_shuffle_epi8(z, c1)));
-        _mm_storeu_si128(out + 2, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(x, a2), _mm_shuffle_epi8(y, b2)),
-                                               _mm_shuffle_epi8(z, c2)));
+#define KUSIM_AVX2 __attribute__((target("avx2")))
+
+KUSIM_AVX2 inline __m256i Load(const uint8_t *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
+
+// (a + b + c + d + 2) >> 2 per byte, exactly, without widening: with
+// P = floor((a + b) / 2) and Q = floor((c + d) / 2), the result is the
+// rounded mean of P and Q, plus one when both a + b and c + d are odd and
+// P + Q is even.
+KUSIM_AVX2 inline __m256i Mean4(__m256i a, __m256i b, __m256i c, __m256i d) {
+    const __m256i one = _mm256_set1_epi8(1);
+    const __m256i pOdd = _mm256_and_si256(_mm256_xor_si256(a, b), one);
+    const __m256i qOdd = _mm256_and_si256(_mm256_xor_si256(c, d), one);
+    const __m256i p = _mm256_sub_epi8(_mm256_avg_epu8(a, b), pOdd);
+    const __m256i q = _mm256_sub_epi8(_mm256_avg_epu8(c, d), qOdd);
+    const __m256i bothOdd = _mm256_and_si256(pOdd, qOdd);
+    return _mm256_add_epi8(_mm256_avg_epu8(p, q), _mm256_andnot_si256(_mm256_xor_si256(p, q), bothOdd));
+}
+
+// Three planes of 32 bytes to 96 interleaved bytes p0 p1 p2 p0 p1 p2 ...:
+// each plane is rotated within its lanes so that a byte blend makes every
+// 16-byte piece of the output, then the lanes are put in order.
+KUSIM_AVX2 inline void Interleave32(__m256i p0, __m256i p1, __m256i p2, uint8_t *dst) {
+    const __m256i r0 = _mm256_setr_epi8(0, 11, 6, 1, 12, 7, 2, 13, 8, 3, 14, 9, 4, 15, 10, 5, //
+                                        0, 11, 6, 1, 12, 7, 2, 13, 8, 3, 14, 9, 4, 15, 10, 5);
+    const __m256i r1 = _mm256_setr_epi8(5, 0, 11, 6, 1, 12, 7, 2, 13, 8, 3, 14, 9, 4, 15, 10, //
+                                        5, 0, 11, 6, 1, 12, 7, 2, 13, 8, 3, 14, 9, 4, 15, 10);
+    const __m256i r2 = _mm256_setr_epi8(10, 5, 0, 11, 6, 1, 12, 7, 2, 13, 8, 3, 14, 9, 4, 15, //
+                                        10, 5, 0, 11, 6, 1, 12, 7, 2, 13, 8, 3, 14, 9, 4, 15);
+    const __m256i a = _mm256_shuffle_epi8(p0, r0), b = _mm256_shuffle_epi8(p1, r1), c = _mm256_shuffle_epi8(p2, r2);
+    // Piece k takes byte j from plane (16k + j) mod 3.
+    const int8_t F = -1;
+    const __m256i from1 = _mm256_setr_epi8(0, F, 0, 0, F, 0, 0, F, 0, 0, F, 0, 0, F, 0, 0, //
+                                           0, F, 0, 0, F, 0, 0, F, 0, 0, F, 0, 0, F, 0, 0);
+    const __m256i from2 = _mm256_setr_epi8(0, 0, F, 0, 0, F, 0, 0, F, 0, 0, F, 0, 0, F, 0, //
+                                           0, 0, F, 0, 0, F, 0, 0, F, 0, 0, F, 0, 0, F, 0);
+    // Piece 1 (16 mod 3 = 1) takes plane 1 where piece 0 takes plane 0, and so on.
+    const __m256i piece0 = _mm256_blendv_epi8(_mm256_blendv_epi8(a, b, from1), c, from2);
+    const __m256i piece1 = _mm256_blendv_epi8(_mm256_blendv_epi8(b, c, from1), a, from2);
+    const __m256i piece2 = _mm256_blendv_epi8(_mm256_blendv_epi8(c, a, from1), b, from2);
+    // pieceK holds piece k of pixels 0..15 in lane 0, of pixels 16..31 in lane 1.
+    __m256i *out = reinterpret_cast<__m256i *>(dst);
+    _mm256_storeu_si256(out, _mm256_permute2x128_si256(piece0, piece1, 0x20));
+    _mm256_storeu_si256(out + 1, _mm256_permute2x128_si256(piece2, piece0, 0x30));
+    _mm256_storeu_si256(out + 2, _mm256_permute2x128_si256(piece1, piece2, 0x31));
+}
+
+// Interior pixels of an inner line into packed triples, 32 at a time from
+// column 1 while the loads stay inside the line; returns the first column
+// not done. order[k] is the colour at byte k of a triple.
+KUSIM_AVX2 uint64_t InteriorPacked(const uint8_t *up, const uint8_t *cur, const uint8_t *dn, uint64_t width,
+                                   bool otherEven, Colour other, const int order[3], uint8_t *line) {
+    // Column 1 + j is a non-green site for odd j when otherEven (even columns).
+    const __m256i oddJ = _mm256_set1_epi16(static_cast<int16_t>(0xFF00));
+    const __m256i site = otherEven ? oddJ : _mm256_xor_si256(oddJ, _mm256_set1_epi8(-1));
+    uint64_t x = 1;
+    for (; x + 33 <= width; x += 32) {
+        const __m256i c = Load(cur + x), l = Load(cur + x - 1), r = Load(cur + x + 1);
+        const __m256i u = Load(up + x), d = Load(dn + x);
+        const __m256i cross = Mean4(l, r, u, d);
+        const __m256i diagonal = Mean4(Load(up + x - 1), Load(up + x + 1), Load(dn + x - 1), Load(dn + x + 1));
+        __m256i colour[3];
+        colour[other] = _mm256_blendv_epi8(_mm256_avg_epu8(l, r), c, site);
+        colour[kGreen] = _mm256_blendv_epi8(c, cross, site);
+        colour[other ^ 2] = _mm256_blendv_epi8(_mm256_avg_epu8(u, d), diagonal, site);
+        Interleave32(colour[order[0]], colour[order[1]], colour[order[2]], line + 3 * x);
     }
-    for (; i < n; ++i) {
-        dst[3 * i] = p0[i];
-        dst[3 * i + 1] = p1[i];
-        dst[3 * i + 2] = p2[i];
-    }
+    return x;
 }
 
 bool HaveAvx2() {
@@ -150,43 +193,31 @@ bool HaveAvx2() {
 }
 #endif
 
-// Writes one line of planes through the colour addresses.
-struct Writer {
-    uint8_t *base[3];  // red, green, blue of pixel 0 of line 0
+// The destination: colour addresses of pixel 0, steps, and whether the
+// three colours are the bytes of one packed triple.
+struct Destination {
+    uint8_t *base[3];  // red, green, blue
     uint64_t step;     // bytes from one pixel to the next of a colour
     uint64_t lineStep; // bytes from one line to the next
-    // Contiguous triples: the colours at offsets 0, 1, 2 of one address.
     uint8_t *packed = nullptr;
-    int order[3] = {0, 1, 2}; // colour written at offset 0, 1, 2
+    int order[3] = {0, 1, 2}; // colour at byte 0, 1, 2 of a triple
 
-    Writer(uint8_t *r, uint8_t *g, uint8_t *b, uint64_t width, KuUint pixelPadding, KuUint linePadding)
+    Destination(uint8_t *r, uint8_t *g, uint8_t *b, uint64_t width, KuUint pixelPadding, KuUint linePadding)
         : base{r, g, b}, step(pixelPadding + 1), lineStep(width * (pixelPadding + 1) + linePadding) {
         if (step != 3) return;
-        const uintptr_t at[3] = {reinterpret_cast<uintptr_t>(r), reinterpret_cast<uintptr_t>(g),
-                                 reinterpret_cast<uintptr_t>(b)};
-        const uintptr_t low = std::min({at[0], at[1], at[2]});
+        uint8_t *low = r < g ? (r < b ? r : b) : (g < b ? g : b);
         bool seen[3] = {false, false, false};
         for (int c = 0; c < 3; ++c) {
-            const uintptr_t offset = at[c] - low;
+            const uint64_t offset = static_cast<uint64_t>(base[c] - low);
             if (offset > 2 || seen[offset]) return;
             seen[offset] = true;
             order[offset] = c;
         }
-        packed = reinterpret_cast<uint8_t *>(low);
+        packed = low;
     }
 
-    void line(uint64_t y, const uint8_t *const planes[3], uint64_t width) const {
-#ifdef KUSIM_X86
-        if (packed && HaveAvx2()) {
-            Interleave3(planes[order[0]], planes[order[1]], planes[order[2]], packed + y * lineStep, width);
-            return;
-        }
-#endif
-        for (int c = 0; c < 3; ++c) {
-            uint8_t *d = base[c] + y * lineStep;
-            const uint8_t *p = planes[c];
-            for (uint64_t x = 0; x < width; ++x) d[x * step] = p[x];
-        }
+    LineOut line(uint64_t y) const {
+        return {{base[0] + y * lineStep, base[1] + y * lineStep, base[2] + y * lineStep}, step};
     }
 };
 
@@ -207,35 +238,28 @@ KUSIM_EXPORT KuError KuUtilityColorInterpolate(const tKuFrame *frame, void *red,
     if (pixels > frame->ImageBufferSize) return kuErrBufferTooSmall;
 
     const Mosaic m{static_cast<const uint8_t *>(frame->ImageBuffer), width, height, kCells[frame->BayerPattern]};
-    const Writer out(static_cast<uint8_t *>(red), static_cast<uint8_t *>(green), static_cast<uint8_t *>(blue), width,
-                     pixelPadding, linePadding);
-    std::vector<uint8_t> storage(3 * width);
-    uint8_t *planes[3] = {storage.data(), storage.data() + width, storage.data() + 2 * width};
-
+    const Destination dst(static_cast<uint8_t *>(red), static_cast<uint8_t *>(green), static_cast<uint8_t *>(blue),
+                          width, pixelPadding, linePadding);
+#ifdef KUSIM_X86
+    const bool vector = dst.packed != nullptr && HaveAvx2();
+#endif
     for (uint64_t y = 0; y < height; ++y) {
-        const bool inner = y > 0 && y + 1 < height && width >= 3;
-        if (inner) {
-            // The line's non-green colour and where it sits.
-            const bool otherEven = m.at(0, y) != kGreen;
-            const Colour other = otherEven ? m.at(0, y) : m.at(1, y);
-            const Colour far = other == kRed ? kBlue : kRed;
-            const uint8_t *cur = m.data + y * width;
-            const size_t pairs = (width - 2) / 2;
-            if (otherEven)
-                InteriorOtherEven(cur - width, cur, cur + width, planes[other], planes[kGreen], planes[far], pairs);
-            else
-                InteriorOtherOdd(cur - width, cur, cur + width, planes[other], planes[kGreen], planes[far], pairs);
-            // The border columns, and the last interior column when the
-            // interior has an odd count.
-            for (uint64_t x : {uint64_t{0}, 1 + 2 * pairs, width - 1}) {
-                if (x >= width) continue;
-                for (int c = 0; c < 3; ++c) planes[c][x] = BorderSample(m, x, y, static_cast<Colour>(c));
-            }
-        } else {
-            for (uint64_t x = 0; x < width; ++x)
-                for (int c = 0; c < 3; ++c) planes[c][x] = BorderSample(m, x, y, static_cast<Colour>(c));
+        const LineOut out = dst.line(y);
+        if (y == 0 || y + 1 == height || width < 3) {
+            for (uint64_t x = 0; x < width; ++x) BorderPixel(m, x, y, out);
+            continue;
         }
-        out.line(y, planes, width);
+        const bool otherEven = m.at(0, y) != kGreen;
+        const Colour other = otherEven ? m.at(0, y) : m.at(1, y);
+        const uint8_t *cur = m.data + y * width;
+        uint64_t x = 1;
+#ifdef KUSIM_X86
+        if (vector) x = InteriorPacked(cur - width, cur, cur + width, width, otherEven, other, dst.order,
+                                       dst.packed + y * dst.lineStep);
+#endif
+        InteriorPixels(cur - width, cur, cur + width, x, width - 1, otherEven, other, out);
+        BorderPixel(m, 0, y, out);
+        BorderPixel(m, width - 1, y, out);
     }
     return kuErrSuccess;
 }

@@ -111,12 +111,25 @@ void Yuv444(const uint8_t *src, uint8_t *dst, size_t groups) {
 
 const Kernels kPortable = {Gray8, Mono16, Reduce16, Rgb24, Rgbx32, Bgrx32, Yuv411, Yuv422, Yuv444};
 
-std::atomic<bool> gAvx2Allowed{true};
-
-const Kernels &Active() {
-    static const Kernels *const avx2 = Avx2Kernels();
-    return (avx2 && gAvx2Allowed.load(std::memory_order_relaxed)) ? *avx2 : kPortable;
+const Kernels *SetOf(KernelSet set) {
+    switch (set) {
+    case KernelSet::Portable: return &kPortable;
+    case KernelSet::Avx2: return Avx2Kernels();
+    case KernelSet::Avx512: return Avx512Kernels();
+    }
+    return nullptr;
 }
+
+KernelSet Widest() {
+    static const KernelSet widest = Avx512Kernels() ? KernelSet::Avx512
+                                    : Avx2Kernels() ? KernelSet::Avx2
+                                                    : KernelSet::Portable;
+    return widest;
+}
+
+std::atomic<KernelSet> gInUse{Widest()};
+
+const Kernels &Active() { return *SetOf(gInUse.load(std::memory_order_relaxed)); }
 
 // Whole groups of `in` source bytes and `out` destination bytes that start
 // below imageSize and fit in both buffers.
@@ -143,9 +156,24 @@ void YuvReference(uint8_t y, uint8_t u, uint8_t v, uint8_t *bgr) {
     }
 }
 
-void AllowAvx2(bool allow) { detail::gAvx2Allowed.store(allow, std::memory_order_relaxed); }
+bool UseKernels(KernelSet set) {
+    if (detail::SetOf(set) == nullptr) return false;
+    detail::gInUse.store(set, std::memory_order_relaxed);
+    return true;
+}
 
-bool Avx2Active() { return &detail::Active() != &detail::kPortable; }
+KernelSet ActiveKernels() { return detail::gInUse.load(std::memory_order_relaxed); }
+
+KernelSet WidestKernels() { return detail::Widest(); }
+
+const char *KernelSetName(KernelSet set) {
+    switch (set) {
+    case KernelSet::Portable: return "portable";
+    case KernelSet::Avx2: return "AVX2";
+    case KernelSet::Avx512: return "AVX-512BW";
+    }
+    return "?";
+}
 
 KuError ConvertFrameToBgr(tKuFrame *frame, uint8_t *dst, uint64_t dstCapacity, DemosaicFn demosaic) {
     using namespace detail;

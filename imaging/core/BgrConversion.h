@@ -43,11 +43,15 @@ inline uint8_t ReduceSample(uint16_t sample, uint64_t bitDepth) {
 // Writes blue, green, red at bgr[0..2]. Reference for tests.
 void YuvReference(uint8_t y, uint8_t u, uint8_t v, uint8_t *bgr);
 
-// Kernel selection, for tests and benchmarks: with allow false only the
-// portable kernels run; with true the AVX2 kernels run where the CPU has it.
-void AllowAvx2(bool allow);
-// True when the AVX2 kernels are in use.
-bool Avx2Active();
+// The kernel sets, chosen at run time: the widest the CPU has is in use
+// unless a test or benchmark selects another.
+enum class KernelSet { Portable, Avx2, Avx512 };
+// Makes the set the one in use; false (and no change) when the CPU or the
+// compiler lacks it.
+bool UseKernels(KernelSet set);
+KernelSet ActiveKernels();
+KernelSet WidestKernels();
+const char *KernelSetName(KernelSet set);
 
 } // namespace ku_imaging
 

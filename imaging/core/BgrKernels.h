@@ -24,6 +24,13 @@ constexpr int kGreenShift = 20;
 constexpr int32_t kGreenFromU = -354034; // -0.337633 * 2^20
 constexpr int32_t kGreenFromV = -731907; // -0.698001 * 2^20
 
+// Green's constants split for 16-bit multiplies of the vector kernels:
+// K = hi * 128 + lo, so that u * K = (u << 7) * hi + u * lo.
+constexpr int32_t kGreenFromUHi = -2766, kGreenFromULo = kGreenFromU - kGreenFromUHi * 128;
+constexpr int32_t kGreenFromVHi = -5718, kGreenFromVLo = kGreenFromV - kGreenFromVHi * 128;
+static_assert(kGreenFromULo > -128 && kGreenFromULo < 128 && kGreenFromVLo > -128 && kGreenFromVLo < 128,
+              "green split");
+
 struct Kernels {
     void (*gray8)(const uint8_t *src, uint8_t *dst, size_t pixels);
     void (*mono16)(const uint8_t *src, uint8_t *dst, size_t pixels, unsigned shift);
@@ -37,8 +44,11 @@ struct Kernels {
 };
 
 const Kernels &PortableKernels();
-// Null when the compiler cannot build them.
+// Null when the CPU or the compiler lacks the instructions.
 const Kernels *Avx2Kernels();
+// AVX-512BW: the kernels that measured faster than their AVX2 versions,
+// the AVX2 ones for the rest.
+const Kernels *Avx512Kernels();
 
 } // namespace detail
 } // namespace ku_imaging

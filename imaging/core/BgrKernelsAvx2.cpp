@@ -50,20 +50,28 @@ KU_AVX2 void Gray8(const uint8_t *src, uint8_t *dst, size_t pixels) {
     PortableKernels().gray8(src + i, dst + 3 * i, pixels - i);
 }
 
-// 32 samples (64 bytes) to 32 reduced bytes in order.
-KU_AVX2 inline __m256i Reduce32(const uint8_t *src, __m128i count) {
+// 32 samples (64 bytes) reduced to bytes; the 8-byte quarters come out in
+// the order of samples 0..7, 16..23, 8..15, 24..31.
+KU_AVX2 inline __m256i Reduce32Interleaved(const uint8_t *src, __m128i count) {
     const __m256i low = _mm256_set1_epi16(0x00FF);
     const __m256i a = _mm256_and_si256(_mm256_srl_epi16(Load(src), count), low);
     const __m256i b = _mm256_and_si256(_mm256_srl_epi16(Load(src + 32), count), low);
-    return _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
+    return _mm256_packus_epi16(a, b);
+}
+
+// 32 samples (64 bytes) to 32 reduced bytes in order.
+KU_AVX2 inline __m256i Reduce32(const uint8_t *src, __m128i count) {
+    return _mm256_permute4x64_epi64(Reduce32Interleaved(src, count), 0xD8);
 }
 
 KU_AVX2 void Mono16(const uint8_t *src, uint8_t *dst, size_t pixels, unsigned shift) {
     const __m128i count = _mm_cvtsi32_si128(static_cast<int>(shift)); // 16..31 give 0, as defined
     size_t i = 0;
     for (; i + 32 <= pixels; i += 32) {
-        const __m256i g = Reduce32(src + 2 * i, count);
-        ExpandGray32(_mm256_permute2x128_si256(g, g, 0x00), _mm256_permute2x128_si256(g, g, 0x11), dst + 3 * i);
+        // One permute each straight from the packed quarters to samples
+        // 0..15 and 16..31 in both lanes.
+        const __m256i g = Reduce32Interleaved(src + 2 * i, count);
+        ExpandGray32(_mm256_permute4x64_epi64(g, 0x88), _mm256_permute4x64_epi64(g, 0xDD), dst + 3 * i);
     }
     PortableKernels().mono16(src + 2 * i, dst + 3 * i, pixels - i, shift);
 }
@@ -80,29 +88,54 @@ KU_AVX2 void Reduce16(uint8_t *buffer, size_t samples, unsigned shift) {
     }
 }
 
-// Four 3-byte pixels per lane to 24 contiguous bytes of a 32-byte store
-// (bytes 24..31 are rewritten by the next step or not stored past the end).
-KU_AVX2 inline __m256i Compact24(__m256i v) {
-    return _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
-}
-
+// RGB to BGR swaps bytes 0 and 2 of every triple: output byte k is input
+// byte k + 2, k or k - 2 by k mod 3, so three loads and two byte blends make
+// each 32-byte store, with no shuffle. Blocks of 32 pixels start at pixel 1,
+// so that the load two bytes back stays inside the source.
 KU_AVX2 void Rgb24(const uint8_t *src, uint8_t *dst, size_t pixels) {
-    const __m256i swap = _mm256_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 12, 13, 14, 15, //
-                                          2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 12, 13, 14, 15);
-    size_t i = 0;
-    // 8 pixels a step; the loads and the store reach 32 bytes: 11 pixels.
-    for (; i + 11 <= pixels; i += 8) {
-        const uint8_t *s = src + 3 * i;
-        Store(dst + 3 * i, Compact24(_mm256_shuffle_epi8(Pair(Load16(s), Load16(s + 12)), swap)));
+    const int8_t F = -1;
+    // For the stores at block offsets 0, 32 and 64: bytes with k mod 3 = 0
+    // and with k mod 3 = 2.
+    const __m256i fromNext[3] = {
+        _mm256_setr_epi8(F, 0, 0, F, 0, 0, F, 0, 0, F, 0, 0, F, 0, 0, F, 0, 0, F, 0, 0, F, 0, 0, F, 0, 0, F, 0, 0, F, 0),
+        _mm256_setr_epi8(0, F, 0, 0, F, 0, 0, F, 0, 0, F, 0, 0, F, 0, 0, F, 0, 0, F, 0, 0, F, 0, 0, F, 0, 0, F, 0, 0, F),
+        _mm256_setr_epi8(0, 0, F, 0, 0, F, 0, 0, F, 0, 0, F, 0, 0, F, 0, 0, F, 0, 0, F, 0, 0, F, 0, 0, F, 0, 0, F, 0, 0)};
+    const __m256i fromPrevious[3] = {fromNext[2], fromNext[0], fromNext[1]};
+    if (pixels < 34) return PortableKernels().rgb24(src, dst, pixels);
+    PortableKernels().rgb24(src, dst, 1);
+    size_t i = 1;
+    // The last load of a block reaches 2 bytes past it: 33 pixels.
+    for (; i + 33 <= pixels; i += 32) {
+        for (int t = 0; t < 3; ++t) {
+            const uint8_t *p = src + 3 * i + 32 * t;
+            const __m256i v = _mm256_blendv_epi8(Load(p), Load(p + 2), fromNext[t]);
+            Store(dst + 3 * i + 32 * t, _mm256_blendv_epi8(v, Load(p - 2), fromPrevious[t]));
+        }
     }
     PortableKernels().rgb24(src + 3 * i, dst + 3 * i, pixels - i);
 }
 
+// 32 pixels of 4 bytes (order picks 3 of each, 12 bytes at the start of
+// every lane) to 96 bytes in three full stores: dword permutes put the
+// lanes' 12-byte pieces in order and blends join neighbouring registers.
 KU_AVX2 inline void Pack32To24(const uint8_t *src, uint8_t *dst, size_t pixels, __m256i order,
                                void (*tail)(const uint8_t *, uint8_t *, size_t)) {
+    const __m256i place0 = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 0, 0);
+    const __m256i place1 = _mm256_setr_epi32(2, 4, 5, 6, 0, 0, 0, 1);
+    const __m256i place2 = _mm256_setr_epi32(5, 6, 0, 0, 0, 1, 2, 4);
+    const __m256i place3 = _mm256_setr_epi32(0, 0, 0, 1, 2, 4, 5, 6);
     size_t i = 0;
-    // 8 pixels a step: 32 bytes in, a 32-byte store of which 24 are kept.
-    for (; i + 11 <= pixels; i += 8) Store(dst + 3 * i, Compact24(_mm256_shuffle_epi8(Load(src + 4 * i), order)));
+    for (; i + 32 <= pixels; i += 32) {
+        const uint8_t *s = src + 4 * i;
+        const __m256i c0 = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(Load(s), order), place0);
+        const __m256i c1 = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(Load(s + 32), order), place1);
+        const __m256i c2 = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(Load(s + 64), order), place2);
+        const __m256i c3 = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(Load(s + 96), order), place3);
+        uint8_t *d = dst + 3 * i;
+        Store(d, _mm256_blend_epi32(c0, c1, 0xC0));
+        Store(d + 32, _mm256_blend_epi32(c1, c2, 0xF0));
+        Store(d + 64, _mm256_blend_epi32(c2, c3, 0xFC));
+    }
     tail(src + 4 * i, dst + 3 * i, pixels - i);
 }
 
@@ -117,13 +150,6 @@ KU_AVX2 void Bgrx32(const uint8_t *src, uint8_t *dst, size_t pixels) {
                                            0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 3, 7, 11, 15);
     Pack32To24(src, dst, pixels, order, PortableKernels().bgrx32);
 }
-
-// Green's fixed-point constants split for 16-bit multiplies:
-// K = hi * 128 + lo, so that u * K = (u << 7) * hi + u * lo.
-constexpr int32_t kGreenFromUHi = -2766, kGreenFromULo = kGreenFromU - kGreenFromUHi * 128;
-constexpr int32_t kGreenFromVHi = -5718, kGreenFromVLo = kGreenFromV - kGreenFromVHi * 128;
-static_assert(kGreenFromULo > -128 && kGreenFromULo < 128 && kGreenFromVLo > -128 && kGreenFromVLo < 128,
-              "green split");
 
 KU_AVX2 inline __m256i Pair16(int16_t lo, int16_t hi) {
     return _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(lo) | (static_cast<uint32_t>(static_cast<uint16_t>(hi)) << 16)));
@@ -224,8 +250,11 @@ const Kernels kAvx2 = {Gray8, Mono16, Reduce16, Rgb24, Rgbx32, Bgrx32, Yuv411, Y
 } // namespace
 
 const Kernels *Avx2Kernels() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") ? &kAvx2 : nullptr;
+    static const Kernels *const kernels = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") ? &kAvx2 : nullptr;
+    }();
+    return kernels;
 }
 
 #else

@@ -1,8 +1,8 @@
 // Fuzz target of the conversion core: a frame description, buffer sizes and
 // contents from the input; buffers of exactly those sizes (so AddressSanitizer
 // sees any byte read or written outside them). Checks the result code, that a
-// refused conversion writes nothing, and that the portable and AVX2 kernels
-// give the same bytes. Bayer frames go to the camera library's demosaic.
+// refused conversion writes nothing, and that every kernel set the CPU has
+// gives the same bytes. Bayer frames go to the camera library's demosaic.
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -47,9 +47,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::vector<uint8_t> pattern(srcCapacity);
     for (size_t i = 0; i < srcCapacity; ++i) pattern[i] = in.size > in.at ? in.data[in.at + i % (in.size - in.at)] : uint8_t(i);
 
-    std::vector<uint8_t> results[2], sources[2];
-    for (int run = 0; run < 2; ++run) {
-        ku_imaging::AllowAvx2(run == 1);
+    using ku_imaging::KernelSet;
+    const KernelSet sets[] = {KernelSet::Portable, KernelSet::Avx2, KernelSet::Avx512};
+    std::vector<uint8_t> results[3], sources[3];
+    for (int run = 0; run < 3; ++run) {
+        if (!ku_imaging::UseKernels(sets[run])) ku_imaging::UseKernels(KernelSet::Portable);
         // Exact-size heap blocks (malloc(0) may be null: keep one byte then).
         auto *src = static_cast<uint8_t *>(std::malloc(srcCapacity ? srcCapacity : 1));
         auto *dst = static_cast<uint8_t *>(std::malloc(dstCapacity ? dstCapacity : 1));
@@ -68,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::free(src);
         std::free(dst);
     }
-    ku_imaging::AllowAvx2(true);
-    if (results[0] != results[1] || sources[0] != sources[1]) std::abort();
+    ku_imaging::UseKernels(ku_imaging::WidestKernels());
+    for (int run = 1; run < 3; ++run)
+        if (results[0] != results[run] || sources[0] != sources[run]) std::abort();
     return 0;
 }

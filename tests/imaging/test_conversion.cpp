@@ -2,7 +2,8 @@
 // ordinal on hand-computed fixtures, the size and format tests, the bounds,
 // the 16-bit Bayer rewrite and the demosaic call, the exhaustive proof of
 // the YUV formulation, and buffers that end on a guard page. Every test runs
-// with the portable kernels and with the AVX2 kernels (where the CPU has them).
+// with each kernel set: portable, AVX2 and AVX-512BW (skipped where the CPU
+// lacks one).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -73,17 +74,29 @@ Bytes Filled(Bytes prefix, size_t size) {
     return prefix;
 }
 
-class Conversion : public ::testing::TestWithParam<bool> {
+using ku_imaging::KernelSet;
+
+class Conversion : public ::testing::TestWithParam<KernelSet> {
   protected:
     void SetUp() override {
-        ku_imaging::AllowAvx2(GetParam());
+        if (!ku_imaging::UseKernels(GetParam()))
+            GTEST_SKIP() << "this CPU has no " << ku_imaging::KernelSetName(GetParam()) << " kernels";
         gSeen = DemosaicSeen{};
     }
-    void TearDown() override { ku_imaging::AllowAvx2(true); }
+    void TearDown() override { ku_imaging::UseKernels(ku_imaging::WidestKernels()); }
 };
 
-INSTANTIATE_TEST_SUITE_P(Kernels, Conversion, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool> &info) { return info.param ? "Avx2" : "Portable"; });
+std::string SetName(const ::testing::TestParamInfo<KernelSet> &info) {
+    switch (info.param) {
+    case KernelSet::Portable: return "Portable";
+    case KernelSet::Avx2: return "Avx2";
+    case KernelSet::Avx512: return "Avx512";
+    }
+    return "Unknown";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, Conversion,
+                         ::testing::Values(KernelSet::Portable, KernelSet::Avx2, KernelSet::Avx512), SetName);
 
 // ---- the rule of every ordinal ------------------------------------------
 

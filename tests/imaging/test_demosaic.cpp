@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "BgrConversion.h"
 #include "GuardedBuffer.h"
 #include "KuApi.h"
 
@@ -60,7 +61,10 @@ tKuFrame Frame(void *buffer, uint64_t capacity, uint64_t width, uint64_t height,
 struct Size {
     int width, height;
 };
-const Size kSizes[] = {{1, 1}, {2, 1}, {1, 2}, {2, 2}, {3, 3}, {4, 3}, {5, 4}, {17, 9}, {64, 33}, {83, 20}};
+// Small images are all border; from 34 columns on, interior runs of 32
+// pixels are done together, with every count of pixels left over.
+const Size kSizes[] = {{1, 1},  {2, 1},  {1, 2},  {2, 2},  {3, 3},  {4, 3},  {5, 4},  {17, 9},
+                       {33, 3}, {34, 3}, {35, 4}, {64, 33}, {66, 5}, {83, 20}, {97, 3}, {258, 7}};
 
 TEST(Demosaic, InterleavedBgrMatchesThePlainBilinearRule) {
     std::mt19937 rng(1);
@@ -80,6 +84,33 @@ TEST(Demosaic, InterleavedBgrMatchesThePlainBilinearRule) {
                         wrong += dst[(y * s.width + x) * 3 + (2 - c)] != Expected(m, x, y, c);
             EXPECT_EQ(wrong, 0);
         }
+}
+
+// A 16-bit mosaic through the conversion: reduced to 8 bits in place, then
+// the same bilinear values.
+TEST(Demosaic, SixteenBitMosaicThroughTheConversion) {
+    std::mt19937 rng(3);
+    for (int pattern = 0; pattern < 4; ++pattern) {
+        SCOPED_TRACE(kNames[pattern]);
+        const int w = 71, h = 6;
+        GuardedBuffer mosaic(w * h * 2), dst(w * h * 3);
+        Bytes reduced(w * h);
+        for (int i = 0; i < w * h; ++i) {
+            const uint16_t sample = static_cast<uint16_t>(rng() & 0x0FFF);
+            mosaic[2 * i] = static_cast<uint8_t>(sample), mosaic[2 * i + 1] = static_cast<uint8_t>(sample >> 8);
+            reduced[i] = static_cast<uint8_t>(sample >> 4);
+        }
+        tKuFrame f = Frame(mosaic.data(), w * h * 2, w, h, pattern);
+        f.Format = kuFmtBayer16;
+        f.BitDepth = 12;
+        ASSERT_EQ(ku_imaging::ConvertFrameToBgr(&f, dst.data(), dst.size(), KuUtilityColorInterpolate), kuErrSuccess);
+        const Image m{reduced.data(), w, h, pattern};
+        int wrong = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < 3; ++c) wrong += dst[(y * w + x) * 3 + (2 - c)] != Expected(m, x, y, c);
+        EXPECT_EQ(wrong, 0);
+    }
 }
 
 TEST(Demosaic, UniformColoursComeBackEverywhere) {

@@ -1,0 +1,39 @@
+// The moving test pattern of the simulated cameras, encoded in every pixel
+// format (KuSimControl.h describes it), and the rendering of whole frames.
+#ifndef KU_SIM_PATTERN_H
+#define KU_SIM_PATTERN_H
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "KuApi.h"
+
+namespace kusim {
+
+// The geometry and format a frame is rendered in.
+struct PatternShape {
+    uint64_t width = 0, height = 0, regionX = 0, regionY = 0, bits = 8;
+    uint32_t format = kuFmtMono8, bayer = kuBayerRGGB;
+    bool operator==(const PatternShape &o) const {
+        return width == o.width && height == o.height && regionX == o.regionX &&
+               regionY == o.regionY && bits == o.bits && format == o.format && bayer == o.bayer;
+    }
+};
+
+// The pattern of the last shape rendered, without its moving band (base)
+// and with every column inverted as the band inverts it (inverted).
+struct PatternCache {
+    std::mutex mu;
+    PatternShape shape;
+    std::vector<uint8_t> base, inverted;
+    bool valid = false;
+};
+
+// Renders frame `frame` of shape c into dst (total bytes). False when the
+// cache cannot be allocated (nothing is written then).
+bool renderPattern(PatternCache &cache, const PatternShape &c, uint64_t frame, uint8_t *dst, uint64_t total);
+
+} // namespace kusim
+
+#endif // KU_SIM_PATTERN_H

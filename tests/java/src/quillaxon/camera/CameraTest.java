@@ -210,6 +210,32 @@ class CameraTest {
         assertEquals("left bench", camera.getString("DeviceName"));
     }
 
+    /** Every camera's changed settings survive a save and a load into the same camera, fresh. */
+    @Test
+    void everyCamerasSettingsRoundTrip() throws IOException {
+        camera.close();
+        for (String serial : List.of("KU1240C-0101", "KU2048M-0042", "KU640Y-0303")) {
+            try (Camera c = system.open(serial)) {
+                c.set("Width", c.getInt("Width") / 2);
+                c.set("RegionX", 8L);
+                c.set("AcquisitionMode", "SingleFrame");
+                c.set("ExposureValue", 1234.5f);
+                c.saveSettings(dir.resolve(serial));
+            }
+        }
+        system.close();
+        SimControl.reset();
+        system = CameraSystem.start();
+        for (String serial : List.of("KU1240C-0101", "KU2048M-0042", "KU640Y-0303")) {
+            try (Camera c = system.open(serial)) {
+                c.loadSettings(dir.resolve(serial));
+                c.saveSettings(dir.resolve(serial + ".again"));
+            }
+            assertEquals(Files.readAllLines(dir.resolve(serial)), Files.readAllLines(dir.resolve(serial + ".again")), serial);
+        }
+        camera = system.open("KU1240C-0101");
+    }
+
     /** A load stops at the first refused line, names it, and keeps the lines before it. */
     @Test
     void aLoadStopsAtTheFirstRefusalAndSaysWhere() throws IOException {

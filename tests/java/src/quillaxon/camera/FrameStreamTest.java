@@ -161,8 +161,13 @@ class FrameStreamTest {
         AtomicInteger calls = new AtomicInteger();
         List<Long> thrownAt = Collections.synchronizedList(new ArrayList<>());
         CountDownLatch twenty = new CountDownLatch(20);
+        Thread caller = Thread.currentThread();
+        AtomicInteger onCallersThread = new AtomicInteger();
         try (FrameStream stream = camera.stream(2, frame -> {
             calls.incrementAndGet();
+            if (Thread.currentThread() == caller) {
+                onCallersThread.incrementAndGet();
+            }
             twenty.countDown();
             if (calls.get() % 3 == 0) {
                 thrownAt.add(frame.frameCount());
@@ -181,6 +186,7 @@ class FrameStreamTest {
         assertTrue(first.getMessage().contains("frame " + thrownAt.get(0)), first.getMessage());
         assertEquals("consumer fault", first.getThrown().getMessage());
         assertEquals(seen, calls.get(), "no frame reaches the consumer after close");
+        assertEquals(0, onCallersThread.get(), "the consumer runs on the library's threads");
     }
 
     @Test

@@ -382,22 +382,23 @@ public final class Camera implements AutoCloseable {
             throw new CameraException(Ku.tError.InvalidArgument, "streaming from " + label() + " into " + buffers
                     + " buffers", "1 to 1000 buffers");
         }
+        FrameStream created = new FrameStream(this, buffers, failedFrames, onFrame);
         synchronized (this) {
             ensureOpen();
             if (stream != null) {
                 throw new CameraException(Ku.tError.Busy, "streaming from " + label(), "a stream is already open");
             }
-            stream = new FrameStream(this, buffers, failedFrames, onFrame);
+            stream = created;
         }
+        int payload;
         try {
-            stream.start(payloadSize());
-            return stream;
+            payload = payloadSize();
         } catch (RuntimeException e) {
-            synchronized (this) {
-                stream = null;
-            }
+            streamClosed(created);
             throw e;
         }
+        created.start(payload); // a failed start closes the stream, which frees the camera for the next
+        return created;
     }
 
     /**

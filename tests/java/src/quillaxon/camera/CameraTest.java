@@ -5,6 +5,7 @@ import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.io.IOException;
+import java.io.UncheckedIOException;
 import java.net.Inet4Address;
 import java.net.InetAddress;
 import java.nio.file.Files;
@@ -256,8 +257,11 @@ class CameraTest {
             assertEquals(5f, camera.getFloat("Gain"), "the line before is applied");
             assertEquals(480, camera.getInt("Height"), "the line after is not");
         }
-        CameraException missing = assertThrows(CameraException.class, () -> camera.loadSettings(dir.resolve("none")));
-        assertEquals(Ku.tError.InternalFault, missing.error());
+        assertThrows(UncheckedIOException.class, () -> camera.loadSettings(dir.resolve("none")));
+        assertThrows(UncheckedIOException.class, () -> camera.saveSettings(dir.resolve("no folder").resolve("file")));
+        try (java.util.stream.Stream<Path> files = Files.list(dir)) {
+            assertTrue(files.noneMatch(p -> p.getFileName().toString().endsWith(".tmp")), "no temporary file left");
+        }
     }
 
     @Test

@@ -299,13 +299,24 @@ class CameraTest {
                 throw new AssertionError(e);
             }
         });
+        AutoCloseable refusing = system.onLinkEvent((event, id) -> {
+            for (Executable forbidden : new Executable[] {CameraSystem::start, system::close,
+                    () -> system.onLinkEvent((e, i) -> { })}) {
+                heard.add(assertThrows(IllegalStateException.class, forbidden).getMessage());
+            }
+        });
         assertEquals(0, SimControl.unplug(MONO));
         SimControl.flushLinkEvents();
+        refusing.close();
         recorder.close();
         recorder.close();
         assertEquals(0, SimControl.plug(MONO));
         SimControl.flushLinkEvents();
         thrower.close();
-        assertEquals(List.of("UNPLUGGED 8000000000000042", "once"), heard);
+        assertEquals(List.of("UNPLUGGED 8000000000000042", "once",
+                "starting a camera system from inside a link event listener",
+                "closing a camera system from inside a link event listener",
+                "registering a link event listener from inside a link event listener"), heard);
+        assertEquals(4, system.cameras().size() + system.unreachableCameras().size(), "the system still runs");
     }
 }

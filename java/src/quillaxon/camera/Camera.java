@@ -348,7 +348,9 @@ public final class Camera implements AutoCloseable {
      * Starts streaming into {@code buffers} frame buffers, each frame handed
      * to {@code onFrame} on the camera library's thread and queued again when
      * it returns (or earlier, when the consumer closes the frame). The consumer
-     * must not keep the frame beyond its call. A consumer that throws is
+     * must not keep the frame beyond its call, and must not close the stream,
+     * the camera or a {@link CameraSystem}, nor start one: those wait for the
+     * library's threads, the one it runs on included. A consumer that throws is
      * logged (logger {@code quillaxon.camera}, with the frame count) and the
      * stream goes on. Frames that complete with a failure status are counted
      * and queued again, not handed out.

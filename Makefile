@@ -7,7 +7,7 @@ CMAKE_ARGS ?=
 CTEST_ARGS ?=
 
 # Debian packages beyond a fresh machine (installed when run as root with apt).
-DEB_PACKAGES       = junit5 libpicocli-java
+DEB_PACKAGES       = junit5 libpicocli-java nlohmann-json3-dev
 DEB_BENCH_PACKAGES = libopencv-dev libyuv-dev
 
 MAKEFLAGS += --no-print-directory
@@ -45,7 +45,8 @@ test: build asan
 
 # The main job on the simulator: list, some attributes and a change, one
 # frame per pixel format with a contact sheet under out/, a few seconds of
-# streaming. Builds only the tool.
+# streaming, and link events of a scenario that unplugs a camera and plugs
+# it in again. Builds only the tool.
 demo: deps $(BUILD)/CMakeCache.txt
 	@cmake --build $(BUILD) -j $(JOBS) --target ku >/dev/null
 	@mkdir -p out && touch out/.demo-start
@@ -54,6 +55,8 @@ demo: deps $(BUILD)/CMakeCache.txt
 	@echo '$$ ku set Gain 6.5' && $(BUILD)/bin/ku set Gain 6.5 && echo
 	@echo '$$ ku snap --all-formats --out out' && $(BUILD)/bin/ku snap --all-formats --out out && echo
 	@echo '$$ ku stream --seconds 3' && $(BUILD)/bin/ku stream --seconds 3 && echo
+	@echo '$$ ku --scenario simulator/scenarios/unplug-while-streaming.json watch --seconds 4' && \
+	  $(BUILD)/bin/ku --scenario simulator/scenarios/unplug-while-streaming.json watch --seconds 4 && echo
 	@echo 'files written:' && find out -name '*.png' -newer out/.demo-start | sort | sed 's/^/  /'
 
 bench: build

@@ -52,7 +52,8 @@ enum {
     kuErrCameraGone = 21,       /* camera unplugged */
     kuErrNotCapturing = 22,     /* capture has not been started */
     kuErrBusy = 23,             /* refused while capture or acquisition runs */
-    kuErrCount = 24             /* number of codes */
+    kuErrBadConfig = 24,        /* the library's configuration cannot be used */
+    kuErrCount = 25             /* number of codes */
 };
 
 /* Access modes of KuCameraOpen, and bits of the permitted access. */

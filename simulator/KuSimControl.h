@@ -17,8 +17,10 @@ extern "C" {
 
 /* ---- core ---------------------------------------------------------------- */
 
-/* Back to the state of a fresh load: library stopped, default inventory,
- * no handles, no registrations, no faults, empty call log, logging on. */
+/* Back to the state of a fresh load: library stopped, the start scenario's
+ * inventory (the default one unless KU_SIM_SCENARIO names a file), timeline
+ * stopped, no handles, no registrations, no faults, empty call log, logging
+ * on. */
 void kusim_reset(void);
 
 /* The next call of the named library function (e.g. "KuCameraOpen") returns
@@ -54,6 +56,28 @@ void kusim_raise_link_event(uint32_t code, uint64_t uniqueId);
 void kusim_link_events_flush(void);
 /* Number of routines registered for the event code. */
 int kusim_link_registrations(uint32_t code);
+
+/* ---- scenarios ------------------------------------------------------------ */
+
+/* A scenario (a JSON file; the README gives its format) describes the
+ * cameras, their attribute values and a timeline of events. The library
+ * powers up with KU_SIM_SCENARIO, or with the built-in scenario (today's
+ * default inventory); a malformed file leaves no camera, and KuInitialize
+ * then returns kuErrBadConfig with one line on the error stream. Timeline
+ * events are logged as calls named "timeline <event>" (camera, count or
+ * code, and the trigger in milliseconds or frames). */
+
+/* Powers up with the scenario of the file, as kusim_reset does with the
+ * start scenario (path null: the start scenario). Only while the library is
+ * stopped: kuErrBusy otherwise. A malformed file gives kuErrBadConfig and
+ * changes nothing. The reason (one line) goes to message, cut to room. */
+int kusim_load_scenario(const char *path, char *message, size_t room);
+/* The same with the scenario's text (length bytes), named source in the
+ * reason. */
+int kusim_load_scenario_text(const char *text, size_t length, const char *source, char *message,
+                             size_t room);
+/* 1 when the camera library has a function of that name ("KuCameraOpen"). */
+int kusim_is_library_function(const char *name);
 
 /* ---- cameras, IP configuration, plugging -------------------------------- */
 
@@ -193,6 +217,13 @@ int kusim_acquisition(uint64_t uniqueId, int on);
  * camera's offer (the attributes do the checked version). 0 on a bad value. */
 int kusim_capture_configure(uint64_t uniqueId, uint64_t width, uint64_t height, uint32_t format,
                             uint64_t regionX, uint64_t regionY);
+/* The camera's next count streamed frames complete with status (not 0),
+ * unrendered and counted as failed (as dropped for kuErrCancelled and
+ * kuErrCameraGone). Returns 0 for an unknown camera. */
+int kusim_fail_frames(uint64_t uniqueId, uint64_t count, uint32_t status);
+/* The camera loses count frames before its next one: the frame counter
+ * skips them and they count as dropped. Returns 0 for an unknown camera. */
+int kusim_drop_frames(uint64_t uniqueId, uint64_t count);
 /* The camera's frame statistics (null pointers are skipped). */
 void kusim_capture_stats(uint64_t uniqueId, uint64_t *completed, uint64_t *dropped,
                          uint64_t *failed);

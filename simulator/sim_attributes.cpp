@@ -32,6 +32,7 @@ struct AttrDef {
     float (*getFloat)(const Camera &) = nullptr;
     KuError (*setFloat)(Camera &, float) = nullptr;
     float minFloat = 0, maxFloat = 0;
+    void (*rangeFloat)(const Camera &, float &, float &) = nullptr; // a range of the camera's own
     // Enum, String and Raw values (Raw as hexadecimal text).
     std::string (*getText)(const Camera &) = nullptr;
     KuError (*setText)(Camera &, const std::string &) = nullptr;
@@ -240,9 +241,11 @@ std::vector<AttrDef> buildTable() {
     t.push_back(d);
     d = def("FrameRate", kuTypeFloat32, R | W, "/Acquisition", "", "Hz");
     d.getFloat = [](const Camera &c) { return c.frameRate; };
-    d.minFloat = 1.0f;
-    d.maxFloat = 1000.0f;
-    d.setFloat = [](Camera &c, float v) { return setFloatIn(v, 1.0f, 1000.0f, c.frameRate); };
+    d.rangeFloat = [](const Camera &c, float &lo, float &hi) {
+        lo = c.frameRateMin;
+        hi = c.frameRateMax;
+    };
+    d.setFloat = [](Camera &c, float v) { return setFloatIn(v, c.frameRateMin, c.frameRateMax, c.frameRate); };
     t.push_back(d);
     d = def("FreeRun", kuTypeBoolean, R | W, "/Acquisition", "FrameRate");
     d.getUint = [](const Camera &c) { return static_cast<uint64_t>(c.freeRun ? 1 : 0); };
@@ -492,6 +495,44 @@ void attrsInit(Camera &camera) {
     camera.attrs = attrs;
 }
 
+namespace {
+// Attributes whose written value the camera keeps: writable, not commands.
+bool keepsValue(const AttrDef &d) { return (d.flags & kuFlagWrite) && d.type != kuTypeCommand; }
+} // namespace
+
+bool attrDescribe(const Camera &camera, const std::string &name, uint32_t *type, bool *writable) {
+    const AttrDef *d = findDef(camera, name.c_str());
+    if (d == nullptr) return false;
+    *type = d->type;
+    *writable = keepsValue(*d);
+    return true;
+}
+
+KuError attrWrite(Camera &camera, const AttrSetting &setting) {
+    const AttrDef *d = findDef(camera, setting.name.c_str());
+    if (d == nullptr) return kuErrUnknownAttribute;
+    if (!keepsValue(*d) || d->type != setting.type) return kuErrWrongType;
+    if (isUintType(d->type)) return d->setUint(camera, setting.uintValue);
+    if (d->type == kuTypeFloat32) return d->setFloat(camera, setting.floatValue);
+    return d->setText(camera, setting.text);
+}
+
+std::vector<AttrSetting> attrWritableValues(const Camera &camera) {
+    std::vector<AttrSetting> values;
+    if (!camera.attrs) return values;
+    for (const AttrDef &d : camera.attrs->defs) {
+        if (!keepsValue(d)) continue;
+        AttrSetting s;
+        s.name = d.name;
+        s.type = d.type;
+        if (isUintType(d.type)) s.uintValue = d.getUint(camera);
+        else if (d.type == kuTypeFloat32) s.floatValue = d.getFloat(camera);
+        else s.text = d.getText(camera);
+        values.push_back(s);
+    }
+    return values;
+}
+
 } // namespace kusim
 
 using namespace kusim;
@@ -599,6 +640,11 @@ KUSIM_EXPORT KuError KuAttrRangeFloat32(KuHandle handle, const char *name, float
     if (code != kuErrSuccess) return code;
     if (d->type != kuTypeFloat32) return kuErrWrongType;
     if (min == nullptr || max == nullptr) return kuErrInvalidArgument;
+    if (d->rangeFloat) {
+        std::lock_guard<std::recursive_mutex> lock(state().mu);
+        d->rangeFloat(*camera, *min, *max);
+        return kuErrSuccess;
+    }
     *min = d->minFloat;
     *max = d->maxFloat;
     return kuErrSuccess;

@@ -1,4 +1,4 @@
-// Cameras of the simulated library: the default inventory, listing,
+// Cameras of the simulated library: listing,
 // information, IP configuration, plugging and unplugging.
 #include "sim_state.h"
 
@@ -158,50 +158,16 @@ KuError validateChange(const Camera &camera, const tKuIpSettings &r) {
 
 } // namespace
 
-std::vector<std::shared_ptr<Camera>> defaultInventory() {
-    resetControl();
-    std::vector<std::shared_ptr<Camera>> cameras;
+void camerasControlReset() { resetControl(); }
 
-    // A colour camera with a Bayer sensor.
-    auto colour = makeCamera(0x00001A2B00000101ull, "KU1240C-0101", "Bench colour camera",
-                             "KU-1240C", 1240, 3, 21);
-    colour->sensorWidth = colour->width = 640;
-    colour->sensorHeight = colour->height = 480;
-    colour->format = kuFmtBayer8;
-    colour->bayerPattern = kuBayerRGGB;
-    colour->formats = {kuFmtBayer8, kuFmtBayer16, kuFmtMono8, kuFmtMono16, kuFmtRgb24,
-                       kuFmtBgr24, kuFmtRgba32, kuFmtBgra32, kuFmtYuv411, kuFmtYuv422, kuFmtYuv444};
-    colour->sensorBits = 12;
-    cameras.push_back(colour);
-
-    // A 12-bit monochrome camera; its identifier has the top bit set.
-    auto mono = makeCamera(0x8000000000000042ull, "KU2048M-0042", "Inspection mono camera",
-                           "KU-2048M", 2048, 65, 22);
-    mono->sensorWidth = mono->width = 800;
-    mono->sensorHeight = mono->height = 600;
-    mono->format = kuFmtMono16;
-    mono->sensorBits = 12;
-    mono->formats = {kuFmtMono16, kuFmtMono8};
-    mono->permittedAccess = kuAccessMonitor | kuAccessControl;
-    cameras.push_back(mono);
-
-    // A YUV camera on a second network interface.
-    auto yuv = makeCamera(0x00001A2B00000303ull, "KU640Y-0303", "Lobby YUV camera", "KU-640Y",
-                          640, 1, 23);
-    yuv->format = kuFmtYuv422;
-    yuv->formats = {kuFmtYuv422, kuFmtYuv411, kuFmtYuv444, kuFmtMono8};
-    yuv->interfaceId = 2;
-    cameras.push_back(yuv);
-
-    // A camera on another subnet: seen, but unreachable.
-    auto far = makeCamera(0x00001A2B00000404ull, "KU1240C-0404", "Yard colour camera",
-                          "KU-1240C", 1240, 3, 24);
-    far->reachable = false;
-    far->format = kuFmtBayer8;
-    far->formats = {kuFmtBayer8, kuFmtMono8};
-    cameras.push_back(far);
-
-    return cameras;
+bool addCamera(const std::shared_ptr<Camera> &camera) {
+    {
+        std::lock_guard<std::recursive_mutex> lock(state().mu);
+        if (camera->uid == 0 || findCamera(camera->uid)) return false;
+        state().cameras.push_back(camera);
+    }
+    postLinkEvent(kuLinkPlugged, camera->uid);
+    return true;
 }
 
 } // namespace kusim
@@ -319,28 +285,21 @@ KUSIM_EXPORT int kusim_plug(uint64_t uniqueId) {
 
 KUSIM_EXPORT uint64_t kusim_add_camera(uint64_t uniqueId, const char *serial, const char *name,
                                        int reachable) {
-    State &s = state();
+    if (uniqueId == 0 || findCamera(uniqueId)) return 0;
+    uint8_t ipByte;
     {
-        std::lock_guard<std::recursive_mutex> lock(s.mu);
-        if (uniqueId == 0 || findCamera(uniqueId)) return 0;
-        uint8_t ipByte;
-        {
-            CamerasControl &c = control();
-            std::lock_guard<std::mutex> controlLock(c.mu);
-            ipByte = c.nextIpByte++;
-        }
-        auto camera = makeCamera(uniqueId, serial ? serial : "", name ? name : "", "KU-640M",
-                                 640, 1, ipByte);
-        camera->serial.resize(std::min<size_t>(camera->serial.size(), 31));
-        camera->name.resize(std::min<size_t>(camera->name.size(), 51));
-        camera->reachable = reachable != 0;
-        camera->format = kuFmtMono8;
-        camera->formats = {kuFmtMono8, kuFmtMono16};
-        attrsInit(*camera);
-        s.cameras.push_back(camera);
+        CamerasControl &c = control();
+        std::lock_guard<std::mutex> controlLock(c.mu);
+        ipByte = c.nextIpByte++;
     }
-    postLinkEvent(kuLinkPlugged, uniqueId);
-    return uniqueId;
+    auto camera = makeCamera(uniqueId, serial ? serial : "", name ? name : "", "KU-640M", 640, 1, ipByte);
+    camera->serial.resize(std::min<size_t>(camera->serial.size(), 31));
+    camera->name.resize(std::min<size_t>(camera->name.size(), 51));
+    camera->reachable = reachable != 0;
+    camera->format = kuFmtMono8;
+    camera->formats = {kuFmtMono8, kuFmtMono16};
+    attrsInit(*camera);
+    return addCamera(camera) ? uniqueId : 0;
 }
 
 KUSIM_EXPORT void kusim_info_texts_fill_room(int on) {

@@ -62,6 +62,7 @@ class FrameRing {
 struct Config : PatternShape {
     float frameRate = 30.0f;
     bool freeRun = false;
+    double minInterval = 0; // seconds between frames at least (a slow link)
 };
 
 std::atomic<uint64_t> gLentRecords{0};
@@ -92,6 +93,10 @@ struct CaptureState {
     uint64_t pending = 0; // frames still allowed in single-frame and triggered modes
     uint64_t frameCounter = 0;
     uint64_t handingBack = 0; // frames taken off the queue whose callback has not returned
+    // Injected faults: the next streamed frames fail (count, status), and
+    // frames lost before the next one.
+    std::deque<std::pair<uint64_t, uint32_t>> failing;
+    uint64_t dropping = 0;
 
     PatternCache pattern;
 };
@@ -158,6 +163,7 @@ Config configOf(const Camera &camera) {
     c.bayer = camera.bayerPattern;
     c.frameRate = camera.frameRate;
     c.freeRun = camera.freeRun;
+    c.minInterval = camera.minFrameInterval;
     return c;
 }
 
@@ -200,6 +206,21 @@ void describe(tKuFrame *f, const Config &c, uint32_t status, uint64_t imageSize,
     f->FrameCount = counter;
     f->TimestampLo = ticks & 0xFFFFFFFFull;
     f->TimestampHi = ticks >> 32;
+}
+
+// Applies the injected faults to a frame just taken (capture mu held): lost
+// frames skip the counter; the status of a failing frame, else 0.
+uint32_t injectedFault(Camera &camera, CaptureState &cs, Taken *t) {
+    if (cs.dropping) {
+        t->counter += cs.dropping;
+        cs.frameCounter += cs.dropping;
+        camera.framesDropped.fetch_add(cs.dropping, std::memory_order_relaxed);
+        cs.dropping = 0;
+    }
+    if (cs.failing.empty()) return kuErrSuccess;
+    uint32_t status = cs.failing.front().second;
+    if (--cs.failing.front().first == 0) cs.failing.pop_front();
+    return status;
 }
 
 // Fills a taken frame (rendering it when status is 0), counts it done and
@@ -271,9 +292,10 @@ void streamLoop(std::shared_ptr<Camera> camera, std::shared_ptr<CaptureState> cs
         lock.unlock();
         Config c = configOf(*camera);
         lock.lock();
-        if (!c.freeRun) {
+        if (!c.freeRun || c.minInterval > 0) {
             float rate = c.frameRate > 0.001f ? c.frameRate : 30.0f;
-            auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / rate));
+            double seconds = std::max(c.freeRun ? 0.0 : 1.0 / rate, c.minInterval);
+            auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
             Clock::time_point due = last + period, now = Clock::now();
             if (due < now) due = now;
             cs->cv.wait_until(lock, due, [&] { return cs->generation != generation; });
@@ -282,8 +304,10 @@ void streamLoop(std::shared_ptr<Camera> camera, std::shared_ptr<CaptureState> cs
         }
         if (!ready(*cs)) continue;
         Taken t = takeOldest(*cs);
+        uint32_t status = injectedFault(*camera, *cs, &t);
         lock.unlock();
-        deliver(*camera, *cs, t, kuErrSuccess, c);
+        deliver(*camera, *cs, t, status, c);
+        timelineOnFrame(camera);
         lock.lock();
     }
 }
@@ -392,6 +416,19 @@ bool acquisitionRunning(const std::shared_ptr<Camera> &camera) {
     std::shared_ptr<CaptureState> cs = captureOf(camera);
     std::lock_guard<std::mutex> lock(cs->mu);
     return cs->acquiring;
+}
+
+void captureFailFrames(const std::shared_ptr<Camera> &camera, uint64_t count, uint32_t status) {
+    if (count == 0 || status == kuErrSuccess) return;
+    std::shared_ptr<CaptureState> cs = captureOf(camera);
+    std::lock_guard<std::mutex> lock(cs->mu);
+    cs->failing.emplace_back(count, status);
+}
+
+void captureDropFrames(const std::shared_ptr<Camera> &camera, uint64_t count) {
+    std::shared_ptr<CaptureState> cs = captureOf(camera);
+    std::lock_guard<std::mutex> lock(cs->mu);
+    cs->dropping += count;
 }
 
 } // namespace kusim
@@ -590,6 +627,20 @@ KUSIM_EXPORT int kusim_capture_configure(uint64_t uid, uint64_t width, uint64_t 
     camera->format = format;
     camera->regionX = regionX;
     camera->regionY = regionY;
+    return 1;
+}
+
+KUSIM_EXPORT int kusim_fail_frames(uint64_t uid, uint64_t count, uint32_t status) {
+    std::shared_ptr<Camera> camera = cameraById(uid);
+    if (!camera) return 0;
+    captureFailFrames(camera, count, status);
+    return 1;
+}
+
+KUSIM_EXPORT int kusim_drop_frames(uint64_t uid, uint64_t count) {
+    std::shared_ptr<Camera> camera = cameraById(uid);
+    if (!camera) return 0;
+    captureDropFrames(camera, count);
     return 1;
 }
 

@@ -3,6 +3,7 @@
 #include "sim_state.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace kusim {
@@ -51,8 +52,7 @@ void dispatchLinkEvents() {
 State &state() {
     static State *s = [] {
         auto *fresh = new State;
-        fresh->cameras = defaultInventory();
-        for (auto &camera : fresh->cameras) attrsInit(*camera);
+        powerUpStartScenario(*fresh);
         return fresh;
     }();
     return *s;
@@ -120,6 +120,32 @@ void postLinkEvent(uint32_t code, uint64_t uid) {
     q.cv.notify_all();
 }
 
+// A configuration that cannot be used: one line on the error stream.
+static KuError refuseConfiguration(const std::string &why) {
+    std::fprintf(stderr, "simulated camera library: %s\n", why.c_str());
+    return kuErrBadConfig;
+}
+
+void restart(Scenario *scenario) {
+    timelineStop();
+    captureOnShutdown();
+    kusim_link_events_flush();
+    State &s = state();
+    {
+        std::lock_guard<std::recursive_mutex> lock(s.mu);
+        s.started = false;
+        s.handles.clear();
+        s.linkRegistrations.clear();
+        if (scenario) powerUp(s, std::move(*scenario));
+        else powerUpStartScenario(s);
+    }
+    kusim_attr_replies_clear();
+    std::lock_guard<std::mutex> lock(s.logMu);
+    s.faults.clear();
+    s.log.clear();
+    s.logging = true;
+}
+
 } // namespace kusim
 
 using namespace kusim;
@@ -128,17 +154,30 @@ extern "C" {
 
 KUSIM_EXPORT KuError KuInitialize(void) {
     KUSIM_ENTER("KuInitialize", nullptr, nullptr);
-    std::lock_guard<std::recursive_mutex> lock(state().mu);
-    state().started = true;
+    State &s = state();
+    std::lock_guard<std::recursive_mutex> lock(s.mu);
+    if (!s.configError.empty()) return refuseConfiguration(s.configError);
+    if (!s.configured) {
+        // The first start after a power-up: the cameras take their saved
+        // settings and the scenario's clock starts.
+        std::string error;
+        if (!savedSettingsLoad(s, &error)) return refuseConfiguration(error);
+        s.configured = true;
+        timelineStart();
+    }
+    s.started = true;
     return kuErrSuccess;
 }
 
 KUSIM_EXPORT KuError KuUnInitialize(void) {
     KUSIM_ENTER("KuUnInitialize", nullptr, nullptr);
+    timelineStop(); // no scheduled event runs while the library stops
+    bool wasStarted;
     {
         // Stopped first, so that no call starts or queues anything anew
         // while capture is ended below.
         std::lock_guard<std::recursive_mutex> lock(state().mu);
+        wasStarted = state().started;
         state().started = false;
     }
     // Queued frames are completed (cancelled) before the handles go.
@@ -146,6 +185,8 @@ KUSIM_EXPORT KuError KuUnInitialize(void) {
     std::lock_guard<std::recursive_mutex> lock(state().mu);
     state().handles.clear();
     state().linkRegistrations.clear();
+    std::string error;
+    if (wasStarted && !savedSettingsSave(state(), &error)) return refuseConfiguration(error);
     return kuErrSuccess;
 }
 
@@ -233,24 +274,7 @@ KUSIM_EXPORT KuError KuLinkCallbackUnRegister(tKuLinkCallback callback, uint32_t
 
 // ---- control interface ------------------------------------------------------
 
-KUSIM_EXPORT void kusim_reset(void) {
-    captureOnShutdown();
-    kusim_link_events_flush();
-    State &s = state();
-    {
-        std::lock_guard<std::recursive_mutex> lock(s.mu);
-        s.started = false;
-        s.handles.clear();
-        s.linkRegistrations.clear();
-        s.cameras = defaultInventory();
-        for (auto &camera : s.cameras) attrsInit(*camera);
-    }
-    kusim_attr_replies_clear();
-    std::lock_guard<std::mutex> lock(s.logMu);
-    s.faults.clear();
-    s.log.clear();
-    s.logging = true;
-}
+KUSIM_EXPORT void kusim_reset(void) { restart(nullptr); }
 
 KUSIM_EXPORT void kusim_fail_next(const char *function, uint32_t code) {
     State &s = state();

@@ -61,6 +61,8 @@ struct Camera {
     uint64_t sensorBits = 8;         // significant bits of 16-bit formats
     std::vector<uint32_t> formats;   // pixel formats the camera offers
     float frameRate = 30.0f;         // frames per second while acquiring
+    float frameRateMin = 1.0f, frameRateMax = 1000.0f; // limits of FrameRate
+    double minFrameInterval = 0;     // seconds; a slow link spaces frames at least this far
     bool freeRun = false;            // true: frames as fast as possible (benchmarks)
     float exposureUs = 10000.0f;
     float gain = 0.0f;
@@ -125,6 +127,11 @@ struct Fault {
 struct State {
     std::recursive_mutex mu;
     bool started = false;
+    // Set by the first start after a power-up, once saved settings are
+    // applied and the timeline runs.
+    bool configured = false;
+    // Why the power-up's scenario cannot be used (one line); empty when it can.
+    std::string configError;
     std::vector<std::shared_ptr<Camera>> cameras;
     std::map<KuHandle, OpenHandle> handles;
     KuHandle nextHandle = 0x4B550000001ull;
@@ -169,8 +176,82 @@ std::shared_ptr<Camera> findCamera(uint64_t uid);
 // registered for the code, in order of registration, without any lock held.
 void postLinkEvent(uint32_t code, uint64_t uid);
 
-// The default inventory (built by the cameras family).
-std::vector<std::shared_ptr<Camera>> defaultInventory();
+// Drops the cameras family's test switches (at every power-up).
+void camerasControlReset();
+// Adds a plugged camera and raises kuLinkPlugged; false if its identifier
+// is 0 or taken.
+bool addCamera(const std::shared_ptr<Camera> &camera);
+
+// ---- scenarios (sim_scenario.cpp), timeline (sim_timeline.cpp) and saved
+// settings (sim_saved_settings.cpp)
+
+// One scheduled event of a scenario: at a time after the start, or after a
+// camera's N-th streamed frame.
+struct TimelineEvent {
+    enum Kind { kUnplug, kPlug, kAdd, kFailFrames, kDropFrames, kFailNext, kFrameInterval };
+    Kind kind = kUnplug;
+    double atSeconds = -1;        // >= 0: a time event
+    uint64_t afterFrames = 0;     // > 0: a frame event of `camera`
+    uint64_t camera = 0;          // the camera acted on (or counted)
+    uint64_t count = 0;           // frames to fail or drop
+    uint32_t code = 0;            // status of failed frames, or code of failNext
+    std::string function;         // failNext
+    double seconds = 0;           // frameInterval
+    std::shared_ptr<Camera> added; // add
+};
+
+struct Scenario {
+    std::vector<std::shared_ptr<Camera>> cameras;
+    std::vector<TimelineEvent> timeline;
+};
+
+// Parses a scenario; false with *error (one line naming source, place and
+// reason) when it is malformed.
+bool parseScenario(const std::string &text, const std::string &source, Scenario *scenario,
+                   std::string *error);
+// The built-in scenario: today's default inventory.
+const char *defaultScenarioText();
+
+// Replaces the inventory by a fresh power-up of the scenario (State::mu held).
+void powerUp(State &s, Scenario scenario);
+// Reads and parses a scenario file.
+bool loadScenarioFile(const std::string &path, Scenario *scenario, std::string *error);
+// Back to the state of a fresh load (library stopped, no handles, faults,
+// replies or log) with the scenario, or with the start scenario when null.
+void restart(Scenario *scenario);
+// Power-up of the scenario the process starts with: KU_SIM_SCENARIO or the
+// built-in one; a malformed file leaves no camera and sets configError.
+void powerUpStartScenario(State &s);
+
+// The timeline: armed at power-up, started by the first KuInitialize after
+// it, stopped (its pending events dropped) by KuUnInitialize and resets.
+void timelineArm(std::vector<TimelineEvent> events);
+void timelineStart();
+void timelineStop();
+// The streaming thread has handed back one more frame of the camera.
+void timelineOnFrame(const std::shared_ptr<Camera> &camera);
+
+// KU_SIM_STATE: applies the saved settings (State::mu held); false with
+// *error when the file exists but cannot be used.
+bool savedSettingsLoad(State &s, std::string *error);
+// Writes them back, atomically; false with *error.
+bool savedSettingsSave(State &s, std::string *error);
+
+// Attribute values, for scenarios and saved settings (State::mu held).
+struct AttrSetting {
+    std::string name;
+    uint32_t type = kuTypeUnknown;
+    uint64_t uintValue = 0; // Uint32, Boolean
+    float floatValue = 0;   // Float32
+    std::string text;       // Enum, String, Raw (hexadecimal)
+};
+// The type of a camera's attribute and whether it keeps a written value;
+// false when the camera has no attribute of that name.
+bool attrDescribe(const Camera &camera, const std::string &name, uint32_t *type, bool *writable);
+// Writes the value through the attribute's own checks.
+KuError attrWrite(Camera &camera, const AttrSetting &setting);
+// The values of the camera's writable attributes, in table order.
+std::vector<AttrSetting> attrWritableValues(const Camera &camera);
 
 // Hooks of the attribute family.
 void attrsInit(Camera &camera); // fills camera.attrs for a new camera
@@ -183,6 +264,10 @@ KuError acquisitionStart(const std::shared_ptr<Camera> &camera);
 KuError acquisitionStop(const std::shared_ptr<Camera> &camera);
 KuError triggerSoftware(const std::shared_ptr<Camera> &camera);
 bool acquisitionRunning(const std::shared_ptr<Camera> &camera);
+// The next count frames the camera streams complete with status, unrendered.
+void captureFailFrames(const std::shared_ptr<Camera> &camera, uint64_t count, uint32_t status);
+// The camera loses count frames: its frame counter skips them.
+void captureDropFrames(const std::shared_ptr<Camera> &camera, uint64_t count);
 
 } // namespace kusim
 

@@ -85,11 +85,11 @@ TEST_F(Spine, CameraCountIsTheLibrarysCount) {
 // Every library code reaches Java as the tError constant of that ordinal;
 // a code beyond the enum reaches it as the index error.
 TEST_F(Spine, LibraryCodesBecomeTheirConstants) {
-    for (uint32_t c : {0u, 1u, 11u, 23u}) {
+    for (uint32_t c : {0u, 1u, 11u, 23u, uint32_t{kuErrBadConfig}}) {
         kusim_fail_next("KuInitialize", c);
         EXPECT_EQ(code(callObject("Initialize", kInit)), static_cast<int>(c));
     }
-    for (uint32_t c : {24u, 0x80000000u, 0xFFFFFFFFu}) {
+    for (uint32_t c : {uint32_t{kuErrCount}, 0x80000000u, 0xFFFFFFFFu}) {
         kusim_fail_next("KuInitialize", c);
         jobject r = callObjectRaw("Initialize", kInit);
         EXPECT_EQ(r, nullptr);
@@ -110,7 +110,7 @@ TEST_F(Marshalling, ConvertAndInvertRoundTripEveryEnum) {
         const char *convert, *invert, *enumClass;
         int count;
     } cases[] = {
-        {"ConvertError", "InvertError", "quillaxon/Ku$tError", 24},
+        {"ConvertError", "InvertError", "quillaxon/Ku$tError", 25},
         {"ConvertBayerPattern", "InvertBayerPattern", "quillaxon/Ku$tBayerPattern", 4},
         {"ConvertImageFormat", "InvertImageFormat", "quillaxon/Ku$tImageFormat", 12},
         {"ConvertDataType", nullptr, "quillaxon/Ku$tDatatype", 8},

@@ -113,7 +113,9 @@ public final class Ku {
         /** Capture is not started on the camera (22). */
         NotCapturing,
         /** The camera is busy: the change is refused while it acquires, or a stream is open (23). */
-        Busy
+        Busy,
+        /** The library's configuration (its camera description) cannot be used (24). */
+        BadConfiguration
     }
 
     /** Colours of the top-left 2x2 cell of a Bayer mosaic, row by row. */

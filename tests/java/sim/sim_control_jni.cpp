@@ -20,16 +20,6 @@ auto withChars(JNIEnv *env, jstring s, F fn) {
 
 extern "C" {
 
-JNIEXPORT void JNICALL Java_quillaxon_testing_SimControl_reset(JNIEnv *, jclass) { kusim_reset(); }
-
-JNIEXPORT void JNICALL Java_quillaxon_testing_SimControl_failNext(JNIEnv *env, jclass, jstring fn,
-                                                                  jint code) {
-    withChars(env, fn, [&](const char *name) {
-        if (name) kusim_fail_next(name, static_cast<uint32_t>(code));
-        return 0;
-    });
-}
-
 JNIEXPORT jint JNICALL Java_quillaxon_testing_SimControl_logCount(JNIEnv *env, jclass, jstring fn) {
     return withChars(env, fn, [&](const char *name) { return kusim_log_count(name); });
 }
@@ -127,20 +117,6 @@ jlong bridgeQueueSize(const char *symbol) {
 } // namespace
 
 extern "C" {
-
-JNIEXPORT jlong JNICALL Java_quillaxon_testing_SimControl_addCamera(JNIEnv *env, jclass, jlong uid,
-                                                                    jstring serial, jstring name,
-                                                                    jboolean reachable) {
-    const char *s = serial ? env->GetStringUTFChars(serial, nullptr) : nullptr;
-    if (serial && s == nullptr) return 0;
-    const char *n = name ? env->GetStringUTFChars(name, nullptr) : nullptr;
-    jlong result = 0;
-    if (!name || n != nullptr)
-        result = static_cast<jlong>(kusim_add_camera(static_cast<uint64_t>(uid), s, n, reachable));
-    if (n) env->ReleaseStringUTFChars(name, n);
-    if (s) env->ReleaseStringUTFChars(serial, s);
-    return result;
-}
 
 JNIEXPORT jlong JNICALL Java_quillaxon_testing_SimControl_bridgePoolSize(JNIEnv *, jclass) {
     return bridgeQueueSize<tFramesPool>("gFramesPool");

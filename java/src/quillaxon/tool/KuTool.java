@@ -3,12 +3,16 @@ package quillaxon.tool;
 import java.io.PrintStream;
 import java.io.PrintWriter;
 import java.nio.charset.Charset;
+import java.nio.file.Path;
 import java.util.concurrent.Callable;
 import picocli.CommandLine;
 import picocli.CommandLine.Command;
 import picocli.CommandLine.Model.CommandSpec;
+import picocli.CommandLine.Option;
+import picocli.CommandLine.ScopeType;
 import picocli.CommandLine.Spec;
 import quillaxon.Ku;
+import quillaxon.sim.SimulatedCameras;
 
 /** The ku command-line tool: cameras, attributes, images and streams. */
 @Command(name = "ku", mixinStandardHelpOptions = true, versionProvider = KuTool.Version.class,
@@ -41,6 +45,33 @@ public final class KuTool implements Callable<Integer> {
     @Spec
     CommandSpec commandSpec;
 
+    @Option(names = "--scenario", paramLabel = "FILE", scope = ScopeType.INHERIT,
+            description = "Simulated cameras of this scenario file (as KU_SIM_SCENARIO=FILE does).")
+    Path scenario;
+
+    /**
+     * Powers the simulated cameras up with --scenario's file, else with
+     * KU_SIM_SCENARIO's, so that a malformed one is reported as one line
+     * before any command runs; an exit code, 0 to go on.
+     */
+    private int loadScenario(PrintWriter err) {
+        String variable = System.getenv("KU_SIM_SCENARIO");
+        Path file = scenario != null ? scenario : variable == null || variable.isEmpty() ? null : Path.of(variable);
+        if (file == null || (scenario == null && !SimulatedCameras.isSimulated())) {
+            return 0; // the variable means nothing to a real camera library
+        }
+        try {
+            SimulatedCameras.load(file);
+            return 0;
+        } catch (UnsupportedOperationException e) {
+            err.println("ku: --scenario needs the simulated camera library");
+            return EXIT_USAGE;
+        } catch (IllegalArgumentException | IllegalStateException e) {
+            err.println("ku: " + e.getMessage());
+            return EXIT_FAILED;
+        }
+    }
+
     @Override
     public Integer call() {
         commandSpec.commandLine().usage(commandSpec.commandLine().getErr());
@@ -60,7 +91,8 @@ public final class KuTool implements Callable<Integer> {
         PrintWriter outWriter = new PrintWriter(new java.io.OutputStreamWriter(out, Charset.defaultCharset()), true);
         PrintWriter errWriter = new PrintWriter(new java.io.OutputStreamWriter(err, Charset.defaultCharset()), true);
         boolean terminal = out == System.out && System.console() != null;
-        CommandLine line = new CommandLine(new KuTool());
+        KuTool tool = new KuTool();
+        CommandLine line = new CommandLine(tool);
         line.setOut(outWriter);
         line.setErr(errWriter);
         line.setExecutionExceptionHandler((ex, cmd, parsed) -> report(cmd, ex));
@@ -69,6 +101,14 @@ public final class KuTool implements Callable<Integer> {
             String name = cmd.getCommandSpec().qualifiedName();
             cmd.getErr().println(name + ": " + ex.getMessage() + " (see '" + name + " --help')");
             return EXIT_USAGE;
+        });
+        line.setExecutionStrategy(parsed -> {
+            Integer help = CommandLine.executeHelpRequest(parsed);
+            if (help != null) {
+                return help;
+            }
+            int problem = tool.loadScenario(line.getErr());
+            return problem != 0 ? problem : new CommandLine.RunLast().execute(parsed);
         });
         ToolCommand.terminal = terminal;
         try {

@@ -9,7 +9,7 @@ import java.util.List;
 import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
-import quillaxon.testing.SimControl;
+import quillaxon.sim.SimulatedCameras;
 
 /** Attributes as a Java program uses them, on the launcher's own VM. */
 class AttributesTest {
@@ -18,7 +18,7 @@ class AttributesTest {
 
     @BeforeEach
     void open() {
-        SimControl.reset();
+        SimulatedCameras.reset();
         assertEquals(Ku.tError.Success, Ku.Initialize());
         assertEquals(Ku.tError.Success, Ku.CameraOpen(COLOUR_CAMERA, Ku.ACCESS_CONTROL, camera));
     }

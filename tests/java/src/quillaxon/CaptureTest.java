@@ -17,6 +17,7 @@ import java.util.concurrent.atomic.AtomicInteger;
 import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
+import quillaxon.sim.SimulatedCameras;
 import quillaxon.testing.SimControl;
 
 /** Capture end to end: streaming, listeners, waits, shutdown and leaks. */
@@ -27,7 +28,7 @@ class CaptureTest {
 
     @BeforeEach
     void reset() {
-        SimControl.reset();
+        SimulatedCameras.reset();
     }
 
     @AfterEach
@@ -111,7 +112,7 @@ class CaptureTest {
             assertEquals(Ku.tError.Success, Ku.CaptureEnd(camera));
             assertEquals(0, SimControl.lentRecords());
             Ku.UnInitialize();
-            SimControl.reset();
+            SimulatedCameras.reset();
         }
     }
 
@@ -216,7 +217,7 @@ class CaptureTest {
         Ku.tFrame frame = new Ku.tFrame(W * H);
         Ku.FrameListener listener = new Silent(); // a lambda without captures would be shared
         dropped.add(frame, frame.ImageBuffer, listener);
-        if (refused) SimControl.failNext("KuCaptureQueueFrame", Ku.tError.Busy.ordinal());
+        if (refused) SimulatedCameras.failNext("KuCaptureQueueFrame", Ku.tError.Busy);
         Ku.tError e = Ku.CaptureQueueFrame(camera, frame, listener);
         assertEquals(refused ? Ku.tError.Busy : Ku.tError.Success, e);
         if (!refused) assertTrue(SimControl.completeHeldOnThread(COLOUR, 0));

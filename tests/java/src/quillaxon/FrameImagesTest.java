@@ -10,13 +10,13 @@ import java.util.List;
 import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
-import quillaxon.testing.SimControl;
+import quillaxon.sim.SimulatedCameras;
 
 /** Frames as images: pixel layout, buffer reuse and the frames that are refused. */
 class FrameImagesTest {
     @BeforeEach
     void reset() {
-        SimControl.reset();
+        SimulatedCameras.reset();
     }
 
     @AfterEach

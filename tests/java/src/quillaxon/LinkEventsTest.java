@@ -9,6 +9,7 @@ import java.util.List;
 import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
+import quillaxon.sim.SimulatedCameras;
 import quillaxon.testing.SimControl;
 
 /** Link events on the real launcher: delivered on the simulator's thread. */
@@ -32,7 +33,7 @@ class LinkEventsTest {
 
     @BeforeEach
     void start() {
-        SimControl.reset();
+        SimulatedCameras.reset();
         assertEquals(Ku.tError.Success, Ku.Initialize());
     }
 
@@ -46,8 +47,8 @@ class LinkEventsTest {
     void unplugAndPlugReachEveryListenerInOrderOnAnotherThread() {
         register(recorder("a"));
         register(recorder("b"));
-        assertEquals(0, SimControl.unplug(MONO));
-        assertEquals(0, SimControl.plug(MONO));
+        SimulatedCameras.unplug(MONO);
+        SimulatedCameras.plug(MONO);
         SimControl.flushLinkEvents();
         assertEquals(List.of("a:Unplugged:8000000000000042:other", "b:Unplugged:8000000000000042:other",
                              "a:Plugged:8000000000000042:other", "b:Plugged:8000000000000042:other"),
@@ -99,7 +100,7 @@ class LinkEventsTest {
     void unpluggedCameraLeavesTheList() {
         Ku.tCameraInfo[] list = new Ku.tCameraInfo[4];
         assertEquals(3, Ku.CameraList(list, list.length));
-        assertEquals(0, SimControl.unplug(COLOUR));
+        SimulatedCameras.unplug(COLOUR);
         assertEquals(2, Ku.CameraList(list, list.length));
         assertNotEquals(COLOUR, list[0].UniqueId);
     }

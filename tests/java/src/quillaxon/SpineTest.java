@@ -5,12 +5,13 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
+import quillaxon.sim.SimulatedCameras;
 import quillaxon.testing.SimControl;
 
 class SpineTest {
     @BeforeEach
     void reset() {
-        SimControl.reset();
+        SimulatedCameras.reset();
     }
 
     @AfterEach

@@ -22,6 +22,7 @@ import java.util.concurrent.atomic.AtomicReferenceArray;
 import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
+import quillaxon.sim.SimulatedCameras;
 import quillaxon.testing.SimControl;
 
 /**
@@ -482,14 +483,14 @@ class StressTest {
 
     @BeforeEach
     void reset() {
-        SimControl.reset();
+        SimulatedCameras.reset();
     }
 
     @AfterEach
     void stop() {
         if (!wedged) {
             Ku.UnInitialize();
-            SimControl.reset();
+            SimulatedCameras.reset();
         }
     }
 
@@ -556,9 +557,9 @@ class StressTest {
     private String load(List<WeakReference<Object>> weakOut) throws Exception {
         Run run = new Run();
         SimControl.logEnable(false);
-        assertEquals(EXTRA, SimControl.addCamera(EXTRA, "KU640M-0505", "Stress mono camera", true));
+        SimulatedCameras.add(EXTRA, "KU640M-0505", "Stress mono camera", true);
         for (long uid : LINK_ONLY)
-            assertEquals(uid, SimControl.addCamera(uid, "KU640M-" + (uid & 0xFFF), "Link churn camera", false));
+            SimulatedCameras.add(uid, "KU640M-" + (uid & 0xFFF), "Link churn camera", false);
         assertEquals(Ku.tError.Success, Ku.Initialize());
         for (Cam cam : run.cams) {
             assertTrue(SimControl.captureConfigure(cam.uid, W, H, cam.format.ordinal(), 0, 0));

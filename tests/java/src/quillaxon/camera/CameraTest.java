@@ -23,6 +23,7 @@ import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.function.Executable;
 import org.junit.jupiter.api.io.TempDir;
 import quillaxon.Ku;
+import quillaxon.sim.SimulatedCameras;
 import quillaxon.testing.SimControl;
 
 /** Finding and opening cameras, attributes, commands, settings files, IP settings, link events. */
@@ -39,7 +40,7 @@ class CameraTest {
 
     @BeforeEach
     void open() {
-        SimControl.reset();
+        SimulatedCameras.reset();
         system = CameraSystem.start();
         camera = system.open("KU1240C-0101");
     }
@@ -135,7 +136,7 @@ class CameraTest {
         cases.put("unknown command", new Object[] {(Executable) () -> camera.run("Explode"),
             Ku.tError.UnknownAttribute, "running Explode on KU1240C-0101: UnknownAttribute (error 12)"});
         cases.put("library fault", new Object[] {(Executable) () -> {
-            SimControl.failNext("KuAttrFloat32Get", Ku.tError.CameraGone.ordinal());
+            SimulatedCameras.failNext("KuAttrFloat32Get", Ku.tError.CameraGone);
             camera.getFloat("Gain");
         }, Ku.tError.CameraGone, "reading Gain on KU1240C-0101: CameraGone (error 21)"});
         cases.put("unknown camera", new Object[] {(Executable) () -> system.find("nobody"),
@@ -150,12 +151,12 @@ class CameraTest {
             }
         }, Ku.tError.Busy, "streaming from KU1240C-0101: Busy (error 23), a stream is already open"});
         cases.put("failing start", new Object[] {(Executable) () -> {
-            SimControl.failNext("KuCaptureStart", Ku.tError.InternalFault.ordinal());
+            SimulatedCameras.failNext("KuCaptureStart", Ku.tError.InternalFault);
             camera.stream(2);
         }, Ku.tError.InternalFault, "starting capture on KU1240C-0101: InternalFault (error 1)"});
         cases.put("failing stop", new Object[] {(Executable) () -> {
             FrameStream stream = camera.stream(2);
-            SimControl.failNext("KuCaptureEnd", Ku.tError.InternalFault.ordinal());
+            SimulatedCameras.failNext("KuCaptureEnd", Ku.tError.InternalFault);
             stream.close();
         }, Ku.tError.InternalFault, "ending capture on KU1240C-0101: InternalFault (error 1), the stream is closed"});
         cases.put("snap while held", new Object[] {(Executable) () -> {
@@ -199,7 +200,7 @@ class CameraTest {
         assertTrue(lines.stream().noneMatch(l -> l.startsWith("PayloadSize") || l.startsWith("AcquisitionStart")));
 
         system.close();
-        SimControl.reset();
+        SimulatedCameras.reset();
         system = CameraSystem.start();
         camera = system.open("KU1240C-0101");
         assertEquals(640, camera.getInt("Width"));
@@ -225,7 +226,7 @@ class CameraTest {
             }
         }
         system.close();
-        SimControl.reset();
+        SimulatedCameras.reset();
         system = CameraSystem.start();
         for (String serial : List.of("KU1240C-0101", "KU2048M-0042", "KU640Y-0303")) {
             try (Camera c = system.open(serial)) {
@@ -305,12 +306,12 @@ class CameraTest {
                 heard.add(assertThrows(IllegalStateException.class, forbidden).getMessage());
             }
         });
-        assertEquals(0, SimControl.unplug(MONO));
+        SimulatedCameras.unplug(MONO);
         SimControl.flushLinkEvents();
         refusing.close();
         recorder.close();
         recorder.close();
-        assertEquals(0, SimControl.plug(MONO));
+        SimulatedCameras.plug(MONO);
         SimControl.flushLinkEvents();
         thrower.close();
         assertEquals(List.of("UNPLUGGED 8000000000000042", "once",

@@ -23,6 +23,7 @@ import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 import quillaxon.Ku;
+import quillaxon.sim.SimulatedCameras;
 import quillaxon.testing.SimControl;
 
 /** Streams: taking, the callback form, failed and cancelled frames, unplugging, closing. */
@@ -35,7 +36,7 @@ class FrameStreamTest {
 
     @BeforeEach
     void open() {
-        SimControl.reset();
+        SimulatedCameras.reset();
         system = CameraSystem.start();
         camera = CameraSystemTest.openFast(system);
     }
@@ -124,7 +125,7 @@ class FrameStreamTest {
     void anUnpluggedCameraEndsTakeWithCameraGone() {
         try (FrameStream stream = camera.stream(3)) {
             stream.take(WAIT).close();
-            assertEquals(0, SimControl.unplug(MONO));
+            SimulatedCameras.unplug(MONO);
             CameraException gone = null;
             for (int i = 0; i < 10 && gone == null; i++) {
                 try {

@@ -1,18 +1,12 @@
 package quillaxon.testing;
 
-/** The simulator's control interface, for tests. */
+/** The simulator's control interface beyond quillaxon.sim.SimulatedCameras, for this project's tests. */
 public final class SimControl {
     static {
         System.loadLibrary("KuSimJNI");
     }
 
     private SimControl() {}
-
-    /** Default inventory, library stopped, no faults, empty call log. */
-    public static native void reset();
-
-    /** The next call of the named library function returns code. */
-    public static native void failNext(String function, int code);
 
     /** Logged calls of the function (all when null). */
     public static native int logCount(String function);
@@ -62,9 +56,6 @@ public final class SimControl {
                                                   long regionX, long regionY);
 
     // ---- load tests
-
-    /** Adds a plugged monochrome camera (kusim_add_camera); uniqueId, or 0 if it is 0 or taken. */
-    public static native long addCamera(long uniqueId, String serial, String name, boolean reachable);
 
     /** Records in the bridge's frame pool, or -1 when the bridge is not loaded. Read without its lock: call it when no frame moves. */
     public static native long bridgePoolSize();

@@ -24,6 +24,7 @@ import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
 import quillaxon.Ku;
+import quillaxon.sim.SimulatedCameras;
 import quillaxon.testing.SimControl;
 
 /** The ku tool end to end on the simulator, in this VM through {@link KuTool#run}. */
@@ -38,7 +39,7 @@ class KuToolTest {
 
     @BeforeEach
     void reset() {
-        SimControl.reset();
+        SimulatedCameras.reset();
     }
 
     @AfterEach
@@ -89,6 +90,25 @@ class KuToolTest {
         assertTrue(lines.get(0).contains(expected), what);
         assertFalse(r.err.contains("Exception") || r.err.contains("\tat "), what);
         return r;
+    }
+
+    /** --scenario, before the command or after it, powers up that file's cameras; a malformed file is one line. */
+    @Test
+    void scenarioOptionPicksTheCameras() throws IOException {
+        String many = Path.of(System.getProperty("ku.scenarios"), "many-cameras.json").toString();
+        for (String[] args : new String[][] {{"--scenario", many, "list"}, {"list", "--scenario", many}}) {
+            Result r = ok(args);
+            assertEquals(17, r.out.lines().count(), r.out);
+            assertTrue(r.out.contains("Line camera 16"), r.out);
+            SimulatedCameras.reset();
+        }
+        Path bad = Files.writeString(dir.resolve("bad.json"), "{\"cameras\": [{\"id\": 7}]}");
+        Result r = ku("--scenario", bad.toString(), "list");
+        assertEquals(KuTool.EXIT_FAILED, r.code, r.toString());
+        assertEquals(List.of("ku: scenario " + bad + ": $.cameras[0]: missing key \"serial\""),
+                     r.err.lines().collect(Collectors.toList()));
+        assertEquals("", r.out);
+        assertEquals(4, ok("list").out.lines().filter(l -> l.startsWith("0x")).count()); // the cameras stayed
     }
 
     @Test
@@ -425,8 +445,8 @@ class KuToolTest {
             assertTrue(System.nanoTime() < deadline, "watch did not start: " + err.toString(StandardCharsets.UTF_8));
             Thread.sleep(10);
         }
-        assertEquals(0, SimControl.unplug(0x00001A2B00000303L));
-        assertEquals(0, SimControl.plug(0x00001A2B00000303L));
+        SimulatedCameras.unplug(0x00001A2B00000303L);
+        SimulatedCameras.plug(0x00001A2B00000303L);
         SimControl.raiseLinkEvent(1, 0x0000777700000001L);
         SimControl.flushLinkEvents();
         watcher.join(15_000);

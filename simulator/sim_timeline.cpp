@@ -1,0 +1,145 @@
+// The timeline of a scenario: events at a time after the start, run in
+// order on a thread of the simulator's, and events after a camera's N-th
+// streamed frame, run on that camera's streaming thread before it takes the
+// next frame. Each event is logged as a call named "timeline <event>" with
+// the camera, the count or code, and its trigger (milliseconds or frames),
+// so two runs can be compared through the call log.
+#include "sim_state.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+namespace kusim {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Timeline {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<TimelineEvent> armed;       // the power-up's scenario, in file order
+    std::vector<TimelineEvent> timeEvents;  // pending, in order of time (file order on ties)
+    std::vector<TimelineEvent> frameEvents; // pending, in file order
+    std::map<uint64_t, uint64_t> framesSeen; // streamed frames per camera since the start
+    bool running = false;
+    std::thread thread;
+};
+
+Timeline &timeline() {
+    static Timeline *t = new Timeline;
+    return *t;
+}
+
+const char *logName(TimelineEvent::Kind kind) {
+    switch (kind) {
+    case TimelineEvent::kUnplug: return "timeline unplug";
+    case TimelineEvent::kPlug: return "timeline plug";
+    case TimelineEvent::kAdd: return "timeline add";
+    case TimelineEvent::kFailFrames: return "timeline failFrames";
+    case TimelineEvent::kDropFrames: return "timeline dropFrames";
+    case TimelineEvent::kFailNext: return "timeline failNext";
+    case TimelineEvent::kFrameInterval: return "timeline frameInterval";
+    }
+    return "timeline";
+}
+
+void run(const TimelineEvent &e) {
+    uint64_t trigger = e.atSeconds >= 0 ? static_cast<uint64_t>(std::llround(e.atSeconds * 1000)) : e.afterFrames;
+    uint64_t detail = e.kind == TimelineEvent::kFrameInterval ? static_cast<uint64_t>(std::llround(e.seconds * 1000))
+                                                              : (e.count ? e.count : e.code);
+    uint32_t ignored;
+    enter(logName(e.kind), {e.camera, detail, trigger}, e.function.empty() ? nullptr : e.function.c_str(),
+          nullptr, &ignored);
+    std::shared_ptr<Camera> camera = e.camera ? findCamera(e.camera) : nullptr;
+    switch (e.kind) {
+    case TimelineEvent::kUnplug: kusim_unplug(e.camera); break;
+    case TimelineEvent::kPlug: kusim_plug(e.camera); break;
+    case TimelineEvent::kAdd: addCamera(e.added); break;
+    case TimelineEvent::kFailFrames:
+        if (camera) captureFailFrames(camera, e.count, e.code);
+        break;
+    case TimelineEvent::kDropFrames:
+        if (camera) captureDropFrames(camera, e.count);
+        break;
+    case TimelineEvent::kFailNext: kusim_fail_next(e.function.c_str(), e.code); break;
+    case TimelineEvent::kFrameInterval:
+        if (camera) {
+            std::lock_guard<std::recursive_mutex> lock(state().mu);
+            camera->minFrameInterval = e.seconds;
+        }
+        break;
+    }
+}
+
+void runTimeEvents(Clock::time_point origin) {
+    Timeline &t = timeline();
+    std::unique_lock<std::mutex> lock(t.mu);
+    while (t.running && !t.timeEvents.empty()) {
+        auto due = origin + std::chrono::duration_cast<Clock::duration>(
+                                std::chrono::duration<double>(t.timeEvents.front().atSeconds));
+        if (t.cv.wait_until(lock, due, [&] { return !t.running; })) break;
+        TimelineEvent e = t.timeEvents.front();
+        t.timeEvents.erase(t.timeEvents.begin());
+        lock.unlock();
+        run(e);
+        lock.lock();
+    }
+}
+
+} // namespace
+
+void timelineArm(std::vector<TimelineEvent> events) {
+    Timeline &t = timeline();
+    std::lock_guard<std::mutex> lock(t.mu);
+    t.armed = std::move(events);
+}
+
+void timelineStart() {
+    Timeline &t = timeline();
+    std::lock_guard<std::mutex> lock(t.mu);
+    if (t.running) return;
+    t.timeEvents.clear();
+    t.frameEvents.clear();
+    t.framesSeen.clear();
+    for (const TimelineEvent &e : t.armed) (e.atSeconds >= 0 ? t.timeEvents : t.frameEvents).push_back(e);
+    std::stable_sort(t.timeEvents.begin(), t.timeEvents.end(),
+                     [](const TimelineEvent &a, const TimelineEvent &b) { return a.atSeconds < b.atSeconds; });
+    t.running = true;
+    if (!t.timeEvents.empty()) t.thread = std::thread(runTimeEvents, Clock::now());
+}
+
+void timelineStop() {
+    Timeline &t = timeline();
+    std::thread thread;
+    {
+        std::lock_guard<std::mutex> lock(t.mu);
+        t.running = false;
+        t.timeEvents.clear();
+        t.frameEvents.clear();
+        thread = std::move(t.thread);
+    }
+    t.cv.notify_all();
+    if (!thread.joinable()) return;
+    if (thread.get_id() == std::this_thread::get_id())
+        thread.detach(); // stopped by a callback of one of its own events: it ends after it
+    else
+        thread.join();
+}
+
+void timelineOnFrame(const std::shared_ptr<Camera> &camera) {
+    Timeline &t = timeline();
+    std::vector<TimelineEvent> due;
+    {
+        std::lock_guard<std::mutex> lock(t.mu);
+        if (!t.running || t.frameEvents.empty()) return;
+        uint64_t seen = ++t.framesSeen[camera->uid];
+        auto fires = [&](const TimelineEvent &e) { return e.camera == camera->uid && e.afterFrames == seen; };
+        std::copy_if(t.frameEvents.begin(), t.frameEvents.end(), std::back_inserter(due), fires);
+        t.frameEvents.erase(std::remove_if(t.frameEvents.begin(), t.frameEvents.end(), fires), t.frameEvents.end());
+    }
+    for (const TimelineEvent &e : due) run(e);
+}
+
+} // namespace kusim

@@ -121,6 +121,41 @@ class FrameStreamTest {
         }
     }
 
+    /** Closing races takers and consumers that hand frames back: nothing stays lent, nobody hangs. */
+    @Test
+    void closingWhileOtherThreadsTakeAndConsume() throws Exception {
+        for (int round = 0; round < 60; round++) {
+            boolean callback = round % 2 == 1;
+            CountDownLatch consumed = new CountDownLatch(1 + round % 5);
+            FrameStream stream = callback ? camera.stream(3, frame -> {
+                consumed.countDown();
+                frame.close(); // handed back early, inside the consumer
+            }) : camera.stream(3);
+            List<Throwable> endings = Collections.synchronizedList(new ArrayList<>());
+            Thread taker = new Thread(() -> {
+                try {
+                    while (true) {
+                        stream.take(WAIT).close();
+                        consumed.countDown();
+                    }
+                } catch (Throwable e) {
+                    endings.add(e);
+                }
+            });
+            if (!callback) {
+                taker.start();
+            }
+            assertTrue(consumed.await(60, TimeUnit.SECONDS), "no frames in round " + round);
+            stream.close();
+            if (!callback) {
+                taker.join(60_000);
+                assertFalse(taker.isAlive(), "a taker hung in round " + round);
+                assertTrue(endings.get(0) instanceof IllegalStateException, endings.toString());
+            }
+            assertEquals(0, SimControl.lentRecords(), "round " + round);
+        }
+    }
+
     @Test
     void anUnpluggedCameraEndsTakeWithCameraGone() {
         try (FrameStream stream = camera.stream(3)) {

@@ -7,12 +7,12 @@ CMAKE_ARGS ?=
 CTEST_ARGS ?=
 
 # Debian packages beyond a fresh machine (installed when run as root with apt).
-DEB_PACKAGES       = junit5 libpicocli-java nlohmann-json3-dev
+DEB_PACKAGES       = junit5 libpicocli-java nlohmann-json3-dev libgoogle-gson-java chromium
 DEB_BENCH_PACKAGES = libopencv-dev libyuv-dev
 
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all build asan deps test demo bench docs fuzz soak clean
+.PHONY: all build asan deps test demo bench docs fuzz soak install package clean
 
 all: build
 
@@ -58,6 +58,18 @@ demo: deps $(BUILD)/CMakeCache.txt
 	@echo '$$ ku --scenario simulator/scenarios/unplug-while-streaming.json watch --seconds 4' && \
 	  $(BUILD)/bin/ku --scenario simulator/scenarios/unplug-while-streaming.json watch --seconds 4 && echo
 	@echo 'files written:' && find out -name '*.png' -newer out/.demo-start | sort | sed 's/^/  /'
+	@echo && echo 'to watch a camera live in the browser (prints the address to open; Ctrl-C stops it):'
+	@echo '  $(BUILD)/bin/ku view'
+
+# The tool, the bridge and the camera library under PREFIX (bin/, lib/,
+# share/java/, share/bash-completion/).
+PREFIX ?= /usr/local
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# A Debian package of the same files under /usr, in $(BUILD)/package/.
+package: build
+	cmake --build $(BUILD) --target package
 
 bench: build
 	@for p in $(DEB_BENCH_PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || \

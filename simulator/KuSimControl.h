@@ -140,7 +140,9 @@ void kusim_attr_replies_clear(void);
  *  /ImageFormat  SensorWidth, SensorHeight, SensorBits (Uint32, const);
  *                Width (multiple of 4), Height (multiple of 2), RegionX,
  *                RegionY (multiples of 2) (Uint32: the region must fit the
- *                sensor, else kuErrOutOfRange; ranges follow the others);
+ *                sensor, else kuErrOutOfRange; ranges follow the others;
+ *                their steps in WidthIncrement, HeightIncrement,
+ *                RegionXIncrement, RegionYIncrement, Uint32 const);
  *                PixelFormat (Enum of the camera's formats); BitDepth,
  *                PayloadSize (Uint32, read-only); BayerPattern (Enum,
  *                read-only, unavailable for non-Bayer formats).
@@ -154,7 +156,8 @@ void kusim_attr_replies_clear(void);
  *  /Info         DeviceName (String, at most 51 bytes: the display name);
  *                DeviceModel, DeviceSerial, DeviceFirmware (String, const);
  *                UserData (Raw, at most 32 bytes, through the String calls
- *                as hexadecimal text).
+ *                as hexadecimal text); their limits in bytes in
+ *                DeviceNameMaxLength, UserDataMaxLength (Uint32, const).
  *  /Transport    PacketSize (Uint32, 576..9000).
  *  /Stats        StatFramesCompleted, StatFramesDropped, StatFramesFailed
  *                (Uint32, volatile).

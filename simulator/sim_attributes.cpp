@@ -117,6 +117,17 @@ AttrDef def(const char *name, uint32_t type, uint64_t flags, const char *categor
 
 constexpr uint64_t R = kuFlagRead, W = kuFlagWrite, V = kuFlagVolatile, C = kuFlagConst;
 
+// A constant beside an attribute that states the rule its writes follow, so a
+// refusal can say why: the step of an integer (NameIncrement) or the most
+// bytes of a text (NameMaxLength).
+template <uint64_t Value>
+AttrDef rule(const char *name, const char *category, const char *unit) {
+    AttrDef d = def(name, kuTypeUint32, R | C, category, "", unit);
+    d.getUint = [](const Camera &) { return Value; };
+    d.rangeUint = [](const Camera &, uint64_t &lo, uint64_t &hi) { fixed(Value, lo, hi); };
+    return d;
+}
+
 std::vector<AttrDef> buildTable() {
     std::vector<AttrDef> t;
     AttrDef d;
@@ -139,6 +150,7 @@ std::vector<AttrDef> buildTable() {
         hi = roundDown(c.sensorWidth - c.regionX, kWidthStep);
     };
     t.push_back(d);
+    t.push_back(rule<kWidthStep>("WidthIncrement", "/ImageFormat", "px"));
     d = def("Height", kuTypeUint32, R | W, "/ImageFormat", "PayloadSize,RegionY", "px");
     d.lockedWhileAcquiring = true;
     d.getUint = [](const Camera &c) { return c.height; };
@@ -148,6 +160,7 @@ std::vector<AttrDef> buildTable() {
         hi = roundDown(c.sensorHeight - c.regionY, kHeightStep);
     };
     t.push_back(d);
+    t.push_back(rule<kHeightStep>("HeightIncrement", "/ImageFormat", "px"));
     d = def("RegionX", kuTypeUint32, R | W, "/ImageFormat", "Width", "px");
     d.lockedWhileAcquiring = true;
     d.getUint = [](const Camera &c) { return c.regionX; };
@@ -157,6 +170,7 @@ std::vector<AttrDef> buildTable() {
         hi = roundDown(c.sensorWidth - c.width, kOffsetStep);
     };
     t.push_back(d);
+    t.push_back(rule<kOffsetStep>("RegionXIncrement", "/ImageFormat", "px"));
     d = def("RegionY", kuTypeUint32, R | W, "/ImageFormat", "Height", "px");
     d.lockedWhileAcquiring = true;
     d.getUint = [](const Camera &c) { return c.regionY; };
@@ -166,6 +180,7 @@ std::vector<AttrDef> buildTable() {
         hi = roundDown(c.sensorHeight - c.height, kOffsetStep);
     };
     t.push_back(d);
+    t.push_back(rule<kOffsetStep>("RegionYIncrement", "/ImageFormat", "px"));
     d = def("PixelFormat", kuTypeEnum, R | W, "/ImageFormat", "BitDepth,PayloadSize,BayerPattern");
     d.lockedWhileAcquiring = true;
     d.getText = [](const Camera &c) { return std::string(formatName(c.format)); };
@@ -283,6 +298,7 @@ std::vector<AttrDef> buildTable() {
         return static_cast<KuError>(kuErrSuccess);
     };
     t.push_back(d);
+    t.push_back(rule<kDeviceNameBytes>("DeviceNameMaxLength", "/Info", "B"));
     d = def("DeviceModel", kuTypeString, R | C, "/Info");
     d.getText = [](const Camera &c) { return c.model; };
     t.push_back(d);
@@ -314,6 +330,7 @@ std::vector<AttrDef> buildTable() {
         return static_cast<KuError>(kuErrSuccess);
     };
     t.push_back(d);
+    t.push_back(rule<kUserDataBytes>("UserDataMaxLength", "/Info", "B"));
 
     // Transport.
     d = def("PacketSize", kuTypeUint32, R | W, "/Transport", "", "B");

@@ -1,125 +1,203 @@
 package quillaxon.tool;
 
+import com.google.gson.JsonArray;
+import com.google.gson.JsonElement;
+import com.google.gson.JsonNull;
+import com.google.gson.JsonObject;
+import java.net.Inet4Address;
+import java.util.ArrayList;
 import java.util.List;
 import java.util.Locale;
 import picocli.CommandLine.Command;
 import picocli.CommandLine.Option;
 import picocli.CommandLine.Parameters;
 import quillaxon.Ku;
+import quillaxon.camera.Access;
+import quillaxon.camera.Camera;
+import quillaxon.camera.CameraException;
+import quillaxon.camera.CameraInfo;
+import quillaxon.camera.CameraSystem;
+import quillaxon.camera.IpSettings;
 
 /** The commands about cameras as such: list, info, ip. */
 final class CameraCommands {
     private CameraCommands() {}
 
-    /** The current IP address of a camera, or "-" when it cannot be read. */
-    static String currentAddress(long uid) {
-        Ku.tIpSettings ip = new Ku.tIpSettings();
-        if (Ku.CameraIpSettingsGet(uid, ip) != Ku.tError.Success) {
-            return "-";
+    /** The IP settings of a camera, or null when it cannot be opened or read. */
+    static IpSettings ipSettingsOrNull(CameraSystem system, CameraInfo info) {
+        try (Camera camera = system.open(info, Access.MONITOR)) {
+            return camera.ipSettings();
+        } catch (CameraException e) {
+            return null;
         }
-        return Text.address(ip.CurrentIpAddress);
+    }
+
+    /** The fields every JSON description of a camera starts with. */
+    static JsonObject identity(CameraInfo info) {
+        JsonObject o = new JsonObject();
+        o.add("id", Json.id(info.id()));
+        o.addProperty("serial", info.serial());
+        o.addProperty("name", info.name());
+        o.add("partNumber", Json.unsigned(info.partNumber()));
+        o.addProperty("partVersion", info.partVersion());
+        o.add("access", Json.strings(Text.accessWords(info.permittedAccess())));
+        o.add("interface", Json.unsigned(info.interfaceId()));
+        return o;
     }
 
     @Command(name = "list", mixinStandardHelpOptions = true,
-            description = "Lists the reachable and the unreachable cameras.")
+            description = "Lists the reachable and the unreachable cameras.",
+            footer = {"", "Examples:", "  ku list", "  ku list --json"})
     static final class ListCommand extends ToolCommand {
+        @Option(names = "--json", description = "A JSON document instead of a table.")
+        boolean json;
+
         @Override
-        protected int execute() throws ToolException {
-            try (Session session = Session.start()) {
-                List<Ku.tCameraInfo> reachable = session.reachable();
-                List<Ku.tCameraInfo> unreachable = session.unreachable();
-                Text.Table table = new Text.Table("ID", "SERIAL", "NAME", "PART", "ACCESS", "IP ADDRESS", "STATE");
-                for (Ku.tCameraInfo info : reachable) {
-                    table.add(row(info, "reachable"));
+        protected int execute() {
+            try (CameraSystem system = CameraSystem.start()) {
+                List<CameraInfo> reachable = system.cameras();
+                List<CameraInfo> unreachable = system.unreachableCameras();
+                List<Object[]> rows = new ArrayList<>();
+                for (CameraInfo info : reachable) {
+                    rows.add(new Object[] {info, true, ipSettingsOrNull(system, info)});
                 }
-                for (Ku.tCameraInfo info : unreachable) {
-                    table.add(row(info, "unreachable"));
+                for (CameraInfo info : unreachable) {
+                    rows.add(new Object[] {info, false, null});
                 }
-                if (reachable.isEmpty() && unreachable.isEmpty()) {
+                if (json) {
+                    JsonArray cameras = new JsonArray();
+                    for (Object[] row : rows) {
+                        JsonObject o = identity((CameraInfo) row[0]);
+                        IpSettings ip = (IpSettings) row[2];
+                        o.addProperty("ipAddress", ip == null ? null : Text.address(ip.currentAddress()));
+                        o.addProperty("reachable", (Boolean) row[1]);
+                        cameras.add(o);
+                    }
+                    JsonObject document = new JsonObject();
+                    document.add("cameras", cameras);
+                    out().println(Json.document(document));
+                } else if (rows.isEmpty()) {
                     out().println("no cameras found");
                 } else {
+                    Text.Table table = new Text.Table("ID", "SERIAL", "NAME", "PART", "ACCESS", "IP ADDRESS", "STATE");
+                    for (Object[] row : rows) {
+                        CameraInfo info = (CameraInfo) row[0];
+                        IpSettings ip = (IpSettings) row[2];
+                        table.add(Text.uid(info.id()), info.serial(), info.name(), Text.part(info),
+                                Text.access(info.permittedAccess()), ip == null ? "-" : Text.address(ip.currentAddress()),
+                                (Boolean) row[1] ? "reachable" : "unreachable");
+                    }
                     table.print(out());
                 }
             }
             return 0;
         }
-
-        private static String[] row(Ku.tCameraInfo info, String state) {
-            return new String[] {Text.uid(info.UniqueId), info.SerialString, info.DisplayName, Text.part(info),
-                Text.access(info.PermittedAccess), currentAddress(info.UniqueId), state};
-        }
     }
 
     @Command(name = "info", mixinStandardHelpOptions = true,
-            description = "Describes a camera: identity, network, and its current image settings.")
+            description = {"Describes a camera.", "Its identity, network, and current image settings."},
+            footer = {"", "Examples:", "  ku info KU1240C-0101", "  ku info 169.254.10.22 --json"})
     static final class InfoCommand extends ToolCommand {
         @Parameters(index = "0", arity = "0..1", paramLabel = "CAMERA",
                 description = "Identifier, IP address or serial (default: the first reachable camera).")
         String camera;
 
+        @Option(names = "--json", description = "A JSON document instead of text.")
+        boolean json;
+
+        /** What the open camera tells of itself, in the order shown. */
+        private static final String[][] DEVICE = {
+            {"model", "DeviceModel"}, {"firmware", "DeviceFirmware"}, {"deviceName", "DeviceName"},
+            {"width", "Width"}, {"height", "Height"}, {"pixelFormat", "PixelFormat"}, {"bitDepth", "BitDepth"},
+            {"sensorWidth", "SensorWidth"}, {"sensorHeight", "SensorHeight"}, {"frameRate", "FrameRate"},
+            {"acquisitionMode", "AcquisitionMode"},
+        };
+
         @Override
-        protected int execute() throws ToolException {
-            try (Session session = Session.start()) {
-                Ku.tCameraInfo info = session.find(camera);
-                boolean reachable = session.reachable().stream().anyMatch(c -> c.UniqueId == info.UniqueId);
-                Text.Fields fields = new Text.Fields();
-                fields.add("identifier", Text.uid(info.UniqueId));
-                fields.add("serial", info.SerialString);
-                fields.add("name", info.DisplayName);
-                fields.add("part", Text.part(info));
-                fields.add("access", Text.access(info.PermittedAccess));
-                fields.add("interface", Long.toUnsignedString(info.InterfaceId));
-                fields.add("state", reachable ? "reachable" : "unreachable");
-                Ku.tIpSettings ip = new Ku.tIpSettings();
-                if (Ku.CameraIpSettingsGet(info.UniqueId, ip) == Ku.tError.Success) {
-                    fields.add("ip address", Text.address(ip.CurrentIpAddress) + " / " + Text.address(ip.CurrentIpSubnet)
-                            + " (" + Text.ipModes(ip.ConfigMode) + ")");
-                }
+        protected int execute() {
+            try (CameraSystem system = CameraSystem.start()) {
+                CameraInfo info = system.find(camera);
+                boolean reachable = system.cameras().stream().anyMatch(c -> c.id() == info.id());
+                JsonObject o = identity(info);
+                o.addProperty("reachable", reachable);
+                String notOpened = null;
                 if (reachable) {
-                    describeDevice(session, info, fields);
+                    try (Camera open = system.open(info, Access.MONITOR)) {
+                        IpSettings ip = open.ipSettings();
+                        JsonObject address = new JsonObject();
+                        address.addProperty("address", Text.address(ip.currentAddress()));
+                        address.addProperty("subnet", Text.address(ip.currentSubnet()));
+                        address.addProperty("mode", Text.ipMode(ip.mode()));
+                        o.add("ip", address);
+                        for (String[] field : DEVICE) {
+                            o.add(field[0], valueOrNull(open, field[1]));
+                        }
+                    } catch (CameraException e) {
+                        notOpened = e.getMessage();
+                    }
                 }
-                fields.print(out());
+                if (json) {
+                    out().println(Json.document(o));
+                } else {
+                    print(o, reachable, notOpened);
+                }
             }
             return 0;
         }
 
-        /** Adds what the open camera tells of itself; a camera that cannot be opened says why. */
-        private static void describeDevice(Session session, Ku.tCameraInfo info, Text.Fields fields) {
-            Session.OpenCamera open;
+        /** The attribute's value, or null when this camera has no such attribute or cannot read it. */
+        private static JsonElement valueOrNull(Camera open, String name) {
             try {
-                open = session.open(Text.uid(info.UniqueId), Ku.ACCESS_MONITOR);
-            } catch (ToolException e) {
-                fields.add("device", "not opened: " + e.getMessage());
-                return;
+                return Values.json(open, open.attribute(name));
+            } catch (CameraException e) {
+                return JsonNull.INSTANCE;
             }
-            Attributes attrs = new Attributes(open.handle());
-            addText(fields, "model", () -> attrs.string("DeviceModel"));
-            addText(fields, "firmware", () -> attrs.string("DeviceFirmware"));
-            addText(fields, "device name", () -> attrs.string("DeviceName"));
-            addText(fields, "image", () -> attrs.uint("Width") + " x " + attrs.uint("Height") + " "
-                    + attrs.enumValue("PixelFormat") + ", " + attrs.uint("BitDepth") + " bits");
-            addText(fields, "sensor", () -> attrs.uint("SensorWidth") + " x " + attrs.uint("SensorHeight"));
-            addText(fields, "frame rate", () -> Text.number(attrs.real("FrameRate")) + " fps");
-            addText(fields, "acquisition", () -> attrs.enumValue("AcquisitionMode"));
         }
 
-        private interface Reading {
-            String read() throws ToolException;
+        private void print(JsonObject o, boolean reachable, String notOpened) {
+            Text.Fields fields = new Text.Fields();
+            fields.add("identifier", o.get("id").getAsString());
+            fields.add("serial", o.get("serial").getAsString());
+            fields.add("name", o.get("name").getAsString());
+            fields.add("part", o.get("partNumber").getAsString() + " rev " + o.get("partVersion").getAsString());
+            List<String> access = new ArrayList<>();
+            o.getAsJsonArray("access").forEach(a -> access.add(a.getAsString()));
+            fields.add("access", access.isEmpty() ? "none" : String.join(",", access));
+            fields.add("interface", o.get("interface").getAsString());
+            fields.add("state", reachable ? "reachable" : "unreachable");
+            if (notOpened != null) {
+                fields.add("device", "not opened: " + notOpened);
+            }
+            if (o.has("ip")) {
+                JsonObject ip = o.getAsJsonObject("ip");
+                fields.add("ip address", ip.get("address").getAsString() + " / " + ip.get("subnet").getAsString()
+                        + " (" + ip.get("mode").getAsString() + ")");
+            }
+            if (o.has("model")) {
+                fields.add("model", text(o, "model"));
+                fields.add("firmware", text(o, "firmware"));
+                fields.add("device name", text(o, "deviceName"));
+                fields.add("image", text(o, "width") + " x " + text(o, "height") + " " + text(o, "pixelFormat") + ", "
+                        + text(o, "bitDepth") + " bits");
+                fields.add("sensor", text(o, "sensorWidth") + " x " + text(o, "sensorHeight"));
+                fields.add("frame rate", o.get("frameRate").isJsonNull() ? "-"
+                        : Text.number(o.get("frameRate").getAsFloat()) + " fps");
+                fields.add("acquisition", text(o, "acquisitionMode"));
+            }
+            fields.print(out());
         }
 
-        private static void addText(Text.Fields fields, String key, Reading reading) {
-            try {
-                fields.add(key, reading.read());
-            } catch (ToolException e) {
-                fields.add(key, "? (" + e.getMessage() + ")");
-            }
+        private static String text(JsonObject o, String key) {
+            return o.get(key).isJsonNull() ? "-" : o.get(key).getAsString();
         }
     }
 
     @Command(name = "ip", mixinStandardHelpOptions = true,
             description = {"Shows a camera's IP configuration, or changes it.",
-                "A change sets the configuration mode and the persistent address, subnet and gateway;",
-                "options left out keep their values."})
+                "A change sets the configuration mode and the persistent address, subnet and gateway; "
+                    + "options left out keep their values."},
+            footer = {"", "Examples:", "  ku ip 169.254.10.22 --address 169.254.10.77 --subnet 255.255.255.0",
+                "  ku ip KU1240C-0101 --json"})
     static final class IpCommand extends ToolCommand {
         @Parameters(index = "0", arity = "0..1", paramLabel = "CAMERA",
                 description = "Identifier, IP address or serial (default: the first reachable camera).")
@@ -137,62 +215,83 @@ final class CameraCommands {
         @Option(names = "--gateway", paramLabel = "A.B.C.D", description = "Persistent gateway.")
         String gateway;
 
+        @Option(names = "--json", description = "A JSON document instead of text.")
+        boolean json;
+
         @Override
         protected int execute() throws ToolException {
-            try (Session session = Session.start()) {
-                Ku.tCameraInfo info = session.find(camera);
-                String label = Session.label(info);
-                Ku.tIpSettings ip = new Ku.tIpSettings();
-                ToolException.check(Ku.CameraIpSettingsGet(info.UniqueId, ip),
-                        "reading the IP configuration of camera " + label);
-                if (mode != null || address != null || subnet != null || gateway != null) {
-                    String changing = "changing the IP configuration of camera " + label;
-                    if (mode != null) {
-                        ip.ConfigMode = parseMode(mode, changing);
+            try (CameraSystem system = CameraSystem.start()) {
+                CameraInfo info = system.find(camera);
+                boolean change = mode != null || address != null || subnet != null || gateway != null;
+                String changing = "changing the IP configuration of camera " + Text.label(info);
+                IpSettings.Mode newMode = mode == null ? null : parseMode(mode, changing);
+                Inet4Address[] persistent = {parse(address, changing), parse(subnet, changing),
+                    parse(gateway, changing)};
+                IpSettings ip;
+                try (Camera open = system.open(info, change ? Access.CONTROL : Access.MONITOR)) {
+                    ip = open.ipSettings();
+                    if (change) {
+                        IpSettings wanted = ip.withPersistent(persistent[0], persistent[1], persistent[2]);
+                        open.changeIpSettings(newMode == null ? wanted : wanted.withMode(newMode));
+                        ip = open.ipSettings();
                     }
-                    ip.PersistentIpAddr = addressOr(address, ip.PersistentIpAddr, changing);
-                    ip.PersistentIpSubnet = addressOr(subnet, ip.PersistentIpSubnet, changing);
-                    ip.PersistentIpGateway = addressOr(gateway, ip.PersistentIpGateway, changing);
-                    ToolException.check(Ku.CameraIpSettingsChange(info.UniqueId, ip), changing);
-                    ip = new Ku.tIpSettings();
-                    ToolException.check(Ku.CameraIpSettingsGet(info.UniqueId, ip),
-                            "reading the IP configuration of camera " + label);
+                }
+                if (json) {
+                    JsonObject o = new JsonObject();
+                    o.add("camera", Json.id(info.id()));
+                    o.addProperty("serial", info.serial());
+                    o.addProperty("mode", Text.ipMode(ip.mode()));
+                    o.add("modesSupported", Json.strings(Text.ipModeWords(ip.supportedModes())));
+                    o.add("current", addresses(ip.currentAddress(), ip.currentSubnet(), ip.currentGateway()));
+                    o.add("persistent", addresses(ip.persistentAddress(), ip.persistentSubnet(),
+                            ip.persistentGateway()));
+                    out().println(Json.document(o));
+                    return 0;
                 }
                 Text.Fields fields = new Text.Fields();
-                fields.add("camera", label);
-                fields.add("mode", Text.ipModes(ip.ConfigMode));
-                fields.add("modes supported", Text.ipModes(ip.ConfigModeSupport));
-                fields.add("current address", Text.address(ip.CurrentIpAddress));
-                fields.add("current subnet", Text.address(ip.CurrentIpSubnet));
-                fields.add("current gateway", Text.address(ip.CurrentIpGateway));
-                fields.add("persistent address", Text.address(ip.PersistentIpAddr));
-                fields.add("persistent subnet", Text.address(ip.PersistentIpSubnet));
-                fields.add("persistent gateway", Text.address(ip.PersistentIpGateway));
+                fields.add("camera", Text.label(info));
+                fields.add("mode", Text.ipMode(ip.mode()));
+                fields.add("modes supported", Text.ipModes(ip.supportedModes()));
+                fields.add("current address", Text.address(ip.currentAddress()));
+                fields.add("current subnet", Text.address(ip.currentSubnet()));
+                fields.add("current gateway", Text.address(ip.currentGateway()));
+                fields.add("persistent address", Text.address(ip.persistentAddress()));
+                fields.add("persistent subnet", Text.address(ip.persistentSubnet()));
+                fields.add("persistent gateway", Text.address(ip.persistentGateway()));
                 fields.print(out());
             }
             return 0;
         }
 
-        private static int parseMode(String text, String changing) throws ToolException {
+        private static JsonObject addresses(Inet4Address address, Inet4Address subnet,
+                                            Inet4Address gateway) {
+            JsonObject o = new JsonObject();
+            o.addProperty("address", Text.address(address));
+            o.addProperty("subnet", Text.address(subnet));
+            o.addProperty("gateway", Text.address(gateway));
+            return o;
+        }
+
+        private static IpSettings.Mode parseMode(String text, String changing) throws ToolException {
             switch (text.toLowerCase(Locale.ROOT)) {
-                case "persistent": return Ku.IP_MODE_PERSISTENT;
-                case "dhcp": return Ku.IP_MODE_DHCP;
-                case "autoip": return Ku.IP_MODE_AUTOIP;
+                case "persistent": return IpSettings.Mode.PERSISTENT;
+                case "dhcp": return IpSettings.Mode.DHCP;
+                case "autoip": return IpSettings.Mode.AUTOIP;
                 default:
                     throw new ToolException(Ku.tError.InvalidArgument, changing,
                             "unknown mode '" + text + "' (persistent, dhcp or autoip)");
             }
         }
 
-        private static byte[] addressOr(String text, byte[] old, String changing) throws ToolException {
+        private static Inet4Address parse(String text, String changing) throws ToolException {
             if (text == null) {
-                return old;
+                return null;
             }
-            byte[] bytes = Session.parseAddress(text);
-            if (bytes == null) {
+            Inet4Address parsed = CameraWords.address(text);
+            if (parsed == null) {
                 throw new ToolException(Ku.tError.InvalidArgument, changing, "'" + text + "' is not an IPv4 address");
             }
-            return bytes;
+            return parsed;
         }
     }
 }

@@ -5,13 +5,16 @@ import java.io.PrintWriter;
 import java.nio.charset.Charset;
 import java.nio.file.Path;
 import java.util.concurrent.Callable;
+import picocli.AutoComplete;
 import picocli.CommandLine;
 import picocli.CommandLine.Command;
-import picocli.CommandLine.Model.CommandSpec;
 import picocli.CommandLine.Option;
+import picocli.CommandLine.Parameters;
+import picocli.CommandLine.ParseResult;
 import picocli.CommandLine.ScopeType;
+import picocli.CommandLine.Model.CommandSpec;
 import picocli.CommandLine.Spec;
-import quillaxon.Ku;
+import quillaxon.camera.CameraSystem;
 import quillaxon.sim.SimulatedCameras;
 
 /** The ku command-line tool: cameras, attributes, images and streams. */
@@ -25,13 +28,17 @@ import quillaxon.sim.SimulatedCameras;
             AttributeCommands.GetCommand.class,
             AttributeCommands.SetCommand.class,
             AttributeCommands.RunCommand.class,
+            AttributeCommands.SaveCommand.class,
+            AttributeCommands.LoadCommand.class,
             SnapCommand.class,
             StreamCommand.class,
             WatchCommand.class,
-            KuTool.VersionCommand.class
+            quillaxon.tool.view.ViewCommand.class,
+            KuTool.VersionCommand.class,
+            KuTool.CompletionCommand.class
         },
-        footer = {"", "CAMERA is a unique identifier (decimal or 0x-hex), an IP address or a serial;",
-                  "omitted, the first reachable camera."})
+        footer = {"", "CAMERA is a unique identifier (decimal or 0x hex), an IP address or a serial; "
+                + "left out, it is the first reachable camera. Every command takes --help."})
 public final class KuTool implements Callable<Integer> {
     /** Exit code of a failure reported by the camera library or the tool. */
     static final int EXIT_FAILED = 1;
@@ -44,6 +51,10 @@ public final class KuTool implements Callable<Integer> {
 
     @Spec
     CommandSpec commandSpec;
+
+    @Option(names = "--debug", scope = ScopeType.INHERIT,
+            description = "On a failure, also print the stack trace of its cause.")
+    boolean debug;
 
     @Option(names = "--scenario", paramLabel = "FILE", scope = ScopeType.INHERIT,
             description = "Simulated cameras of this scenario file (as KU_SIM_SCENARIO=FILE does).")
@@ -95,7 +106,7 @@ public final class KuTool implements Callable<Integer> {
         CommandLine line = new CommandLine(tool);
         line.setOut(outWriter);
         line.setErr(errWriter);
-        line.setExecutionExceptionHandler((ex, cmd, parsed) -> report(cmd, ex));
+        line.setExecutionExceptionHandler((ex, cmd, parsed) -> report(cmd, ex, debugAsked(parsed)));
         line.setParameterExceptionHandler((ex, args2) -> {
             CommandLine cmd = ex.getCommandLine();
             String name = cmd.getCommandSpec().qualifiedName();
@@ -116,19 +127,39 @@ public final class KuTool implements Callable<Integer> {
         } finally {
             outWriter.flush();
             errWriter.flush();
+            releaseStop(line.getParseResult());
         }
     }
 
-    /** One line on the error stream for a failure, never a stack trace. */
-    private static int report(CommandLine cmd, Exception ex) {
+    /** Releases the Ctrl-C handling of the command that ran, now that all its output is out. */
+    private static void releaseStop(ParseResult parsed) {
+        for (ParseResult p = parsed; p != null; p = p.subcommand()) {
+            if (p.commandSpec().userObject() instanceof ToolCommand) {
+                ((ToolCommand) p.commandSpec().userObject()).releaseStop();
+            }
+        }
+    }
+
+    /** True when --debug was given before or after the subcommand's name. */
+    private static boolean debugAsked(ParseResult parsed) {
+        for (ParseResult p = parsed; p != null; p = p.subcommand()) {
+            if (p.hasMatchedOption("--debug")) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    /** One line on the error stream for a failure; the stack trace only with --debug. */
+    private static int report(CommandLine cmd, Exception ex, boolean debug) {
         String name = cmd.getCommandSpec().qualifiedName();
         PrintWriter err = cmd.getErr();
-        if (ex instanceof ToolException) {
-            err.println(name + ": " + ex.getMessage());
-            return EXIT_FAILED;
+        boolean known = ex instanceof ToolException;
+        err.println(name + ": " + (known ? ex.getMessage() : "internal fault of the tool: " + ex));
+        if (debug) {
+            ex.printStackTrace(err);
         }
-        err.println(name + ": internal fault of the tool: " + ex);
-        return EXIT_FAULT;
+        return known ? EXIT_FAILED : EXIT_FAULT;
     }
 
     /** The tool's and the camera library's versions. */
@@ -143,18 +174,31 @@ public final class KuTool implements Callable<Integer> {
             description = "Shows the versions of the tool, the camera library and Java.")
     static final class VersionCommand extends ToolCommand {
         @Override
-        protected int execute() throws ToolException {
-            Session session = Session.start();
-            try {
-                Ku.tVersion version = new Ku.tVersion();
-                Ku.Version(version);
+        protected int execute() {
+            try (CameraSystem system = CameraSystem.start()) {
                 out().println("ku             " + TOOL_VERSION);
-                out().println("camera library " + version.Major + "." + version.Minor);
-                out().println("cameras seen   " + Ku.CameraCount());
+                out().println("camera library " + system.version());
+                out().println("cameras seen   " + (system.cameras().size() + system.unreachableCameras().size()));
                 out().println("java           " + System.getProperty("java.version"));
-            } finally {
-                session.close();
             }
+            return 0;
+        }
+    }
+
+    @Command(name = "completion", mixinStandardHelpOptions = true,
+            description = {"Prints a shell completion script for ku.",
+                "Load it in the current shell with: source <(ku completion bash)"})
+    static final class CompletionCommand extends ToolCommand {
+        @Parameters(paramLabel = "SHELL", description = "The shell: bash.")
+        String shell;
+
+        @Override
+        protected int execute() throws ToolException {
+            if (!shell.equals("bash")) {
+                throw new ToolException("writing a completion script for " + shell, "only bash is supported");
+            }
+            out().print(AutoComplete.bash("ku", commandSpec.root().commandLine()));
+            out().flush();
             return 0;
         }
     }

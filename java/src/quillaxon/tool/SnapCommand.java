@@ -1,30 +1,54 @@
 package quillaxon.tool;
 
+import com.google.gson.JsonObject;
 import java.awt.image.BufferedImage;
-import java.io.IOException;
 import java.nio.ByteBuffer;
-import java.nio.file.Files;
+import java.nio.charset.StandardCharsets;
 import java.nio.file.Path;
+import java.time.Duration;
 import java.util.ArrayList;
 import java.util.List;
+import javax.imageio.IIOImage;
 import javax.imageio.ImageIO;
+import javax.imageio.ImageTypeSpecifier;
+import javax.imageio.ImageWriteParam;
+import javax.imageio.ImageWriter;
+import javax.imageio.metadata.IIOMetadata;
+import javax.imageio.metadata.IIOMetadataNode;
+import javax.imageio.stream.ImageOutputStream;
 import picocli.CommandLine.ArgGroup;
 import picocli.CommandLine.Command;
 import picocli.CommandLine.Option;
 import picocli.CommandLine.Parameters;
-import quillaxon.FrameImages;
 import quillaxon.Ku;
+import quillaxon.camera.Access;
+import quillaxon.camera.Camera;
+import quillaxon.camera.CameraException;
+import quillaxon.camera.CameraSystem;
+import quillaxon.camera.Frame;
+import quillaxon.camera.FrameStream;
+import quillaxon.camera.Range;
 
 /** ku snap: frames as PNG files, or one frame per pixel format on a contact sheet. */
 @Command(name = "snap", mixinStandardHelpOptions = true,
-        description = {"Captures frames as PNG files, or one frame per format on a contact sheet.",
-            "Files are named SERIAL-FORMAT[-NNNN].png.",
-            "--all-formats captures one frame in every pixel format the camera offers and writes",
-            "them too, side by side and labelled, as SERIAL-contact-sheet.png.",
-            "The camera's pixel format is restored afterwards."})
+        description = {"Captures frames as PNG files named SERIAL-FORMAT[-NNNN].png.",
+            "--all-formats captures one frame in every pixel format the camera offers, and also "
+                + "writes them side by side and labelled as SERIAL-contact-sheet.png.",
+            "--depth 16 keeps the samples of 16-bit formats: Mono16 as 16-bit grey, Bayer16 "
+                + "demosaicked to 16-bit RGB (with --raw: the mosaic itself, in grey).",
+            "--raw also writes each frame's bytes as they came, with a JSON sidecar giving width, "
+                + "height, format, bit depth, Bayer pattern, frame count and timestamp.",
+            "Files appear whole or not at all. The camera's pixel format is restored afterwards. "
+                + "Ctrl-C stops after the current frame."},
+        footer = {"", "Examples:",
+            "  ku snap -n 3 --out out",
+            "  ku snap KU2048M-0042 --depth 16 --raw --out out",
+            "  ku snap KU640Y-0303 --all-formats --out out"})
 final class SnapCommand extends ToolCommand {
     /** Frames in the queue at once. */
     static final int RING = 3;
+
+    private static final String PNG_METADATA = "javax_imageio_png_1.0";
 
     @Parameters(index = "0", arity = "0..1", paramLabel = "CAMERA",
             description = "Identifier, IP address or serial (default: the first reachable camera).")
@@ -47,8 +71,18 @@ final class SnapCommand extends ToolCommand {
     @Option(names = "--out", paramLabel = "DIR", defaultValue = ".", description = "Folder for the files (default: the current one).")
     Path outDir;
 
+    @Option(names = "--depth", paramLabel = "BITS", defaultValue = "8",
+            description = "Bits per sample of the PNG files of 16-bit formats: 8 or 16 (default: ${DEFAULT-VALUE}).")
+    int depth;
+
+    @Option(names = "--raw", description = "Also write each frame's bytes with a JSON sidecar.")
+    boolean raw;
+
     @Option(names = "--timeout", paramLabel = "MS", defaultValue = "5000", description = "Longest wait for one frame, in milliseconds (default: ${DEFAULT-VALUE}).")
     long timeoutMs;
+
+    /** Frames (or formats) captured and written so far. */
+    private int captured;
 
     @Override
     protected int execute() throws ToolException {
@@ -61,65 +95,68 @@ final class SnapCommand extends ToolCommand {
         if (timeoutMs < 1) {
             throw new ToolException(Ku.tError.InvalidArgument, "waiting " + timeoutMs + " ms", "the timeout must be positive");
         }
-        try {
-            Files.createDirectories(outDir);
-        } catch (IOException e) {
-            throw new ToolException("creating folder " + outDir, String.valueOf(e.getMessage()));
+        if (depth != 8 && depth != 16) {
+            throw new ToolException(Ku.tError.InvalidArgument, "writing " + depth + "-bit images", "BITS is 8 or 16");
         }
+        SafeFiles.createFolder(outDir);
+        StopSignal stop = stopSignal();
         List<Path> written = new ArrayList<>();
-        try (Session session = Session.start()) {
-            Session.OpenCamera open = session.open(camera, Ku.ACCESS_CONTROL);
-            Attributes attrs = new Attributes(open.handle());
-            String original = attrs.enumValue("PixelFormat");
-            String prefix = fileSafe(open.info().SerialString);
+        try (CameraSystem system = CameraSystem.start();
+             Camera open = system.open(system.find(camera), Access.CONTROL)) {
+            String original = open.getString("PixelFormat");
+            String prefix = fileSafe(open.info().serial());
             boolean changed = false;
             try {
                 if (formats.all) {
-                    List<Ku.tImageFormat> offered;
-                    try {
-                        offered = FrameImages.pixelFormats(open.handle());
-                    } catch (FrameImages.Failure e) {
-                        throw new ToolException(e.error(), "reading the pixel formats of camera " + open.label());
-                    }
-                    ContactSheet sheet = new ContactSheet(open.info().SerialString + "  " + open.info().DisplayName);
-                    int done = 0;
-                    for (Ku.tImageFormat format : offered) {
-                        attrs.setEnum("PixelFormat", format.name());
+                    List<String> offered = pixelFormats(open);
+                    ContactSheet sheet = new ContactSheet(open.info().serial() + "  " + open.info().name());
+                    for (String format : offered) {
+                        if (stop.requested()) {
+                            break;
+                        }
+                        open.set("PixelFormat", format);
                         changed = true;
-                        Grab grab = grab(open, attrs, 1, prefix + "-" + format.name(), written);
-                        sheet.add(grab.last, format.name() + " " + grab.last.getWidth() + "x" + grab.last.getHeight());
-                        progress(++done, offered.size(), "formats");
+                        Grab grab = grab(open, 1, prefix + "-" + fileSafe(format), written, stop);
+                        sheet.add(grab.last, format + " " + grab.last.getWidth() + "x" + grab.last.getHeight());
+                        progress(++captured, offered.size(), "formats");
                     }
-                    Path sheetFile = outDir.resolve(prefix + "-contact-sheet.png");
-                    write(sheet.render(), sheetFile);
-                    written.add(sheetFile);
+                    if (!stop.requested()) {
+                        Path sheetFile = outDir.resolve(prefix + "-contact-sheet.png");
+                        writePng(sheet.render(), sheetFile);
+                        written.add(sheetFile);
+                    }
                 } else {
                     if (formats.format != null) {
-                        attrs.setEnum("PixelFormat", formats.format);
+                        open.set("PixelFormat", formats.format);
                         changed = true;
                     }
-                    String format = attrs.enumValue("PixelFormat");
-                    grab(open, attrs, count, prefix + "-" + fileSafe(format), written);
+                    String format = open.getString("PixelFormat");
+                    captured = grab(open, count, prefix + "-" + fileSafe(format), written, stop).frames;
                 }
             } finally {
                 if (changed) {
-                    Ku.AttrEnumSet(open.handle(), "PixelFormat", original);
+                    open.set("PixelFormat", original);
                 }
             }
+        }
+        boolean interrupted = stop.requested();
+        if (interrupted) {
+            err().println("snap: interrupted after " + captured + " of " + (formats.all ? "the formats" : count + " frames"));
         }
         if (written.size() == 1) {
             out().println("wrote " + written.get(0));
         } else {
-            out().println("wrote " + written.size() + " files:");
+            out().println("wrote " + written.size() + " files" + (written.isEmpty() ? "" : ":"));
             for (Path file : written) {
                 out().println("  " + file);
             }
         }
-        return 0;
+        return interrupted ? EXIT_INTERRUPTED : 0;
     }
 
-    /** What a grab produced: the last image, for the contact sheet. */
+    /** What a grab produced: the frames captured, and the last image for the contact sheet. */
     static final class Grab {
+        int frames;
         BufferedImage last;
     }
 
@@ -129,43 +166,34 @@ final class SnapCommand extends ToolCommand {
      * mode: started once (Continuous), once per frame (SingleFrame), or
      * triggered by software for each frame (Triggered).
      */
-    private Grab grab(Session.OpenCamera open, Attributes attrs, int n, String name, List<Path> written)
-            throws ToolException {
-        String mode = acquisitionMode(attrs);
+    private Grab grab(Camera open, int n, String name, List<Path> written, StopSignal stop) throws ToolException {
+        String mode = acquisitionMode(open);
         Grab grab = new Grab();
-        try (Capture capture = Capture.start(open.handle())) {
-            int size = capture.payloadSize();
-            Ku.tFrame[] ring = new Ku.tFrame[Math.min(n, RING)];
-            for (int i = 0; i < ring.length; i++) {
-                ring[i] = new Ku.tFrame(size);
-                capture.queue(ring[i], null);
-            }
-            ByteBuffer bgr = null;
-            capture.acquisitionStart();
-            for (int i = 0; i < n; i++) {
+        try (FrameStream stream = open.stream(Math.min(n, RING))) {
+            for (int i = 0; i < n && !stop.requested(); i++) {
                 if (i > 0 && mode.equals("SingleFrame")) {
-                    capture.acquisitionStart();
+                    open.run("AcquisitionStart");
                 }
                 if (mode.equals("Triggered")) {
-                    attrs.run("TriggerSoftware");
+                    open.run("TriggerSoftware");
                 }
-                Ku.tFrame frame = ring[i % ring.length];
-                capture.waitFor(frame, timeoutMs);
-                try {
-                    int needed = FrameImages.bgrSize(frame);
-                    if (bgr == null || bgr.capacity() < needed) {
-                        bgr = ByteBuffer.allocateDirect(needed);
+                try (Frame frame = stream.take(Duration.ofMillis(timeoutMs))) {
+                    grab.last = frame.toImage();
+                    String base = n == 1 ? name : String.format("%s-%04d", name, i + 1);
+                    Path file = outDir.resolve(base + ".png");
+                    boolean deep = depth == 16 && DeepImages.isDeep(frame.format());
+                    if (deep) {
+                        writePng(DeepImages.of(frame.pixels(), frame.width(), frame.height(), frame.format(),
+                                frame.bayerPattern(), raw), file, frame.bitDepth());
+                    } else {
+                        writePng(grab.last, file);
                     }
-                    grab.last = FrameImages.toImage(frame, bgr);
-                } catch (FrameImages.Failure e) {
-                    throw new ToolException(e.error(), "converting frame " + (i + 1) + " to an image", e.getMessage());
+                    written.add(file);
+                    if (raw) {
+                        writeRaw(frame, base, written);
+                    }
                 }
-                Path file = outDir.resolve(n == 1 ? name + ".png" : String.format("%s-%04d.png", name, i + 1));
-                write(grab.last, file);
-                written.add(file);
-                if (i + ring.length < n) {
-                    capture.queue(frame, null);
-                }
+                grab.frames++;
                 if (n > 1) {
                     progress(i + 1, n, "frames");
                 }
@@ -174,10 +202,16 @@ final class SnapCommand extends ToolCommand {
         return grab;
     }
 
-    private static String acquisitionMode(Attributes attrs) {
+    /** The pixel formats the camera offers, in its order. */
+    private static List<String> pixelFormats(Camera open) {
+        Range range = open.attribute("PixelFormat").range();
+        return range instanceof Range.Names ? ((Range.Names) range).names() : List.of(open.getString("PixelFormat"));
+    }
+
+    private static String acquisitionMode(Camera open) {
         try {
-            return attrs.enumValue("AcquisitionMode");
-        } catch (ToolException e) {
+            return open.getString("AcquisitionMode");
+        } catch (CameraException e) {
             return "Continuous"; // a camera without the attribute streams when started
         }
     }
@@ -193,14 +227,80 @@ final class SnapCommand extends ToolCommand {
         }
     }
 
-    private static void write(BufferedImage image, Path file) throws ToolException {
-        try {
-            if (!ImageIO.write(image, "png", file.toFile())) {
-                throw new ToolException("writing " + file, "no PNG writer is available");
+    private static void writePng(BufferedImage image, Path file) throws ToolException {
+        writePng(image, file, 0);
+    }
+
+    /**
+     * Writes the image as PNG; for 16-bit samples of fewer significant bits
+     * (a 12-bit sensor), the file says so in its sBIT chunk, so that a viewer
+     * can scale them while the samples stay as the camera sent them.
+     */
+    private static void writePng(BufferedImage image, Path file, int significantBits) throws ToolException {
+        // Encode in memory: ImageIO's file cache is closed by its own shutdown hook, which
+        // would break the file being written when Ctrl-C arrives.
+        ImageIO.setUseCache(false);
+        SafeFiles.write(file, out -> {
+            ImageWriter writer = ImageIO.getImageWritersByFormatName("png").next();
+            try (ImageOutputStream stream = ImageIO.createImageOutputStream(out)) {
+                ImageWriteParam param = writer.getDefaultWriteParam();
+                IIOMetadata metadata = writer.getDefaultImageMetadata(
+                        ImageTypeSpecifier.createFromRenderedImage(image), param);
+                if (significantBits > 0 && significantBits < 16) {
+                    metadata.mergeTree(PNG_METADATA, significantBits(image, significantBits));
+                }
+                writer.setOutput(stream);
+                writer.write(null, new IIOImage(image, null, metadata), param);
+            } finally {
+                writer.dispose();
             }
-        } catch (IOException e) {
-            throw new ToolException("writing " + file, String.valueOf(e.getMessage()));
+        });
+    }
+
+    private static IIOMetadataNode significantBits(BufferedImage image, int bits) {
+        boolean grey = image.getRaster().getNumBands() == 1;
+        IIOMetadataNode each = new IIOMetadataNode(grey ? "sBIT_Grayscale" : "sBIT_RGB");
+        for (String band : grey ? new String[] {"gray"} : new String[] {"red", "green", "blue"}) {
+            each.setAttribute(band, Integer.toString(bits));
         }
+        IIOMetadataNode sbit = new IIOMetadataNode("sBIT");
+        sbit.appendChild(each);
+        IIOMetadataNode root = new IIOMetadataNode(PNG_METADATA);
+        root.appendChild(sbit);
+        return root;
+    }
+
+    /** The frame's bytes as they came (BASE.raw), and what they are (BASE.json). */
+    private void writeRaw(Frame frame, String base, List<Path> written) throws ToolException {
+        Path bytes = outDir.resolve(base + ".raw");
+        ByteBuffer pixels = frame.pixels();
+        int size = pixels.remaining();
+        SafeFiles.write(bytes, out -> {
+            byte[] chunk = new byte[1 << 16];
+            while (pixels.hasRemaining()) {
+                int n = Math.min(chunk.length, pixels.remaining());
+                pixels.get(chunk, 0, n);
+                out.write(chunk, 0, n);
+            }
+        });
+        written.add(bytes);
+        JsonObject sidecar = new JsonObject();
+        sidecar.addProperty("file", bytes.getFileName().toString());
+        sidecar.addProperty("width", frame.width());
+        sidecar.addProperty("height", frame.height());
+        sidecar.addProperty("format", String.valueOf(frame.format()));
+        sidecar.addProperty("bitDepth", frame.bitDepth());
+        sidecar.addProperty("bayerPattern", isBayer(frame.format()) ? String.valueOf(frame.bayerPattern()) : null);
+        sidecar.addProperty("bytes", size);
+        sidecar.add("frameCount", Json.unsigned(frame.frameCount()));
+        sidecar.add("timestamp", Json.unsigned(frame.timestamp()));
+        Path json = outDir.resolve(base + ".json");
+        SafeFiles.write(json, out -> out.write((Json.document(sidecar) + "\n").getBytes(StandardCharsets.UTF_8)));
+        written.add(json);
+    }
+
+    private static boolean isBayer(Ku.tImageFormat format) {
+        return format == Ku.tImageFormat.Bayer8 || format == Ku.tImageFormat.Bayer16;
     }
 
     /** The text with every character that is not safe in a file name replaced by '_'. */

@@ -8,12 +8,12 @@ import java.util.concurrent.TimeUnit;
  * command to stop, and the VM waits (a few seconds at most) until the command
  * has cleaned up and printed its summary.
  */
-final class StopSignal implements AutoCloseable {
+public final class StopSignal implements AutoCloseable {
     private final CountDownLatch requested = new CountDownLatch(1);
     private final CountDownLatch finished = new CountDownLatch(1);
     private final Thread hook;
 
-    StopSignal() {
+    public StopSignal() {
         hook = new Thread(() -> {
             requested.countDown();
             try {
@@ -26,7 +26,7 @@ final class StopSignal implements AutoCloseable {
     }
 
     /** Waits up to the given time; true when a stop was asked for meanwhile. */
-    boolean await(long millis) {
+    public boolean await(long millis) {
         try {
             return requested.await(Math.max(0, millis), TimeUnit.MILLISECONDS);
         } catch (InterruptedException e) {

@@ -1,16 +1,30 @@
 package quillaxon.tool;
 
+import com.google.gson.JsonObject;
 import java.util.Locale;
+import java.util.concurrent.atomic.AtomicLong;
 import picocli.CommandLine.Command;
 import picocli.CommandLine.Option;
 import picocli.CommandLine.Parameters;
 import quillaxon.Ku;
+import quillaxon.camera.Access;
+import quillaxon.camera.Camera;
+import quillaxon.camera.CameraException;
+import quillaxon.camera.CameraInfo;
+import quillaxon.camera.CameraSystem;
+import quillaxon.camera.FrameStream;
 
-/** ku stream: K frames in circulation, each queued again by the listener when it completes. */
+/** ku stream: K frames in circulation, each handed back to the camera as soon as it is counted. */
 @Command(name = "stream", mixinStandardHelpOptions = true,
         description = {"Streams frames with live statistics, then prints a summary.",
-            "Shows frames per second, MiB/s, completed, failed and dropped frames",
-            "(gaps in the frame counter). Runs for --seconds, or until Ctrl-C."})
+            "The status line shows frames per second, MiB/s, and the completed, failed and dropped "
+                + "frames (dropped: gaps in the frame counter).",
+            "Runs for --seconds, or until Ctrl-C (which prints the summary and exits with 130).",
+            "--json prints one JSON object per line: a start object, one status object a second "
+                + "and a summary object."},
+        footer = {"", "Examples:",
+            "  ku stream --seconds 1 --rate 60",
+            "  ku stream KU640Y-0303 --seconds 1 --buffers 8 --json"})
 final class StreamCommand extends ToolCommand {
     @Parameters(index = "0", arity = "0..1", paramLabel = "CAMERA",
             description = "Identifier, IP address or serial (default: the first reachable camera).")
@@ -25,6 +39,9 @@ final class StreamCommand extends ToolCommand {
     @Option(names = "--rate", paramLabel = "FPS", description = "Frame rate to set for the stream (restored afterwards).")
     Float rate;
 
+    @Option(names = "--json", description = "JSON Lines instead of text.")
+    boolean json;
+
     @Override
     protected int execute() throws ToolException {
         if (buffers < 1 || buffers > 1000) {
@@ -33,89 +50,92 @@ final class StreamCommand extends ToolCommand {
         if (seconds != null && !(seconds > 0 && seconds <= 86400 * 365)) {
             throw new ToolException(Ku.tError.InvalidArgument, "streaming for " + seconds + " s", "S must be positive");
         }
-        Statistics stats;
-        try (StopSignal stop = new StopSignal(); Session session = Session.start()) {
-            Session.OpenCamera open = session.open(camera, Ku.ACCESS_CONTROL);
-            Attributes attrs = new Attributes(open.handle());
+        Figures figures;
+        StopSignal stop = stopSignal();
+        try (CameraSystem system = CameraSystem.start();
+             Camera open = system.open(system.find(camera), Access.CONTROL)) {
             Float originalRate = null;
             try {
                 if (rate != null) {
-                    originalRate = attrs.real("FrameRate");
-                    attrs.setReal("FrameRate", rate);
+                    originalRate = open.getFloat("FrameRate");
+                    open.set("FrameRate", rate);
                 }
-                stats = stream(open, attrs, stop);
+                figures = stream(open, stop);
             } finally {
                 if (originalRate != null) {
-                    Ku.AttrFloat32Set(open.handle(), "FrameRate", originalRate);
+                    open.set("FrameRate", originalRate);
                 }
             }
-            printSummary(stats, open.label());
+            printSummary(figures, open.info());
         }
-        if (stats.completed == 0) {
-            throw new ToolException(stats.failed > 0 ? Ku.tError.FrameIncomplete : Ku.tError.Timeout,
+        if (stop.requested()) {
+            return EXIT_INTERRUPTED;
+        }
+        if (figures.completed == 0) {
+            throw new ToolException(figures.failed > 0 ? Ku.tError.FrameIncomplete : Ku.tError.Timeout,
                     "streaming", "no frame completed");
         }
         return 0;
     }
 
-    private Statistics stream(Session.OpenCamera open, Attributes attrs, StopSignal stop) throws ToolException {
-        String mode = attrs.enumValue("AcquisitionMode");
+    private Figures stream(Camera open, StopSignal stop) {
+        String mode = open.getString("AcquisitionMode");
         if (!mode.equals("Continuous")) {
-            throw new ToolException(Ku.tError.InvalidArgument, "streaming from camera " + open.label(),
+            throw new CameraException(Ku.tError.InvalidArgument, "streaming from camera " + Text.label(open.info()),
                     "its AcquisitionMode is " + mode + "; set it to Continuous");
         }
-        Statistics stats = new Statistics();
-        Ku.tFrame[] frames = new Ku.tFrame[buffers];
-        try (Capture capture = Capture.start(open.handle())) {
-            int size = capture.payloadSize();
-            Requeue listener = new Requeue(open.handle(), stats);
-            for (int i = 0; i < buffers; i++) {
-                frames[i] = new Ku.tFrame(size);
-                capture.queue(frames[i], listener);
-            }
-            out().println("streaming from " + open.label() + ", " + attrs.uint("Width") + " x " + attrs.uint("Height")
-                    + " " + attrs.enumValue("PixelFormat") + " at " + Text.number(attrs.real("FrameRate")) + " fps, "
-                    + buffers + " buffers" + (seconds == null ? "; Ctrl-C to stop" : ""));
-            stats.start();
-            capture.acquisitionStart();
-            long end = seconds == null ? Long.MAX_VALUE : stats.startNanos + (long) (seconds * 1e9);
-            long step = terminal ? 250 : 1000;
+        long width = open.getInt("Width");
+        long height = open.getInt("Height");
+        String format = open.getString("PixelFormat");
+        float frameRate = open.getFloat("FrameRate");
+        if (json) {
+            JsonObject start = new JsonObject();
+            start.addProperty("type", "start");
+            start.add("camera", Json.id(open.info().id()));
+            start.addProperty("serial", open.info().serial());
+            start.addProperty("width", width);
+            start.addProperty("height", height);
+            start.addProperty("pixelFormat", format);
+            start.add("frameRate", Json.number(frameRate));
+            start.addProperty("buffers", buffers);
+            out().println(Json.line(start));
+        } else {
+            out().println("streaming from " + Text.label(open.info()) + ", " + width + " x " + height + " " + format
+                    + " at " + Text.number(frameRate) + " fps, " + buffers + " buffers"
+                    + (seconds == null ? "; Ctrl-C to stop" : ""));
+        }
+        AtomicLong bytes = new AtomicLong();
+        long startNanos = System.nanoTime();
+        Figures figures;
+        try (FrameStream stream = open.stream(buffers, frame -> bytes.addAndGet(frame.pixels().remaining()))) {
+            long end = seconds == null ? Long.MAX_VALUE : startNanos + (long) (seconds * 1e9);
+            long step = terminal && !json ? 250 : 1000;
             while (true) {
                 long left = (end - System.nanoTime()) / 1_000_000;
                 if (left <= 0 || stop.await(Math.min(step, left))) {
                     break;
                 }
                 if (System.nanoTime() < end) {
-                    status(stats.snapshot());
+                    status(new Figures(stream.stats(), bytes.get(), System.nanoTime() - startNanos));
                 }
             }
-            stats.stop();
-            capture.acquisitionStop();
+            figures = new Figures(stream.stats(), bytes.get(), System.nanoTime() - startNanos);
         }
-        // The queue is cleared: wait briefly for completions still on their way.
-        long deadline = System.nanoTime() + 2_000_000_000L;
-        for (Ku.tFrame frame : frames) {
-            while (frame != null && frame.isQueued() && System.nanoTime() < deadline) {
-                pause(1);
-            }
-        }
-        if (terminal) {
+        if (terminal && !json) {
             out().println();
         }
-        return stats.snapshot();
+        return figures;
     }
 
-    private static void pause(long millis) {
-        try {
-            Thread.sleep(millis);
-        } catch (InterruptedException e) {
-            Thread.currentThread().interrupt();
+    private void status(Figures f) {
+        if (json) {
+            JsonObject status = counts(f);
+            status.addProperty("type", "status");
+            out().println(Json.line(status));
+            return;
         }
-    }
-
-    private void status(Statistics s) {
         String line = String.format(Locale.ROOT, "%6.1f s  %6.1f fps  %7.2f MiB/s  completed %d  failed %d  dropped %d",
-                s.elapsedSeconds(), s.fps(), s.mibPerSecond(), s.completed, s.failed, s.dropped);
+                f.seconds, f.fps(), f.mibPerSecond(), f.completed, f.failed, f.dropped);
         if (terminal) {
             out().print("\r" + line + "  ");
             out().flush();
@@ -124,136 +144,61 @@ final class StreamCommand extends ToolCommand {
         }
     }
 
-    private void printSummary(Statistics s, String label) {
-        Text.Fields fields = new Text.Fields();
-        fields.add("camera", label);
-        fields.add("frames", s.completed + " in " + String.format(Locale.ROOT, "%.2f s", s.elapsedSeconds()));
-        fields.add("rate", String.format(Locale.ROOT, "%.1f fps, %.2f MiB/s", s.fps(), s.mibPerSecond()));
-        fields.add("completed", Long.toString(s.completed));
-        fields.add("failed", Long.toString(s.failed));
-        fields.add("dropped", Long.toString(s.dropped));
-        if (s.requeueFailures > 0) {
-            fields.add("not requeued", Long.toString(s.requeueFailures));
+    /** The figures of a status line, in a JSON object of its own ("type" comes first). */
+    private static JsonObject counts(Figures f) {
+        JsonObject o = new JsonObject();
+        o.addProperty("type", "");
+        o.add("seconds", Json.number(Math.round(f.seconds * 1000) / 1000.0));
+        o.add("fps", Json.number(Math.round(f.fps() * 100) / 100.0));
+        o.add("mibPerSecond", Json.number(Math.round(f.mibPerSecond() * 1000) / 1000.0));
+        o.addProperty("completed", f.completed);
+        o.addProperty("failed", f.failed);
+        o.addProperty("dropped", f.dropped);
+        return o;
+    }
+
+    private void printSummary(Figures f, CameraInfo camera) {
+        if (json) {
+            JsonObject summary = counts(f);
+            summary.addProperty("type", "summary");
+            summary.add("camera", Json.id(camera.id()));
+            summary.addProperty("serial", camera.serial());
+            out().println(Json.line(summary));
+            return;
         }
+        Text.Fields fields = new Text.Fields();
+        fields.add("camera", Text.label(camera));
+        fields.add("frames", f.completed + " in " + String.format(Locale.ROOT, "%.2f s", f.seconds));
+        fields.add("rate", String.format(Locale.ROOT, "%.1f fps, %.2f MiB/s", f.fps(), f.mibPerSecond()));
+        fields.add("completed", Long.toString(f.completed));
+        fields.add("failed", Long.toString(f.failed));
+        fields.add("dropped", Long.toString(f.dropped));
         out().println("summary");
         fields.print(out());
     }
 
-    /** The listener: counts the frame and queues it again while the stream runs. */
-    static final class Requeue implements Ku.FrameListener {
-        private final Ku.tCamera camera;
-        private final Statistics stats;
+    /** The counts of a stream at one moment, with the bytes received and the time since it started. */
+    static final class Figures {
+        final long completed;
+        final long failed;
+        final long dropped;
+        final long bytes;
+        final double seconds;
 
-        Requeue(Ku.tCamera camera, Statistics stats) {
-            this.camera = camera;
-            this.stats = stats;
-        }
-
-        @Override
-        public void onFrameEvent(Ku.tFrame frame) {
-            synchronized (stats) {
-                stats.count(frame);
-                if (stats.running && Ku.CaptureQueueFrame(camera, frame, this) != Ku.tError.Success) {
-                    stats.requeueFailures++;
-                }
-            }
-        }
-    }
-
-    /**
-     * Counts of a stream. Completions arrive on the camera library's thread;
-     * every field is read and written under the object's monitor.
-     */
-    static final class Statistics {
-        boolean running;
-        long startNanos;
-        long stopNanos;
-        long completed;
-        long failed;
-        long cancelled;
-        long dropped;
-        long bytes;
-        long requeueFailures;
-        private boolean counted;
-        private long lastCount;
-
-        synchronized void start() {
-            startNanos = System.nanoTime();
-            running = true;
-        }
-
-        synchronized void stop() {
-            stopNanos = System.nanoTime();
-            running = false;
-        }
-
-        synchronized void count(Ku.tFrame frame) {
-            if (frame.Status == Ku.tError.Cancelled) {
-                cancelled++;
-                return;
-            }
-            if (frame.Status == Ku.tError.Success) {
-                completed++;
-                bytes += frame.ImageSize;
-            } else {
-                failed++;
-            }
-            if (counted) {
-                dropped += gap(lastCount, frame.FrameCount);
-            }
-            counted = true;
-            lastCount = frame.FrameCount;
-        }
-
-        synchronized Statistics snapshot() {
-            Statistics s = new Statistics();
-            s.running = running;
-            s.startNanos = startNanos;
-            s.stopNanos = running ? System.nanoTime() : stopNanos;
-            s.completed = completed;
-            s.failed = failed;
-            s.cancelled = cancelled;
-            s.dropped = dropped;
-            s.bytes = bytes;
-            s.requeueFailures = requeueFailures;
-            return s;
-        }
-
-        double elapsedSeconds() {
-            return Math.max(0, stopNanos - startNanos) / 1e9;
+        Figures(FrameStream.Stats stats, long bytes, long nanos) {
+            this.completed = stats.completed();
+            this.failed = stats.failed();
+            this.dropped = stats.dropped();
+            this.bytes = bytes;
+            this.seconds = Math.max(0, nanos) / 1e9;
         }
 
         double fps() {
-            double t = elapsedSeconds();
-            return t > 0 ? completed / t : 0;
+            return seconds > 0 ? completed / seconds : 0;
         }
 
         double mibPerSecond() {
-            double t = elapsedSeconds();
-            return t > 0 ? bytes / t / (1024.0 * 1024.0) : 0;
-        }
-
-        /**
-         * Frames missing between two consecutive frame counters, counted
-         * modulo 2^64. A counter that went backwards wrapped at 16 or 32 bits
-         * when the previous value fits those bits, or at 64 bits when it is
-         * near the top; otherwise it restarted and no gap is counted.
-         */
-        static long gap(long previous, long current) {
-            if (current == previous) {
-                return 0;
-            }
-            if (Long.compareUnsigned(current, previous) > 0) {
-                return current - previous - 1; // modulo 2^64
-            }
-            if (Long.compareUnsigned(previous, 0xFFFFL) <= 0) {
-                return (current - previous - 1) & 0xFFFFL;
-            }
-            if (Long.compareUnsigned(previous, 0xFFFFFFFFL) <= 0) {
-                return (current - previous - 1) & 0xFFFFFFFFL;
-            }
-            long wrapped = current - previous - 1; // modulo 2^64
-            return Long.compareUnsigned(wrapped, 0xFFFFFFFFL) <= 0 ? wrapped : 0;
+            return seconds > 0 ? bytes / seconds / (1024.0 * 1024.0) : 0;
         }
     }
 }

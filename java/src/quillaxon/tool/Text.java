@@ -3,8 +3,14 @@ package quillaxon.tool;
 import java.io.PrintWriter;
 import java.util.ArrayList;
 import java.util.List;
+import java.net.Inet4Address;
 import java.util.Locale;
-import quillaxon.Ku;
+import java.util.Set;
+import java.util.stream.Collectors;
+import quillaxon.camera.Access;
+import quillaxon.camera.Attribute;
+import quillaxon.camera.CameraInfo;
+import quillaxon.camera.IpSettings;
 
 /** Formatting shared by the commands: identifiers, addresses, flags, tables. */
 final class Text {
@@ -15,54 +21,54 @@ final class Text {
         return String.format(Locale.ROOT, "0x%016X", uid);
     }
 
-    /** A four-byte address, first byte first; "-" when there is none. */
-    static String address(byte[] bytes) {
-        if (bytes == null || bytes.length != 4) {
-            return "-";
-        }
-        return (bytes[0] & 0xFF) + "." + (bytes[1] & 0xFF) + "." + (bytes[2] & 0xFF) + "." + (bytes[3] & 0xFF);
+    /** An IPv4 address in dotted form; "-" when there is none. */
+    static String address(Inet4Address address) {
+        return address == null ? "-" : address.getHostAddress();
     }
 
-    /** The access bits a camera permits, as words. */
-    static String access(long bits) {
-        List<String> words = new ArrayList<>();
-        if ((bits & Ku.ACCESS_MONITOR) != 0) {
-            words.add("monitor");
-        }
-        if ((bits & Ku.ACCESS_CONTROL) != 0) {
-            words.add("control");
-        }
-        return words.isEmpty() ? "none" : String.join(",", words);
+    /** The access modes a camera permits, as words ("monitor,control"). */
+    static String access(Set<Access> modes) {
+        return modes.isEmpty() ? "none" : words(modes, ",");
     }
 
-    /** IP configuration mode bits as words. */
-    static String ipModes(int bits) {
-        List<String> words = new ArrayList<>();
-        if ((bits & Ku.IP_MODE_PERSISTENT) != 0) {
-            words.add("persistent");
-        }
-        if ((bits & Ku.IP_MODE_DHCP) != 0) {
-            words.add("dhcp");
-        }
-        if ((bits & Ku.IP_MODE_AUTOIP) != 0) {
-            words.add("autoip");
-        }
-        int other = bits & ~(Ku.IP_MODE_PERSISTENT | Ku.IP_MODE_DHCP | Ku.IP_MODE_AUTOIP);
-        if (other != 0) {
-            words.add(String.format(Locale.ROOT, "0x%X", other));
-        }
-        return words.isEmpty() ? "none" : String.join(", ", words);
+    /** The access modes in lower case, in their natural order. */
+    static List<String> accessWords(Set<Access> modes) {
+        return modes.stream().sorted().map(m -> m.name().toLowerCase(Locale.ROOT)).collect(Collectors.toList());
+    }
+
+    /** IP configuration modes as words ("persistent, dhcp"). */
+    static String ipModes(Set<IpSettings.Mode> modes) {
+        return modes.isEmpty() ? "none" : words(modes, ", ");
+    }
+
+    /** One IP configuration mode as a word; "none" when there is none. */
+    static String ipMode(IpSettings.Mode mode) {
+        return mode == null ? "none" : mode.name().toLowerCase(Locale.ROOT);
+    }
+
+    static List<String> ipModeWords(Set<IpSettings.Mode> modes) {
+        return modes.stream().sorted().map(Text::ipMode).collect(Collectors.toList());
+    }
+
+    private static <E extends Enum<E>> String words(Set<E> values, String separator) {
+        return values.stream().sorted().map(v -> v.name().toLowerCase(Locale.ROOT))
+                .collect(Collectors.joining(separator));
     }
 
     /** Attribute flags as four letters: read, write, volatile, constant. */
-    static String flags(int bits) {
-        return "" + ((bits & Ku.FLAG_READ) != 0 ? 'r' : '-') + ((bits & Ku.FLAG_WRITE) != 0 ? 'w' : '-')
-                + ((bits & Ku.FLAG_VOLATILE) != 0 ? 'v' : '-') + ((bits & Ku.FLAG_CONST) != 0 ? 'c' : '-');
+    static String flags(Attribute a) {
+        return "" + (a.readable() ? 'r' : '-') + (a.writable() ? 'w' : '-') + (a.isVolatile() ? 'v' : '-')
+                + (a.isConstant() ? 'c' : '-');
     }
 
     /** The part number and version of a camera. */
-    static String part(Ku.tCameraInfo info) {
-        return Long.toUnsignedString(info.PartNumber) + " rev " + (int) info.PartVersion;
+    static String part(CameraInfo info) {
+        return Long.toUnsignedString(info.partNumber()) + " rev " + info.partVersion();
+    }
+
+    /** "0x… (serial)" of a camera, for messages. */
+    static String label(CameraInfo info) {
+        return uid(info.id()) + " (" + info.serial() + ")";
     }
 
     /** A float without trailing noise: 30, 12.5, 0.001. */
@@ -86,6 +92,11 @@ final class Text {
 
         void add(String... cells) {
             rows.add(cells);
+        }
+
+        /** Rows below the header. */
+        int size() {
+            return rows.size() - 1;
         }
 
         void print(PrintWriter out) {

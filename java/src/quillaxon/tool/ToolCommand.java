@@ -5,6 +5,7 @@ import java.util.concurrent.Callable;
 import picocli.CommandLine.Model.CommandSpec;
 import picocli.CommandLine.Spec;
 import quillaxon.Ku;
+import quillaxon.camera.CameraException;
 
 /**
  * Base of the subcommands: output streams, and the bridge's link errors
@@ -15,8 +16,13 @@ abstract class ToolCommand implements Callable<Integer> {
     /** True when output goes to a terminal, so a status line may update in place. */
     static volatile boolean terminal;
 
+    /** Exit code of a command stopped by Ctrl-C, as a shell reports a SIGINT. */
+    static final int EXIT_INTERRUPTED = 130;
+
     @Spec
     CommandSpec commandSpec;
+
+    private StopSignal stop;
 
     /** Runs the command; returns the exit code. */
     protected abstract int execute() throws ToolException;
@@ -25,6 +31,8 @@ abstract class ToolCommand implements Callable<Integer> {
     public final Integer call() throws ToolException {
         try {
             return execute();
+        } catch (CameraException e) {
+            throw new ToolException(e);
         } catch (UnsatisfiedLinkError e) {
             throw new ToolException(Ku.tError.NotSupported, "calling the camera bridge", linkProblem(e));
         } catch (NoClassDefFoundError | ExceptionInInitializerError e) {
@@ -39,6 +47,27 @@ abstract class ToolCommand implements Callable<Integer> {
             return "the bridge library could not be loaded (" + message + ")";
         }
         return "this build of the bridge lacks the native method " + message;
+    }
+
+    /**
+     * Ctrl-C for this command: from the first call on, an interrupt asks the
+     * command to stop instead of ending the VM at once. It is released by
+     * {@link #releaseStop} once everything the command prints is out; the VM
+     * then ends with exit code 130, as for any SIGINT.
+     */
+    StopSignal stopSignal() {
+        if (stop == null) {
+            stop = new StopSignal();
+        }
+        return stop;
+    }
+
+    /** Lets a pending Ctrl-C end the VM; called after the command's last output. */
+    void releaseStop() {
+        if (stop != null) {
+            stop.close();
+            stop = null;
+        }
     }
 
     PrintWriter out() {

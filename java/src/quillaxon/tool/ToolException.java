@@ -1,45 +1,44 @@
 package quillaxon.tool;
 
 import quillaxon.Ku;
+import quillaxon.camera.CameraException;
 
 /** A failure the tool reports as one line: what was attempted and why it failed. */
 final class ToolException extends Exception {
     private static final long serialVersionUID = 1L;
 
-    private final Ku.tError error;
-
-    /** A failure with an error code of the camera library or the bridge. */
-    ToolException(Ku.tError error, String attempted) {
-        this(error, attempted, null);
+    /** A failure with an error code and a word of explanation, in the camera API's style. */
+    ToolException(Ku.tError error, String attempted, String detail) {
+        super(attempted + ": " + describe(error) + (detail == null ? "" : ", " + detail));
     }
 
-    /** A failure with an error code and a word of explanation. */
-    ToolException(Ku.tError error, String attempted, String detail) {
-        super(attempted + ": " + describe(error) + (detail == null ? "" : ": " + detail));
-        this.error = error == null ? Ku.tError.InternalFault : error;
+    /** A failure of the camera API, reported with its own message. */
+    ToolException(CameraException e) {
+        super(e.getMessage(), e);
     }
 
     /** A failure outside the camera library (a file that cannot be written). */
     ToolException(String attempted, String detail) {
-        super(attempted + ": " + detail);
-        this.error = null;
+        this(attempted, detail, null);
     }
 
-    /** The error code, or null for a failure outside the camera library. */
-    Ku.tError error() {
-        return error;
+    /** A failure outside the camera library, with its cause for --debug. */
+    ToolException(String attempted, String detail, Throwable cause) {
+        super(attempted + ": " + detail, cause);
+    }
+
+    /** A failure of the camera API with more said about why. */
+    static ToolException explained(CameraException e, String more) {
+        return new ToolException(e.getMessage() + more, (Throwable) e);
+    }
+
+    private ToolException(String message, Throwable cause) {
+        super(message, cause);
     }
 
     /** "Name (error N)" of a code; a missing code counts as an internal fault. */
     static String describe(Ku.tError error) {
         Ku.tError e = error == null ? Ku.tError.InternalFault : error;
         return e.name() + " (error " + e.ordinal() + ")";
-    }
-
-    /** Throws unless the call succeeded. */
-    static void check(Ku.tError result, String attempted) throws ToolException {
-        if (result != Ku.tError.Success) {
-            throw new ToolException(result, attempted);
-        }
     }
 }

@@ -1,8 +1,11 @@
 package quillaxon.tool;
 
-import java.time.LocalTime;
+import com.google.gson.JsonObject;
+import java.time.Instant;
+import java.time.ZoneId;
 import java.time.format.DateTimeFormatter;
 import java.util.HashMap;
+import java.util.Locale;
 import java.util.List;
 import java.util.Map;
 import java.util.concurrent.LinkedBlockingQueue;
@@ -10,23 +13,34 @@ import java.util.concurrent.TimeUnit;
 import picocli.CommandLine.Command;
 import picocli.CommandLine.Option;
 import quillaxon.Ku;
+import quillaxon.camera.CameraException;
+import quillaxon.camera.CameraInfo;
+import quillaxon.camera.CameraSystem;
+import quillaxon.camera.LinkEvent;
 
 /** ku watch: link events as cameras appear and disappear. */
 @Command(name = "watch", mixinStandardHelpOptions = true,
-        description = "Prints link events as cameras appear and disappear, for --seconds or until Ctrl-C.")
+        description = {"Prints link events as cameras appear and disappear.",
+            "At the end, it prints the number of events.",
+            "Runs for --seconds, or until Ctrl-C (which prints the count and exits with 130).",
+            "--json prints one JSON object per event and a summary object, one per line."},
+        footer = {"", "Examples:", "  ku watch --seconds 1", "  ku watch --seconds 0.5 --json"})
 final class WatchCommand extends ToolCommand {
     private static final DateTimeFormatter CLOCK = DateTimeFormatter.ofPattern("HH:mm:ss.SSS");
 
     @Option(names = "--seconds", paramLabel = "S", description = "How long to watch (default: until Ctrl-C).")
     Double seconds;
 
+    @Option(names = "--json", description = "JSON Lines instead of text.")
+    boolean json;
+
     /** One event as the listener received it. */
     private static final class Event {
-        final Ku.tLinkEvent kind;
+        final LinkEvent kind;
         final long uid;
-        final LocalTime time = LocalTime.now();
+        final Instant time = Instant.now();
 
-        Event(Ku.tLinkEvent kind, long uid) {
+        Event(LinkEvent kind, long uid) {
             this.kind = kind;
             this.uid = uid;
         }
@@ -38,17 +52,19 @@ final class WatchCommand extends ToolCommand {
             throw new ToolException(Ku.tError.InvalidArgument, "watching for " + seconds + " s", "S must be positive");
         }
         LinkedBlockingQueue<Event> events = new LinkedBlockingQueue<>();
-        // The listener only hands events over; they are printed on this thread.
-        Ku.LinkListener listener = (kind, uid) -> events.add(new Event(kind, uid));
         int seen = 0;
-        try (StopSignal stop = new StopSignal(); Session session = Session.start()) {
-            Map<Long, Ku.tCameraInfo> known = new HashMap<>();
-            remember(known, session.reachable());
-            remember(known, session.unreachable());
-            ToolException.check(Ku.LinkListenerRegister(listener), "listening for link events");
+        StopSignal stop = stopSignal();
+        try (CameraSystem system = CameraSystem.start()) {
+            Map<Long, CameraInfo> known = new HashMap<>();
+            remember(known, system.cameras());
+            remember(known, system.unreachableCameras());
+            // The listener only hands events over; they are printed on this thread. It ends with the system.
+            system.onLinkEvent((kind, uid) -> events.add(new Event(kind, uid)));
             try {
-                out().println("watching link events" + (seconds == null ? "; Ctrl-C to stop" : " for "
-                        + Text.number(seconds.floatValue()) + " s"));
+                if (!json) {
+                    out().println("watching link events" + (seconds == null ? "; Ctrl-C to stop" : " for "
+                            + Text.number(seconds.floatValue()) + " s"));
+                }
                 long end = seconds == null ? Long.MAX_VALUE : System.nanoTime() + (long) (seconds * 1e9);
                 while (!stop.requested()) {
                     long left = (end - System.nanoTime()) / 1_000_000;
@@ -57,41 +73,58 @@ final class WatchCommand extends ToolCommand {
                     }
                     Event event = events.poll(Math.min(left, 200), TimeUnit.MILLISECONDS);
                     if (event != null) {
-                        print(event, known);
+                        print(system, event, known);
                         seen++;
                     }
                 }
             } catch (InterruptedException e) {
                 Thread.currentThread().interrupt();
-            } finally {
-                Ku.LinkListenerUnRegister(listener);
             }
             for (Event event = events.poll(); event != null; event = events.poll()) {
-                print(event, known);
+                print(system, event, known);
                 seen++;
             }
         }
-        out().println(seen + (seen == 1 ? " event" : " events"));
-        return 0;
+        if (json) {
+            JsonObject summary = new JsonObject();
+            summary.addProperty("type", "summary");
+            summary.addProperty("events", seen);
+            out().println(Json.line(summary));
+        } else {
+            out().println(seen + (seen == 1 ? " event" : " events"));
+        }
+        return stop.requested() ? EXIT_INTERRUPTED : 0;
     }
 
-    private static void remember(Map<Long, Ku.tCameraInfo> known, List<Ku.tCameraInfo> cameras) {
-        for (Ku.tCameraInfo info : cameras) {
-            known.put(info.UniqueId, info);
+    private static void remember(Map<Long, CameraInfo> known, List<CameraInfo> cameras) {
+        for (CameraInfo info : cameras) {
+            known.put(info.id(), info);
         }
     }
 
     /** Prints the event with the camera's serial and name, looked up now or remembered. */
-    private void print(Event event, Map<Long, Ku.tCameraInfo> known) {
-        Ku.tCameraInfo info = new Ku.tCameraInfo();
-        if (Ku.CameraInfo(event.uid, info) == Ku.tError.Success) {
+    private void print(CameraSystem system, Event event, Map<Long, CameraInfo> known) {
+        CameraInfo info;
+        try {
+            info = system.find(Text.uid(event.uid));
             known.put(event.uid, info);
-        } else {
-            info = known.get(event.uid);
+        } catch (CameraException e) {
+            info = known.get(event.uid); // gone since: as it was last seen
         }
-        String kind = event.kind == null ? "event" : event.kind.name().toLowerCase(java.util.Locale.ROOT);
-        String camera = info == null ? "(unknown camera)" : info.SerialString + "  " + info.DisplayName;
-        out().println(CLOCK.format(event.time) + "  " + String.format("%-9s", kind) + "  " + Text.uid(event.uid)
-                + "  " + camera);
+        String kind = event.kind == null ? "event" : event.kind.name().toLowerCase(Locale.ROOT);
+        if (json) {
+            JsonObject o = new JsonObject();
+            o.addProperty("type", "event");
+            o.addProperty("time", event.time.toString());
+            o.addProperty("event", kind);
+            o.add("camera", Json.id(event.uid));
+            o.addProperty("serial", info == null ? null : info.serial());
+            o.addProperty("name", info == null ? null : info.name());
+            out().println(Json.line(o));
+            return;
+        }
+        String camera = info == null ? "(unknown camera)" : info.serial() + "  " + info.name();
+        out().println(CLOCK.format(event.time.atZone(ZoneId.systemDefault())) + "  " + String.format("%-9s", kind)
+                + "  " + Text.uid(event.uid) + "  " + camera);
     }
 }

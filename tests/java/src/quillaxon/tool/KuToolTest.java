@@ -119,7 +119,7 @@ class KuToolTest {
             {COLOUR, "KU1240C-0101", "Bench colour camera", "169.254.10.21", "reachable"},
             {MONO, "KU2048M-0042", "Inspection mono camera", "169.254.10.22", "reachable"},
             {YUV, "KU640Y-0303", "Lobby YUV camera", "169.254.10.23", "reachable"},
-            {FAR, "KU1240C-0404", "Yard colour camera", "169.254.10.24", "unreachable"},
+            {FAR, "KU1240C-0404", "Yard colour camera", "-", "unreachable"}, // no IP settings without opening it
         };
         List<String> lines = r.out.lines().collect(Collectors.toList());
         assertEquals(rows.length + 1, lines.size(), r.out);
@@ -162,7 +162,11 @@ class KuToolTest {
             {"UnknownAttribute (error 12)", new String[] {"set", "NoSuchAttribute", "1"}},
             {"UnknownAttribute (error 12)", new String[] {"run", COLOUR, "NoSuchCommand"}},
             {"UnknownAttribute (error 12)", new String[] {"attrs", "--category", "/NoSuchCategory"}},
-            {"OutOfRange (error 15): accepted: 4..640", new String[] {"set", "Width", "5000"}},
+            {"OutOfRange (error 15), accepted 4..640 in steps of 4", new String[] {"set", "Width", "5000"}},
+            {"OutOfRange (error 15), accepted 4..640 in steps of 4", new String[] {"set", "Width", "322"}},
+            {"OutOfRange (error 15), accepted 2..480 in steps of 2", new String[] {"set", "Height=241"}},
+            {"OutOfRange (error 15), at most 51 bytes", new String[] {"set", "DeviceName", "d".repeat(105)}},
+            {"OutOfRange (error 15), at most 32 bytes", new String[] {"set", "UserData", "ab".repeat(33)}},
             {"OutOfRange (error 15)", new String[] {"set", "FrameRate", "5000"}},
             {"OutOfRange (error 15)", new String[] {"set", "PixelFormat", "Rgb48"}},
             {"WrongType (error 14)", new String[] {"set", "Width", "wide"}},
@@ -170,6 +174,7 @@ class KuToolTest {
             {"WrongType (error 14)", new String[] {"set", "Gain", "loud"}},
             {"WrongType (error 14)", new String[] {"run", "Width"}},
             {"WrongType (error 14)", new String[] {"get", "AcquisitionStart"}},
+            {"WrongType (error 14)", new String[] {"get", "Width", "AcquisitionStart", "--json"}},
             {"NotWritable (error 16)", new String[] {"set", "DeviceModel", "other"}},
             {"OutOfRange (error 15)", new String[] {"snap", "--format", "NoSuchFormat", "--out", "."}},
             {"InvalidArgument (error 4)", new String[] {"ip", "--address", "300.1.2.3"}},
@@ -188,8 +193,8 @@ class KuToolTest {
         fails(KuTool.EXIT_USAGE, "Unknown option: '--bogus'", "snap", "--bogus");
         fails(KuTool.EXIT_USAGE, "Missing required parameter", "get");
         fails(KuTool.EXIT_USAGE, "--format", "snap", "--format", "Mono8", "--all-formats");
-        for (String command : new String[] {"list", "info", "ip", "attrs", "get", "set", "run", "snap", "stream",
-            "watch", "version"}) {
+        for (String command : new String[] {"list", "info", "ip", "attrs", "get", "set", "run", "save", "load", "snap",
+            "stream", "watch", "version", "completion"}) {
             Result r = ok(command, "--help");
             assertTrue(r.out.startsWith("Usage: ku " + command), r.toString());
         }
@@ -411,21 +416,6 @@ class KuToolTest {
         Matcher m = Pattern.compile("(?m)^" + name + " +(\\d+)$").matcher(out);
         assertTrue(m.find(), name + " missing from\n" + out);
         return Long.parseLong(m.group(1));
-    }
-
-    @Test
-    void frameCounterGapsWrapAt64And32And16Bits() {
-        long[][] cases = {
-            {1, 2, 0}, {1, 5, 3}, {10, 10, 0},
-            {65535, 65536, 0}, {0xFFFFFFFFL, 0x100000000L, 0},
-            {-1L, 0, 0}, {-2L, 1, 2},                   // 64-bit wrap
-            {0xFFFFL, 0, 0}, {0xFFFEL, 3, 4},           // 16-bit counter wrapped
-            {0xFFFFFFFFL, 1, 1}, {0x80000000L, 0, 0x7FFFFFFFL}, // 32-bit counter wrapped
-            {0x100000000L, 5, 0},                       // a 64-bit counter restarted
-        };
-        for (long[] c : cases) {
-            assertEquals(c[2], StreamCommand.Statistics.gap(c[0], c[1]), c[0] + " -> " + c[1]);
-        }
     }
 
     @Test

@@ -1,0 +1,333 @@
+'use strict';
+// The viewer's page: a loop of JPEG frames, statistics and histogram polled
+// from the server, and the camera's attributes as controls. Every text from
+// the camera reaches the page through textContent or a form value, never as HTML.
+
+const token = new URLSearchParams(location.search).get('token') || sessionStorage.getItem('ku-view-token') || '';
+sessionStorage.setItem('ku-view-token', token);
+const $ = (id) => document.getElementById(id);
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+function element(tag, className, text) {
+  const e = document.createElement(tag);
+  if (className) e.className = className;
+  if (text !== undefined) e.textContent = text;
+  return e;
+}
+
+async function call(path, options) {
+  const response = await fetch(path, Object.assign({ credentials: 'same-origin', cache: 'no-store' }, options));
+  const body = response.headers.get('Content-Type')?.startsWith('application/json') ? await response.json() : null;
+  return { ok: response.ok, status: response.status, body };
+}
+
+function post(path, value) {
+  return call(path, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', 'X-Ku-Token': token },
+    body: JSON.stringify(value),
+  });
+}
+
+// ---- the live image
+
+const shownTimes = [];
+
+function fetchFrame(after) {
+  return fetch('frame.jpg?after=' + after, { credentials: 'same-origin', cache: 'no-store' });
+}
+
+// One request waits on the server while the browser decodes the frame before it:
+// the next frame is encoded meanwhile, and still only when this page is ready for it.
+async function frameLoop() {
+  let after = 0;
+  let shownUrl = null;
+  let next = fetchFrame(after);
+  for (;;) {
+    try {
+      const response = await next;
+      if (response.status === 200) {
+        after = Number(response.headers.get('X-Frame-Sequence'));
+        next = fetchFrame(after);
+        const url = URL.createObjectURL(await response.blob());
+        // Decoded off screen, then swapped in whole: the page never shows a half-loaded image.
+        const decoded = new Image();
+        decoded.src = url;
+        await decoded.decode().catch(() => {});
+        decoded.id = 'live';
+        decoded.alt = 'live image of the camera';
+        document.getElementById('live').replaceWith(decoded);
+        if (shownUrl) URL.revokeObjectURL(shownUrl);
+        shownUrl = url;
+        $('waiting').hidden = true;
+        $('overlay-serial').textContent = response.headers.get('X-Camera-Serial') || '';
+        $('overlay-format').textContent = response.headers.get('X-Frame-Format') || '';
+        $('overlay-size').textContent = response.headers.get('X-Frame-Width') + ' \u00d7 ' + response.headers.get('X-Frame-Height');
+        $('frame-count').textContent = response.headers.get('X-Frame-Count');
+        const now = performance.now();
+        shownTimes.push(now);
+        while (shownTimes.length && shownTimes[0] < now - 2000) shownTimes.shift();
+      } else {
+        if (response.status !== 204) await sleep(1000);
+        next = fetchFrame(after);
+      }
+    } catch (e) {
+      await sleep(1000);
+      next = fetchFrame(after);
+    }
+  }
+}
+
+// ---- statistics, histogram, link events, banner
+
+let eventSequence = 0;
+
+function drawHistogram(histogram) {
+  const canvas = $('histogram');
+  const g = canvas.getContext('2d');
+  const w = canvas.width;
+  const h = canvas.height;
+  g.clearRect(0, 0, w, h);
+  if (!histogram) return;
+  const grey = histogram.red.every((v, i) => v === histogram.green[i] && v === histogram.blue[i]);
+  const shown = grey ? [['red', '#d8d8d8']] : [['red', '#ff5a50'], ['green', '#50dc50'], ['blue', '#5a8cff']];
+  // Square roots keep a spike (a flat background) from flattening everything else.
+  let peak = 1;
+  for (const [name] of shown) for (const v of histogram[name]) peak = Math.max(peak, Math.sqrt(v));
+  g.lineWidth = 1.5;
+  for (const [name, colour] of shown) {
+    g.strokeStyle = colour;
+    g.beginPath();
+    histogram[name].forEach((v, i) => {
+      const y = h - 1 - (Math.sqrt(v) / peak) * (h - 2);
+      if (i === 0) g.moveTo(0, y);
+      else g.lineTo(i * (w - 1) / 255, y);
+    });
+    g.stroke();
+  }
+}
+
+function showEvents(events) {
+  const list = $('events');
+  for (const e of events) {
+    const item = element('li', null, e.time + '  ' + e.event + '  ' + (e.serial || e.id));
+    list.prepend(item);
+    eventSequence = Math.max(eventSequence, e.sequence);
+  }
+  while (list.children.length > 50) list.lastChild.remove();
+}
+
+let viewedCamera = null;
+
+async function stateLoop() {
+  for (;;) {
+    try {
+      const { ok, body } = await call('api/state?events=' + eventSequence);
+      if (ok) {
+        const s = body.stats;
+        $('stat-fps').textContent = s.fps.toFixed(1);
+        $('stat-completed').textContent = s.completed;
+        $('stat-failed').textContent = s.failed;
+        $('stat-dropped').textContent = s.dropped;
+        $('stat-skipped').textContent = body.viewer.skipped;
+        $('stat-shown').textContent = (shownTimes.length > 1
+          ? (shownTimes.length - 1) * 1000 / (shownTimes[shownTimes.length - 1] - shownTimes[0]) : 0).toFixed(1);
+        drawHistogram(body.histogram);
+        const banner = $('banner');
+        banner.hidden = !body.problem;
+        document.querySelector('.picture').classList.toggle('gone', Boolean(body.problem));
+        banner.textContent = body.problem || '';
+        if (body.events.length) {
+          showEvents(body.events);
+          loadCameras();
+        }
+        if (body.camera && body.camera.id !== viewedCamera) {
+          viewedCamera = body.camera.id;
+          loadCameras();
+          loadAttributes(true);
+        }
+      }
+    } catch (e) {
+      // the next round tries again
+    }
+    await sleep(500);
+  }
+}
+
+// ---- cameras
+
+async function loadCameras() {
+  const { ok, body } = await call('api/cameras');
+  if (!ok) return;
+  const select = $('camera-select');
+  select.replaceChildren();
+  for (const c of body.cameras) {
+    const option = element('option', null, c.serial + ' \u2013 ' + c.name + (c.reachable ? '' : ' (unreachable)'));
+    option.value = c.id;
+    option.selected = c.id === body.current;
+    select.append(option);
+  }
+  if (body.current && !body.cameras.some((c) => c.id === body.current)) {
+    const gone = element('option', null, body.currentSerial + ' (gone)');
+    gone.value = body.current;
+    gone.disabled = true;
+    gone.selected = true;
+    select.prepend(gone);
+  }
+}
+
+$('camera-select').addEventListener('change', async (event) => {
+  const { ok, body } = await post('api/camera', { camera: event.target.value });
+  if (!ok) {
+    const banner = $('banner');
+    banner.hidden = false;
+    banner.textContent = body ? body.error : 'the camera could not be opened';
+  }
+});
+
+// ---- attributes
+
+const controls = new Map(); // name -> { attribute, control, value, error }
+
+function rangeText(a) {
+  if (a.names) return a.names.join(' | ');
+  if (a.min !== undefined) return a.min + ' \u2026 ' + a.max;
+  return '';
+}
+
+function makeControl(a) {
+  if (a.type === 'Command') {
+    const b = element('button', null, 'Run');
+    b.type = 'button';
+    b.addEventListener('click', () => run(a.name));
+    return b;
+  }
+  if (!a.writable) return element('span', 'value', a.value ?? '');
+  if (a.names) {
+    const s = element('select');
+    for (const name of a.names) {
+      const o = element('option', null, name);
+      o.value = name;
+      s.append(o);
+    }
+    s.addEventListener('change', () => write(a.name, s.value));
+    return s;
+  }
+  const input = element('input');
+  if (a.type === 'Boolean') {
+    input.type = 'checkbox';
+    input.addEventListener('change', () => write(a.name, input.checked ? 'true' : 'false'));
+    return input;
+  }
+  if (a.type === 'Uint32' || a.type === 'Float32') {
+    input.type = 'number';
+    input.step = a.type === 'Float32' ? 'any' : '1';
+    if (a.min !== undefined) {
+      input.min = a.min;
+      input.max = a.max;
+    }
+  } else {
+    input.type = 'text';
+  }
+  input.addEventListener('change', () => write(a.name, input.value));
+  return input;
+}
+
+function setValue(entry, value) {
+  const c = entry.control;
+  if (document.activeElement === c) return;
+  if (c.tagName === 'SPAN') c.textContent = value ?? '';
+  else if (c.type === 'checkbox') c.checked = value === 'true' || value === '1';
+  else if (c.tagName !== 'BUTTON') c.value = value ?? '';
+}
+
+function buildAttributes(list) {
+  const root = $('attributes');
+  root.replaceChildren();
+  controls.clear();
+  const groups = new Map();
+  for (const a of list) {
+    if (!groups.has(a.category)) {
+      const d = element('details');
+      d.open = true;
+      d.append(element('summary', null, a.category || '/'));
+      groups.set(a.category, d);
+      root.append(d);
+    }
+    const row = element('div', 'attr');
+    const label = element('div', 'name');
+    label.append(element('div', null, a.name), element('div', 'type', a.type + (a.volatile ? ', volatile' : '')
+      + (a.writable ? '' : ', read-only')));
+    const control = makeControl(a);
+    control.setAttribute('data-attr', a.name);
+    row.append(label, control);
+    const range = rangeText(a);
+    if (range && a.writable && a.type !== 'Command' && a.type !== 'Boolean') row.append(element('div', 'range', range));
+    const error = element('div', 'error');
+    error.setAttribute('data-error-for', a.name);
+    row.append(error);
+    groups.get(a.category).append(row);
+    const entry = { attribute: a, control, error };
+    controls.set(a.name, entry);
+    setValue(entry, a.value);
+  }
+}
+
+async function loadAttributes(rebuild) {
+  const { ok, body } = await call('api/attributes');
+  if (!ok) return;
+  const names = body.attributes.map((a) => a.name).join('\n');
+  if (rebuild || names !== [...controls.keys()].join('\n')) {
+    buildAttributes(body.attributes);
+    return;
+  }
+  for (const a of body.attributes) {
+    const entry = controls.get(a.name);
+    if (entry && a.type !== 'Command') setValue(entry, a.value);
+  }
+}
+
+function showResult(name, ok, body) {
+  const entry = controls.get(name);
+  if (!entry) return;
+  entry.error.textContent = ok ? '' : (body ? body.error : 'refused');
+  if (ok && body && body.value !== undefined) setValue(entry, body.value);
+}
+
+async function write(name, value) {
+  const { ok, body } = await post('api/attribute', { name, value });
+  showResult(name, ok, body);
+  if (ok) loadAttributes(false);
+}
+
+async function run(name) {
+  const { ok, body } = await post('api/command', { name });
+  showResult(name, ok, body);
+}
+
+async function attributeLoop() {
+  for (;;) {
+    await sleep(2000);
+    try {
+      await loadAttributes(false);
+    } catch (e) {
+      // the next round tries again
+    }
+  }
+}
+
+// ---- snapshot
+
+$('snapshot').addEventListener('click', () => {
+  const a = document.createElement('a');
+  a.href = 'snapshot.png?at=' + Date.now();
+  a.download = '';
+  document.body.append(a);
+  a.click();
+  a.remove();
+  $('snapshot-status').textContent = 'snapshot requested';
+});
+
+frameLoop();
+stateLoop();
+attributeLoop();

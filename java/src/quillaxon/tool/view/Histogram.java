@@ -1,0 +1,32 @@
+package quillaxon.tool.view;
+
+import java.awt.image.BufferedImage;
+import java.awt.image.DataBufferByte;
+
+/** Per-channel histograms of a 24-bit BGR image: 256 counts each of red, green and blue. */
+final class Histogram {
+    private Histogram() {}
+
+    /**
+     * {red, green, blue} counts of a {@code TYPE_3BYTE_BGR} image, every
+     * pixel counted once.
+     *
+     * @throws IllegalArgumentException for an image of another type
+     */
+    static int[][] of(BufferedImage image) {
+        if (image.getType() != BufferedImage.TYPE_3BYTE_BGR) {
+            throw new IllegalArgumentException("a histogram needs a 24-bit BGR image, not type " + image.getType());
+        }
+        byte[] bgr = ((DataBufferByte) image.getRaster().getDataBuffer()).getData();
+        int[] red = new int[256];
+        int[] green = new int[256];
+        int[] blue = new int[256];
+        int end = image.getWidth() * image.getHeight() * 3;
+        for (int i = 0; i < end; i += 3) {
+            blue[bgr[i] & 0xFF]++;
+            green[bgr[i + 1] & 0xFF]++;
+            red[bgr[i + 2] & 0xFF]++;
+        }
+        return new int[][] {red, green, blue};
+    }
+}

@@ -1,0 +1,530 @@
+package quillaxon.tool.view;
+
+import java.awt.image.BufferedImage;
+import java.io.ByteArrayOutputStream;
+import java.io.IOException;
+import java.io.UncheckedIOException;
+import java.time.Duration;
+import java.time.LocalTime;
+import java.time.format.DateTimeFormatter;
+import java.util.ArrayList;
+import java.util.LinkedHashMap;
+import java.util.List;
+import java.util.Map;
+import java.util.concurrent.ExecutorService;
+import java.util.concurrent.Executors;
+import java.util.concurrent.TimeUnit;
+import javax.imageio.ImageIO;
+import quillaxon.Ku;
+import quillaxon.camera.Access;
+import quillaxon.camera.Attribute;
+import quillaxon.camera.Camera;
+import quillaxon.camera.CameraException;
+import quillaxon.camera.CameraInfo;
+import quillaxon.camera.CameraSystem;
+import quillaxon.camera.Frame;
+import quillaxon.camera.FrameStream;
+import quillaxon.camera.LinkEvent;
+import quillaxon.camera.Range;
+
+/**
+ * The live viewer: one camera streaming into the newest-frame hand-off, and
+ * the routes of the page (frames, statistics, histogram, attributes, camera
+ * list, link events, snapshot). A slow browser never holds the stream: the
+ * pump thread only takes frames and offers them; browsers encode the newest.
+ */
+final class Viewer implements AutoCloseable {
+    private static final Duration TAKE_TIMEOUT = Duration.ofMillis(200);
+    private static final long FRAME_WAIT_MILLIS = 2000;
+    private static final int EVENTS_KEPT = 100;
+    private static final DateTimeFormatter CLOCK = DateTimeFormatter.ofPattern("HH:mm:ss.SSS");
+
+    /** A frame made ready for browsers: its full image (for snapshots and the histogram) and the live JPEG. */
+    record Picture(long frameCount, int width, int height, String format, BufferedImage image, byte[] jpeg) {}
+
+    /** A link event as the page lists it. */
+    record Event(long sequence, String time, String event, String id, String serial) {}
+
+    private final CameraSystem system;
+    private final int buffers;
+    private final ViewServer server;
+    private final NewestFrame<Frame, Picture> newest = new NewestFrame<>(Viewer::encode, Viewer::release);
+    private final ExecutorService control = Executors.newSingleThreadExecutor(r -> {
+        Thread t = new Thread(r, "ku-view-control");
+        t.setDaemon(true);
+        return t;
+    });
+    private final AutoCloseable linkEvents;
+    private final List<Event> events = new ArrayList<>();
+    // Serials of the cameras seen, so an event of a camera already gone still names it.
+    private final Map<Long, String> serials = new java.util.concurrent.ConcurrentHashMap<>();
+    private long eventSequence;
+
+    // The viewed camera, its stream and the pump; replaced together under this lock.
+    private final Object cameraLock = new Object();
+    private Camera camera;
+    private FrameStream stream;
+    private Pump pump;
+    private volatile String problem;
+    private boolean closed; // under the camera lock: no camera is opened again after close
+
+    private final Object histogramLock = new Object();
+    private long histogramSequence;
+    private int[][] histogram;
+
+    /**
+     * Opens {@code cameraName} (null: the first reachable camera) on the
+     * running {@code system}, starts its stream with {@code buffers} buffers
+     * and serves the page on 127.0.0.1:{@code port}.
+     */
+    Viewer(CameraSystem system, String cameraName, int port, int buffers) throws IOException {
+        this.system = system;
+        this.buffers = buffers;
+        // Bound first: a port in use fails before the camera opens. Each tab holds up to
+        // three requests at once (a frame wait, the state, the attributes).
+        server = new ViewServer(port, 16);
+        try {
+            view(cameraName == null ? firstReachable() : system.find(cameraName));
+            routes();
+            linkEvents = system.onLinkEvent(this::onLinkEvent);
+        } catch (RuntimeException e) {
+            server.close();
+            control.shutdownNow();
+            synchronized (cameraLock) {
+                stopCamera();
+            }
+            throw e;
+        }
+        server.start();
+    }
+
+    /** The address to open, with its token. */
+    String address() {
+        return server.address();
+    }
+
+    /** Counts of the hand-off: frames taken from the camera, not shown, encoded. */
+    long[] handoffCounts() {
+        return newest.counts();
+    }
+
+    private CameraInfo firstReachable() {
+        List<CameraInfo> cameras = system.cameras();
+        if (cameras.isEmpty()) {
+            throw new CameraException(Ku.tError.UnknownCamera, "viewing the first reachable camera", "there is none");
+        }
+        return cameras.get(0);
+    }
+
+    /** Opens the camera and starts its stream, closing the one viewed before. */
+    private void view(CameraInfo info) {
+        synchronized (cameraLock) {
+            if (pump == null || pump.info.id() == info.id()) {
+                stopCamera(); // the same camera cannot be opened twice for control
+            }
+            serials.put(info.id(), info.serial());
+            Camera opened = system.open(info, Access.CONTROL);
+            try {
+                FrameStream started = opened.stream(buffers);
+                stopCamera();
+                camera = opened;
+                stream = started;
+                pump = new Pump(started, info);
+                problem = null;
+                pump.start();
+            } catch (RuntimeException e) {
+                opened.close();
+                throw e;
+            }
+        }
+    }
+
+    /** Stops the pump, then closes the stream and the camera. Called under the camera lock. */
+    private void stopCamera() {
+        if (pump != null) {
+            pump.finish();
+            pump = null;
+        }
+        try {
+            if (stream != null) {
+                stream.close();
+            }
+        } finally {
+            stream = null;
+            if (camera != null) {
+                Camera c = camera;
+                camera = null;
+                c.close();
+            }
+        }
+    }
+
+    /**
+     * Sets an attribute that the camera locks while it acquires (geometry,
+     * pixel format): the stream stops, the value is set, and the stream
+     * starts again with buffers of the new size, even when the value was refused.
+     */
+    private void setWhileStopped(String name, String value) {
+        synchronized (cameraLock) {
+            CameraInfo info = pump.info;
+            pump.finish();
+            stream.close();
+            try {
+                camera.setFromText(name, value);
+            } finally {
+                stream = camera.stream(buffers);
+                pump = new Pump(stream, info);
+                pump.start();
+            }
+        }
+    }
+
+    @Override
+    public void close() {
+        try {
+            linkEvents.close();
+        } catch (Exception e) {
+            // the registration is gone with the library
+        }
+        server.close();
+        control.shutdownNow();
+        synchronized (cameraLock) {
+            closed = true;
+            stopCamera();
+        }
+        newest.close();
+    }
+
+    /** Takes frames from the stream and offers them, until finished or the camera is gone. */
+    private final class Pump extends Thread {
+        private final FrameStream source;
+        private final CameraInfo info;
+        private volatile boolean running = true;
+
+        Pump(FrameStream source, CameraInfo info) {
+            super("ku-view-pump");
+            setDaemon(true);
+            this.source = source;
+            this.info = info;
+        }
+
+        @Override
+        public void run() {
+            while (running) {
+                try {
+                    newest.offer(source.take(TAKE_TIMEOUT));
+                } catch (CameraException e) {
+                    if (e.error() == Ku.tError.Timeout) {
+                        continue;
+                    }
+                    if (running) {
+                        problem = "Camera " + info.serial() + " is gone: " + e.getMessage();
+                    }
+                    return;
+                } catch (IllegalStateException e) {
+                    return; // the stream was closed under the pump
+                }
+            }
+        }
+
+        void finish() {
+            running = false;
+            try {
+                join(10_000);
+            } catch (InterruptedException e) {
+                Thread.currentThread().interrupt();
+            }
+        }
+    }
+
+    /** The frame as a picture for browsers: its BGR image and the JPEG of its display size. */
+    static Picture encode(Frame frame) {
+        BufferedImage image = frame.toImage();
+        return new Picture(frame.frameCount(), frame.width(), frame.height(), frame.format().name(),
+                image, jpeg(DisplayImage.fit(image)));
+    }
+
+    static byte[] jpeg(BufferedImage image) {
+        ByteArrayOutputStream jpeg = new ByteArrayOutputStream(image.getWidth() * image.getHeight() / 4);
+        try {
+            ImageIO.write(image, "jpg", jpeg);
+        } catch (IOException e) {
+            throw new UncheckedIOException(e);
+        }
+        return jpeg.toByteArray();
+    }
+
+    private static void release(Frame frame) {
+        try {
+            frame.close();
+        } catch (RuntimeException e) {
+            // its stream is already closed: nothing is lent any more
+        }
+    }
+
+    // ---- link events
+
+    private void onLinkEvent(LinkEvent event, long cameraId) {
+        // On the camera library's thread: no call into the library here, the control thread does the rest.
+        control.execute(() -> afterLinkEvent(event, cameraId));
+    }
+
+    private void afterLinkEvent(LinkEvent event, long cameraId) {
+        for (List<CameraInfo> list : List.of(system.cameras(), system.unreachableCameras())) {
+            list.forEach(c -> serials.put(c.id(), c.serial()));
+        }
+        String serial = serials.get(cameraId);
+        synchronized (events) {
+            events.add(new Event(++eventSequence, LocalTime.now().format(CLOCK),
+                    event == LinkEvent.PLUGGED ? "plugged" : "unplugged", hex(cameraId), serial));
+            if (events.size() > EVENTS_KEPT) {
+                events.remove(0);
+            }
+        }
+        synchronized (cameraLock) {
+            CameraInfo viewed = pump == null ? null : pump.info;
+            if (closed || viewed == null || viewed.id() != cameraId) {
+                return;
+            }
+            if (event == LinkEvent.UNPLUGGED) {
+                problem = "Camera " + viewed.serial() + " is gone: it was unplugged.";
+            } else if (problem != null) {
+                try {
+                    view(viewed);
+                } catch (CameraException e) {
+                    problem = "Camera " + viewed.serial() + " is back but cannot be opened: " + e.getMessage();
+                }
+            }
+        }
+    }
+
+    private static String hex(long id) {
+        return String.format("0x%016X", id);
+    }
+
+    // ---- routes
+
+    private void routes() {
+        server.read("/frame.jpg", this::frame);
+        server.read("/snapshot.png", request -> snapshot());
+        server.read("/api/state", this::state);
+        server.read("/api/cameras", request -> cameras());
+        server.read("/api/attributes", request -> attributes());
+        server.write("/api/attribute", this::setAttribute);
+        server.write("/api/command", this::runCommand);
+        server.write("/api/camera", this::switchCamera);
+    }
+
+    private String viewedSerial() {
+        synchronized (cameraLock) {
+            return pump == null ? "" : pump.info.serial();
+        }
+    }
+
+    private ViewServer.Reply frame(ViewServer.Request request) {
+        NewestFrame.Numbered<Picture> p = nextPicture(request.longParameter("after", 0), FRAME_WAIT_MILLIS);
+        if (p == null) {
+            return ViewServer.Reply.noContent();
+        }
+        Picture picture = p.picture();
+        Map<String, String> headers = new LinkedHashMap<>();
+        headers.put("X-Frame-Sequence", Long.toString(p.sequence()));
+        headers.put("X-Frame-Count", Long.toString(picture.frameCount()));
+        headers.put("X-Frame-Width", Integer.toString(picture.width()));
+        headers.put("X-Frame-Height", Integer.toString(picture.height()));
+        headers.put("X-Frame-Format", picture.format());
+        headers.put("X-Camera-Serial", viewedSerial().replaceAll("[^\\x20-\\x7E]", "?")); // a header holds printable ASCII only
+        return new ViewServer.Reply(200, "image/jpeg", picture.jpeg(), headers);
+    }
+
+    private NewestFrame.Numbered<Picture> nextPicture(long after, long millis) {
+        try {
+            return newest.await(after, millis);
+        } catch (InterruptedException e) {
+            Thread.currentThread().interrupt();
+            return null;
+        }
+    }
+
+    private ViewServer.Reply snapshot() throws IOException {
+        NewestFrame.Numbered<Picture> p = nextPicture(0, 5000);
+        if (p == null) {
+            return ViewServer.Reply.json(503, Map.of("error", "no frame has arrived yet"));
+        }
+        ByteArrayOutputStream png = new ByteArrayOutputStream();
+        ImageIO.write(p.picture().image(), "png", png);
+        String name = (viewedSerial() + "-" + p.picture().frameCount()).replaceAll("[^A-Za-z0-9._-]", "_") + ".png";
+        return new ViewServer.Reply(200, "image/png", png.toByteArray(),
+                Map.of("Content-Disposition", "attachment; filename=\"" + name + "\""));
+    }
+
+    private ViewServer.Reply state(ViewServer.Request request) {
+        long after = request.longParameter("events", 0);
+        Map<String, Object> state = new LinkedHashMap<>();
+        synchronized (cameraLock) {
+            if (pump != null) {
+                CameraInfo info = pump.info;
+                state.put("camera", Map.of("id", info.hexId(), "serial", info.serial(), "name", info.name()));
+                FrameStream.Stats s = stream.stats();
+                state.put("stats", Map.of("fps", s.framesPerSecond(), "completed", s.completed(), "failed", s.failed(),
+                        "dropped", s.dropped()));
+            } else {
+                state.put("stats", Map.of("fps", 0, "completed", 0, "failed", 0, "dropped", 0));
+            }
+        }
+        long[] counts = newest.counts();
+        state.put("viewer", Map.of("taken", counts[0], "skipped", counts[1], "encoded", counts[2]));
+        state.put("problem", problem);
+        int[][] h = histogram();
+        if (h != null) {
+            state.put("histogram", Map.of("red", h[0], "green", h[1], "blue", h[2]));
+        }
+        synchronized (events) {
+            state.put("events", events.stream().filter(e -> e.sequence() > after).toList());
+        }
+        return ViewServer.Reply.json(200, state);
+    }
+
+    /** The histogram of the last picture, computed once per picture when the page asks for it. */
+    private int[][] histogram() {
+        NewestFrame.Numbered<Picture> latest = newest.latest();
+        if (latest == null) {
+            return null;
+        }
+        synchronized (histogramLock) {
+            if (histogramSequence != latest.sequence()) {
+                histogram = Histogram.of(latest.picture().image());
+                histogramSequence = latest.sequence();
+            }
+            return histogram;
+        }
+    }
+
+    private ViewServer.Reply cameras() {
+        List<Map<String, Object>> list = new ArrayList<>();
+        for (CameraInfo c : system.cameras()) {
+            serials.put(c.id(), c.serial());
+            list.add(Map.of("id", c.hexId(), "serial", c.serial(), "name", c.name(), "reachable", true));
+        }
+        for (CameraInfo c : system.unreachableCameras()) {
+            serials.put(c.id(), c.serial());
+            list.add(Map.of("id", c.hexId(), "serial", c.serial(), "name", c.name(), "reachable", false));
+        }
+        Map<String, Object> reply = new LinkedHashMap<>();
+        synchronized (cameraLock) {
+            if (pump != null) {
+                reply.put("current", pump.info.hexId());
+                reply.put("currentSerial", pump.info.serial());
+            }
+        }
+        reply.put("cameras", list);
+        return ViewServer.Reply.json(200, reply);
+    }
+
+    private ViewServer.Reply attributes() {
+        List<Map<String, Object>> list = new ArrayList<>();
+        synchronized (cameraLock) {
+            if (camera == null) {
+                return ViewServer.Reply.json(200, Map.of("attributes", list));
+            }
+            for (Attribute a : camera.attributes()) {
+                if (a.type() == Ku.tDatatype.Raw || a.type() == Ku.tDatatype.Unknown) {
+                    continue;
+                }
+                Map<String, Object> m = new LinkedHashMap<>();
+                m.put("name", a.name());
+                m.put("type", a.type().name());
+                m.put("category", a.category());
+                m.put("readable", a.readable());
+                m.put("writable", a.writable());
+                m.put("volatile", a.isVolatile());
+                describeRange(a, m);
+                if (a.readable() && a.type() != Ku.tDatatype.Command) {
+                    try {
+                        m.put("value", valueText(camera, a));
+                    } catch (CameraException e) {
+                        m.put("error", e.getMessage());
+                    }
+                }
+                list.add(m);
+            }
+        }
+        return ViewServer.Reply.json(200, Map.of("attributes", list));
+    }
+
+    private static void describeRange(Attribute a, Map<String, Object> m) {
+        Range range = a.range();
+        if (range instanceof Range.IntBounds b) {
+            m.put("min", Long.toUnsignedString(b.min()));
+            m.put("max", Long.toUnsignedString(b.max()));
+        } else if (range instanceof Range.FloatBounds b) {
+            m.put("min", number(b.min()));
+            m.put("max", number(b.max()));
+        } else if (range instanceof Range.Names n) {
+            m.put("names", n.names());
+        }
+    }
+
+    /** The attribute's value as the page shows it and as setFromText reads it back. */
+    private static String valueText(Camera camera, Attribute a) {
+        return switch (a.type()) {
+            case Uint32 -> Long.toString(camera.getInt(a.name()));
+            case Float32 -> number(camera.getFloat(a.name()));
+            case Boolean -> Boolean.toString(camera.getBoolean(a.name()));
+            default -> camera.getString(a.name());
+        };
+    }
+
+    private static String number(float v) {
+        return v == Math.rint(v) && Math.abs(v) < 1e9 ? Long.toString((long) v) : Float.toString(v);
+    }
+
+    private ViewServer.Reply setAttribute(ViewServer.Request request) {
+        String name = request.field("name");
+        String value = request.field("value");
+        synchronized (cameraLock) {
+            if (camera == null) {
+                return ViewServer.Reply.json(409, Map.of("error", problem == null ? "no camera is open" : problem));
+            }
+            try {
+                try {
+                    camera.setFromText(name, value);
+                } catch (CameraException e) {
+                    if (e.error() != Ku.tError.Busy || stream == null) {
+                        throw e;
+                    }
+                    setWhileStopped(name, value);
+                }
+                Attribute a = camera.attribute(name);
+                return ViewServer.Reply.json(200, Map.of("name", name, "value", valueText(camera, a)));
+            } catch (CameraException e) {
+                return ViewServer.Reply.json(422, Map.of("error", e.getMessage(), "code", e.error().name()));
+            }
+        }
+    }
+
+    private ViewServer.Reply runCommand(ViewServer.Request request) {
+        String name = request.field("name");
+        synchronized (cameraLock) {
+            if (camera == null) {
+                return ViewServer.Reply.json(409, Map.of("error", problem == null ? "no camera is open" : problem));
+            }
+            try {
+                camera.run(name);
+                return ViewServer.Reply.json(200, Map.of("name", name));
+            } catch (CameraException e) {
+                return ViewServer.Reply.json(422, Map.of("error", e.getMessage(), "code", e.error().name()));
+            }
+        }
+    }
+
+    private ViewServer.Reply switchCamera(ViewServer.Request request) {
+        String wanted = request.field("camera");
+        try {
+            view(system.find(wanted));
+            return ViewServer.Reply.json(200, Map.of("camera", wanted));
+        } catch (CameraException e) {
+            return ViewServer.Reply.json(422, Map.of("error", e.getMessage(), "code", e.error().name()));
+        }
+    }
+}

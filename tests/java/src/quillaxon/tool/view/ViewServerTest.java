@@ -1,0 +1,122 @@
+package quillaxon.tool.view;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import java.io.IOException;
+import java.net.InetAddress;
+import java.util.List;
+import java.util.Map;
+import java.util.concurrent.atomic.AtomicInteger;
+import org.junit.jupiter.api.AfterEach;
+import org.junit.jupiter.api.BeforeEach;
+import org.junit.jupiter.api.Test;
+
+/** The viewer's server on its own: loopback only, token, Host header, POST for writes. */
+class ViewServerTest {
+    private ViewServer server;
+    private String token;
+    private String host;
+    private final AtomicInteger writes = new AtomicInteger();
+
+    @BeforeEach
+    void start() throws IOException {
+        server = new ViewServer(0, 2);
+        server.read("/api/state", request -> ViewServer.Reply.json(200, Map.of("ok", true)));
+        server.write("/api/poke", request -> {
+            String what = request.field("what");
+            writes.incrementAndGet();
+            return ViewServer.Reply.json(200, Map.of("poked", what));
+        });
+        server.start();
+        String address = server.address();
+        token = address.substring(address.indexOf("token=") + 6);
+        host = "127.0.0.1:" + server.port();
+    }
+
+    @AfterEach
+    void stop() {
+        server.close();
+    }
+
+    record Case(String what, String method, String target, String host, int status, String... headers) {}
+
+    @Test
+    void refusesRequestsWithoutTheTokenOrFromForeignHosts() throws IOException {
+        int port = server.port();
+        String cookie = "Cookie: " + ViewServer.TOKEN_COOKIE + "=" + token;
+        String header = ViewServer.TOKEN_HEADER + ": " + token;
+        List<Case> cases = List.of(
+                new Case("page with the token", "GET", "/?token=" + token, host, 200),
+                new Case("page through localhost", "GET", "/?token=" + token, "localhost:" + port, 200),
+                new Case("script by cookie", "GET", "/viewer.js", host, 200, cookie),
+                new Case("call by cookie", "GET", "/api/state", host, 200, cookie),
+                new Case("no token", "GET", "/", host, 403),
+                new Case("no token for a call", "GET", "/api/state", host, 403),
+                new Case("wrong token", "GET", "/?token=" + token.substring(1) + "x", host, 403),
+                new Case("empty token", "GET", "/?token=", host, 403),
+                new Case("wrong cookie", "GET", "/api/state", host, 403, "Cookie: " + ViewServer.TOKEN_COOKIE + "=nope"),
+                new Case("foreign host", "GET", "/?token=" + token, "evil.example:" + port, 403),
+                new Case("rebound name", "GET", "/api/state?token=" + token, "127.0.0.1.evil.example:" + port, 403),
+                new Case("other port", "GET", "/?token=" + token, "127.0.0.1:" + (port + 1), 403),
+                new Case("no port", "GET", "/?token=" + token, "127.0.0.1", 403),
+                new Case("no host", "GET", "/?token=" + token, null, 403),
+                new Case("write by GET", "GET", "/api/poke?what=x&token=" + token, host, 405),
+                new Case("read by POST", "POST", "/api/state?token=" + token, host, 405, header),
+                new Case("write without the token header", "POST", "/api/poke?token=" + token, host, 403, cookie),
+                new Case("write with a wrong token header", "POST", "/api/poke", host, 403, cookie,
+                        ViewServer.TOKEN_HEADER + ": " + token + "x"),
+                new Case("write from a foreign host", "POST", "/api/poke", "evil.example:" + port, 403, cookie, header),
+                new Case("unknown path", "GET", "/etc/passwd", host, 404, cookie));
+        for (Case c : cases) {
+            HttpProbe.Answer a = HttpProbe.send(port, c.method(), c.target(), c.host(),
+                    c.method().equals("POST") ? "{\"what\":\"x\"}" : null, c.headers());
+            assertEquals(c.status(), a.status(), c.what() + ": " + a.head());
+        }
+        assertEquals(0, writes.get(), "a refused write reached its route");
+        HttpProbe.Answer ok = HttpProbe.send(port, "POST", "/api/poke", host, "{\"what\":\"<b>\"}", cookie, header);
+        assertEquals(200, ok.status(), ok.head());
+        assertEquals("{\"poked\":\"\\u003cb\\u003e\"}", ok.text());
+        assertEquals(1, writes.get());
+    }
+
+    @Test
+    void setsTheCookieOnlyFromTheTokenAndNeverEchoesIt() throws IOException {
+        HttpProbe.Answer page = HttpProbe.send(server.port(), "GET", "/?token=" + token, host, null);
+        String head = page.head().toLowerCase(java.util.Locale.ROOT);
+        assertTrue(head.contains(("Set-Cookie: " + ViewServer.TOKEN_COOKIE + "=" + token
+                + "; Path=/; HttpOnly; SameSite=Strict").toLowerCase(java.util.Locale.ROOT)), page.head());
+        assertTrue(head.contains("content-security-policy: default-src 'self'"), page.head());
+        assertFalse(page.text().contains(token), "the page holds the token");
+        HttpProbe.Answer refused = HttpProbe.send(server.port(), "GET", "/?token=x", host, null);
+        assertFalse(refused.head().toLowerCase(java.util.Locale.ROOT).contains("set-cookie"), refused.head());
+    }
+
+    @Test
+    void answersMalformedWritesWith400() throws IOException {
+        String cookie = "Cookie: " + ViewServer.TOKEN_COOKIE + "=" + token;
+        String header = ViewServer.TOKEN_HEADER + ": " + token;
+        for (String body : new String[] {"not json", "[1,2]", "{}", "{\"what\":{\"x\":1}}"}) {
+            HttpProbe.Answer a = HttpProbe.send(server.port(), "POST", "/api/poke", host, body, cookie, header);
+            assertEquals(400, a.status(), body + ": " + a.head());
+        }
+        assertEquals(0, writes.get());
+    }
+
+    @Test
+    void listensOnTheLoopbackAddressOnly() throws IOException {
+        for (InetAddress address : java.util.Collections.list(java.net.NetworkInterface.getNetworkInterfaces())
+                .stream().flatMap(n -> java.util.Collections.list(n.getInetAddresses()).stream()).toList()) {
+            if (address.isLoopbackAddress() || address.isLinkLocalAddress()) {
+                continue;
+            }
+            try (java.net.Socket s = new java.net.Socket()) {
+                s.connect(new java.net.InetSocketAddress(address, server.port()), 2000);
+                throw new AssertionError("the server answers on " + address);
+            } catch (IOException expected) {
+                // refused: nothing listens there
+            }
+        }
+    }
+}

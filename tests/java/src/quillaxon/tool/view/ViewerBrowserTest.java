@@ -1,0 +1,265 @@
+package quillaxon.tool.view;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+import static org.junit.jupiter.api.Assumptions.assumeTrue;
+
+import com.google.gson.JsonObject;
+import java.awt.image.BufferedImage;
+import java.io.IOException;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.List;
+import java.util.stream.Stream;
+import javax.imageio.ImageIO;
+import org.junit.jupiter.api.AfterAll;
+import org.junit.jupiter.api.BeforeAll;
+import org.junit.jupiter.api.BeforeEach;
+import org.junit.jupiter.api.MethodOrderer;
+import org.junit.jupiter.api.Order;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.TestMethodOrder;
+import org.junit.jupiter.api.Timeout;
+import org.junit.jupiter.api.io.TempDir;
+import quillaxon.camera.Access;
+import quillaxon.camera.Camera;
+import quillaxon.camera.CameraSystem;
+import quillaxon.sim.SimulatedCameras;
+
+/**
+ * The viewer's page in headless Chromium on the simulator: the live image,
+ * the attribute controls, the snapshot, the banner of an unplugged camera.
+ * Screenshots go to view-screenshots/ in the test's folder of the build tree.
+ */
+@TestMethodOrder(MethodOrderer.OrderAnnotation.class)
+@Timeout(60)
+class ViewerBrowserTest {
+    static final long COLOUR = 0x00001A2B00000101L;
+    static final Path SHOTS = Path.of("view-screenshots").toAbsolutePath();
+
+    static CameraSystem system;
+    static Viewer viewer;
+    static Chromium browser;
+
+    @TempDir
+    static Path profile;
+
+    @BeforeAll
+    static void start() throws Exception {
+        Path chromium = Chromium.find();
+        assumeTrue(chromium != null, "no chromium found (on the PATH, -Dku.chromium or KU_CHROMIUM): browser tests skipped");
+        SimulatedCameras.reset();
+        system = CameraSystem.start();
+        viewer = new Viewer(system, "KU1240C-0101", 0, 4);
+        Files.createDirectories(SHOTS);
+        browser = new Chromium(chromium, profile.resolve("profile"), SHOTS.resolve("chromium.log"));
+    }
+
+    @AfterAll
+    static void stop() {
+        try {
+            if (browser != null) {
+                browser.close();
+            }
+        } finally {
+            if (viewer != null) {
+                viewer.close();
+            }
+            if (system != null) {
+                system.close();
+            }
+        }
+    }
+
+    @BeforeEach
+    void load() throws Exception {
+        browser.viewport(1280, 900, false);
+        browser.open(viewer.address());
+        browser.waitFor("/^[0-9]+$/.test(document.getElementById('frame-count').textContent)", 20, "a first frame");
+    }
+
+    private long frameCounter() throws IOException {
+        return Long.parseLong(browser.evaluate("document.getElementById('frame-count').textContent").getAsString());
+    }
+
+    private Camera monitor() {
+        return system.open(system.find("KU1240C-0101"), Access.MONITOR);
+    }
+
+    @Test
+    @Order(1)
+    void showsALiveImageWithItsFrameCounterAndStatistics() throws Exception {
+        long first = frameCounter();
+        Thread.sleep(1000);
+        long second = frameCounter();
+        assertTrue(second > first, "the frame counter stayed at " + first);
+        JsonObject shown = browser.evaluate("({width: document.getElementById('live').naturalWidth,"
+                + " height: document.getElementById('live').naturalHeight,"
+                + " serial: document.getElementById('overlay-serial').textContent,"
+                + " format: document.getElementById('overlay-format').textContent,"
+                + " completed: Number(document.getElementById('stat-completed').textContent),"
+                + " groups: document.querySelectorAll('#attributes details').length,"
+                + " cameras: document.querySelectorAll('#camera-select option').length})").getAsJsonObject();
+        assertEquals(640, shown.get("width").getAsInt());
+        assertEquals(480, shown.get("height").getAsInt());
+        assertEquals("KU1240C-0101", shown.get("serial").getAsString());
+        assertEquals("Bayer8", shown.get("format").getAsString());
+        assertTrue(shown.get("completed").getAsLong() > 0, shown.toString());
+        assertTrue(shown.get("groups").getAsInt() >= 4, "attribute categories: " + shown);
+        assertTrue(shown.get("cameras").getAsInt() >= 3, "camera list: " + shown);
+        browser.waitFor("document.querySelector('[data-attr=\"Gain\"]')", 10, "the attributes");
+        assertEquals(0, browser.evaluate("performance.getEntriesByType('resource')"
+                + ".filter(r => new URL(r.name).origin !== location.origin).length").getAsInt(),
+                "the page fetched from another host");
+        assertEquals(List.of(), browser.events("Runtime.exceptionThrown"), "the page threw");
+        String completed = browser.evaluate("document.querySelector('[data-attr=\"StatFramesCompleted\"]').textContent")
+                .getAsString();
+        browser.waitFor("document.querySelector('[data-attr=\"StatFramesCompleted\"]').textContent !== '" + completed + "'",
+                10, "a volatile value refreshed");
+        Thread.sleep(700); // one more round of statistics and histogram before the pictures
+        browser.screenshot(SHOTS.resolve("viewer.png"));
+        browser.viewport(390, 844, true);
+        Thread.sleep(700);
+        browser.screenshot(SHOTS.resolve("viewer-phone.png"));
+        for (String name : List.of("viewer.png", "viewer-phone.png")) {
+            BufferedImage shot = ImageIO.read(SHOTS.resolve(name).toFile());
+            assertTrue(shot != null && shot.getWidth() > 300, name);
+        }
+        System.out.println("screenshots in " + SHOTS);
+    }
+
+    @Test
+    @Order(2)
+    void twoTabsAtOnceEachShowTheLiveImage() throws Exception {
+        browser.evaluate("window.second = window.open(location.href); Boolean(window.second)");
+        String counter = "Number(window.second.document.getElementById('frame-count')?.textContent)";
+        browser.waitFor(counter + " > 0", 20, "a first frame in the second tab");
+        long first = frameCounter();
+        long second = browser.evaluate(counter).getAsLong();
+        browser.waitFor(counter + " > " + second + " && Number(document.getElementById('frame-count').textContent) > "
+                + first, 20, "both tabs' frame counters advancing");
+        browser.evaluate("window.second.close()");
+    }
+
+    @Test
+    @Order(3)
+    void gainSetThroughThePageReachesTheCamera() throws Exception {
+        browser.evaluate("(() => { const g = document.querySelector('[data-attr=\"Gain\"]');"
+                + " g.value = '7.5'; g.dispatchEvent(new Event('change')); })()");
+        try (Camera camera = monitor()) {
+            long deadline = System.nanoTime() + 10_000_000_000L;
+            while (camera.getFloat("Gain") != 7.5f && System.nanoTime() < deadline) {
+                Thread.sleep(50);
+            }
+            assertEquals(7.5f, camera.getFloat("Gain"), "Gain as the camera reads it");
+        }
+        assertEquals("", browser.evaluate("document.querySelector('[data-error-for=\"Gain\"]').textContent").getAsString());
+    }
+
+    @Test
+    @Order(4)
+    void anOutOfRangeValueShowsTheCamerasReasonBesideItsField() throws Exception {
+        float before;
+        try (Camera camera = monitor()) {
+            before = camera.getFloat("Gain");
+        }
+        browser.evaluate("(() => { const g = document.querySelector('[data-attr=\"Gain\"]');"
+                + " g.value = '1000'; g.dispatchEvent(new Event('change')); })()");
+        browser.waitFor("document.querySelector('[data-error-for=\"Gain\"]').textContent.includes('OutOfRange')", 10,
+                "the camera's reason beside Gain");
+        String reason = browser.evaluate("document.querySelector('[data-error-for=\"Gain\"]').textContent").getAsString();
+        assertTrue(reason.contains("Gain"), reason);
+        try (Camera camera = monitor()) {
+            assertEquals(before, camera.getFloat("Gain"), "a refused value changed the camera");
+        }
+    }
+
+    @Test
+    @Order(5)
+    void theSnapshotDownloadsAPngOfTheCamerasSize(@TempDir Path downloads) throws Exception {
+        browser.downloadsTo(downloads);
+        browser.evaluate("document.getElementById('snapshot').click()");
+        browser.awaitEvent(e -> e.get("method").getAsString().equals("Browser.downloadProgress")
+                && e.getAsJsonObject("params").get("state").getAsString().equals("completed"), 30);
+        List<Path> files;
+        try (Stream<Path> list = Files.list(downloads)) {
+            files = list.filter(p -> p.toString().endsWith(".png")).toList();
+        }
+        assertEquals(1, files.size(), "downloaded: " + files);
+        assertTrue(files.get(0).getFileName().toString().startsWith("KU1240C-0101-"), files.toString());
+        BufferedImage snapshot = ImageIO.read(files.get(0).toFile());
+        try (Camera camera = monitor()) {
+            assertEquals(camera.getInt("Width"), snapshot.getWidth());
+            assertEquals(camera.getInt("Height"), snapshot.getHeight());
+        }
+    }
+
+    @Test
+    @Order(6)
+    void namesAndValuesFromTheCameraAreNeverMarkup() throws Exception {
+        String hostile = "<img src=x onerror=\"window.pwned=1\">&amp;";
+        String quoted = new com.google.gson.Gson().toJson(hostile);
+        // A value typed into a field, stored by the camera and shown again after a reload.
+        browser.evaluate("(() => { const d = document.querySelector('[data-attr=\"DeviceName\"]');"
+                + " d.value = " + quoted + "; d.dispatchEvent(new Event('change')); })()");
+        try (Camera camera = monitor()) {
+            long deadline = System.nanoTime() + 10_000_000_000L;
+            while (!camera.getString("DeviceName").equals(hostile) && System.nanoTime() < deadline) {
+                Thread.sleep(50);
+            }
+            assertEquals(hostile, camera.getString("DeviceName"));
+        }
+        browser.open(viewer.address());
+        browser.waitFor("document.querySelector('[data-attr=\"DeviceName\"]')", 10, "the attributes");
+        // A refusal that quotes the value, and a camera whose serial and name are markup, in the switcher and the events.
+        browser.evaluate("write('Gain', " + quoted + ")");
+        String serial = "<img src=x>"; // serials are short
+        SimulatedCameras.add(0x00001A2B0000BEEFL, serial, hostile, true);
+        browser.waitFor("document.querySelector('[data-error-for=\"Gain\"]').textContent.includes(" + quoted + ")", 10,
+                "the refusal quoting the value");
+        browser.waitFor("document.getElementById('events').textContent.includes('plugged  " + serial + "')"
+                + " && [...document.getElementById('camera-select').options].some(o => o.textContent === '"
+                + serial + " \u2013 ' + " + quoted + ")",
+                10, "the new camera in the events and the switcher");
+        JsonObject page = browser.evaluate("({value: document.querySelector('[data-attr=\"DeviceName\"]').value,"
+                + " images: document.querySelectorAll('img').length, pwned: window.pwned === 1})").getAsJsonObject();
+        assertEquals(hostile, page.get("value").getAsString());
+        assertEquals(1, page.get("images").getAsInt(), "only the live image is an image");
+        assertFalse(page.get("pwned").getAsBoolean());
+    }
+
+    @Test
+    @Order(7)
+    void theSwitcherMovesTheViewToAnotherCameraAndBack() throws Exception {
+        String choose = "(() => { const s = document.getElementById('camera-select');"
+                + " s.value = [...s.options].find(o => o.textContent.startsWith('%s')).value;"
+                + " s.dispatchEvent(new Event('change')); })()";
+        browser.evaluate(String.format(choose, "KU2048M-0042"));
+        browser.waitFor("document.getElementById('overlay-serial').textContent === 'KU2048M-0042'"
+                + " && document.getElementById('overlay-format').textContent === 'Mono16'", 15, "the mono camera's frames");
+        browser.waitFor("document.querySelector('[data-attr=\"DeviceSerial\"]').textContent === 'KU2048M-0042'", 10,
+                "the mono camera's attributes");
+        browser.evaluate(String.format(choose, "KU1240C-0101"));
+        browser.waitFor("document.getElementById('overlay-serial').textContent === 'KU1240C-0101'", 15,
+                "the colour camera's frames again");
+    }
+
+    @Test
+    @Order(8)
+    void anUnpluggedCameraShowsItsBannerUntilItIsBack() throws Exception {
+        SimulatedCameras.unplug(COLOUR);
+        browser.waitFor("!document.getElementById('banner').hidden"
+                + " && document.getElementById('banner').textContent.includes('KU1240C-0101')", 15, "the banner");
+        browser.waitFor("document.getElementById('events').textContent.includes('unplugged  KU1240C-0101')", 10,
+                "the link event");
+        browser.waitFor("document.getElementById('camera-select').selectedOptions[0].textContent === 'KU1240C-0101 (gone)'",
+                10, "the gone camera in the switcher");
+        browser.screenshot(SHOTS.resolve("viewer-unplugged.png"));
+        SimulatedCameras.plug(COLOUR);
+        browser.waitFor("document.getElementById('banner').hidden", 15, "the banner gone once the camera is back");
+        long first = frameCounter();
+        browser.waitFor("Number(document.getElementById('frame-count').textContent) !== " + first, 15,
+                "frames again after the camera came back");
+    }
+}

@@ -1,0 +1,221 @@
+package quillaxon.tool.view;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import com.google.gson.JsonObject;
+import com.google.gson.JsonParser;
+import java.awt.image.BufferedImage;
+import java.io.ByteArrayInputStream;
+import java.io.IOException;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.Locale;
+import java.util.concurrent.CompletableFuture;
+import java.util.concurrent.TimeUnit;
+import java.util.regex.Matcher;
+import java.util.regex.Pattern;
+import javax.imageio.ImageIO;
+import org.junit.jupiter.api.AfterEach;
+import org.junit.jupiter.api.BeforeEach;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.Timeout;
+import quillaxon.camera.Access;
+import quillaxon.camera.Camera;
+import quillaxon.camera.CameraSystem;
+import quillaxon.camera.Range;
+import quillaxon.sim.SimulatedCameras;
+
+/** The viewer's calls without a browser: every pixel format, two clients at once, writes and their refusals. */
+@Timeout(60)
+class ViewerHttpTest {
+    private CameraSystem system;
+    private Viewer viewer;
+    private int port;
+    private String cookie;
+    private String tokenHeader;
+    private String host;
+
+    @BeforeEach
+    void start() throws IOException {
+        SimulatedCameras.reset();
+        system = CameraSystem.start();
+        viewer = new Viewer(system, null, 0, 4);
+        Matcher m = Pattern.compile("http://127\\.0\\.0\\.1:(\\d+)/\\?token=([A-Za-z0-9_-]+)").matcher(viewer.address());
+        assertTrue(m.matches(), viewer.address());
+        port = Integer.parseInt(m.group(1));
+        host = "127.0.0.1:" + port;
+        cookie = "Cookie: " + ViewServer.TOKEN_COOKIE + "=" + m.group(2);
+        tokenHeader = ViewServer.TOKEN_HEADER + ": " + m.group(2);
+    }
+
+    @AfterEach
+    void stop() {
+        try {
+            viewer.close();
+        } finally {
+            system.close();
+        }
+    }
+
+    private HttpProbe.Answer get(String target) throws IOException {
+        return HttpProbe.send(port, "GET", target, host, null, cookie);
+    }
+
+    private HttpProbe.Answer post(String path, JsonObject body) throws IOException {
+        return HttpProbe.send(port, "POST", path, host, body.toString(), cookie, tokenHeader);
+    }
+
+    private HttpProbe.Answer setAttribute(String name, String value) throws IOException {
+        JsonObject body = new JsonObject();
+        body.addProperty("name", name);
+        body.addProperty("value", value);
+        return post("/api/attribute", body);
+    }
+
+    private static String header(HttpProbe.Answer a, String name) {
+        for (String line : a.head().split("\r\n")) {
+            int colon = line.indexOf(':');
+            if (colon > 0 && line.substring(0, colon).equalsIgnoreCase(name)) {
+                return line.substring(colon + 1).trim();
+            }
+        }
+        return null;
+    }
+
+    /** The next frame whose format is {@code format}, skipping older ones. */
+    private HttpProbe.Answer frameIn(String format) throws IOException {
+        long after = 0;
+        long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(20);
+        while (System.nanoTime() < deadline) {
+            HttpProbe.Answer a = get("/frame.jpg?after=" + after);
+            if (a.status() == 200) {
+                after = Long.parseLong(header(a, "X-Frame-Sequence"));
+                if (format.equals(header(a, "X-Frame-Format"))) {
+                    return a;
+                }
+            }
+        }
+        throw new AssertionError("no " + format + " frame within 20 s");
+    }
+
+    @Test
+    void everyPixelFormatOfEveryCameraReachesThePage() throws IOException {
+        for (String serial : List.of("KU1240C-0101", "KU2048M-0042", "KU640Y-0303")) {
+            JsonObject change = new JsonObject();
+            change.addProperty("camera", serial);
+            assertEquals(200, post("/api/camera", change).status(), serial);
+            List<String> formats;
+            long width;
+            long height;
+            try (Camera camera = system.open(system.find(serial), Access.MONITOR)) {
+                formats = ((Range.Names) camera.attribute("PixelFormat").range()).names();
+                width = camera.getInt("Width");
+                height = camera.getInt("Height");
+            }
+            for (String format : formats) {
+                HttpProbe.Answer set = setAttribute("PixelFormat", format);
+                assertEquals(200, set.status(), serial + " " + format + ": " + set.text());
+                HttpProbe.Answer frame = frameIn(format);
+                assertEquals(serial, header(frame, "X-Camera-Serial"));
+                BufferedImage image = ImageIO.read(new ByteArrayInputStream(frame.body()));
+                assertEquals(width, image.getWidth(), serial + " " + format);
+                assertEquals(height, image.getHeight(), serial + " " + format);
+                JsonObject state = JsonParser.parseString(get("/api/state").text()).getAsJsonObject();
+                long pixels = 0;
+                for (var v : state.getAsJsonObject("histogram").getAsJsonArray("green")) {
+                    pixels += v.getAsLong();
+                }
+                assertEquals(width * height, pixels, "histogram of " + serial + " " + format);
+            }
+        }
+    }
+
+    @Test
+    void aChangeOfSizeRestartsTheStreamWithBuffersThatFit() throws IOException {
+        HttpProbe.Answer set = setAttribute("Width", "320");
+        assertEquals(200, set.status(), set.text());
+        assertEquals("320", JsonParser.parseString(set.text()).getAsJsonObject().get("value").getAsString());
+        long after = 0;
+        for (int i = 0; i < 3; i++) { // frames keep coming at the new size
+            HttpProbe.Answer frame;
+            do {
+                frame = get("/frame.jpg?after=" + after);
+            } while (frame.status() == 204);
+            after = Long.parseLong(header(frame, "X-Frame-Sequence"));
+            if (i > 0) {
+                assertEquals("320", header(frame, "X-Frame-Width"));
+            }
+        }
+        JsonObject stats = JsonParser.parseString(get("/api/state").text()).getAsJsonObject().getAsJsonObject("stats");
+        assertEquals(0, stats.get("failed").getAsLong(), stats.toString());
+    }
+
+    @Test
+    void twoClientsAtOnceEachSeeTheStreamAdvance() throws Exception {
+        List<CompletableFuture<List<Long>>> clients = new ArrayList<>();
+        for (int c = 0; c < 2; c++) {
+            clients.add(CompletableFuture.supplyAsync(() -> {
+                List<Long> counters = new ArrayList<>();
+                long after = 0;
+                try {
+                    while (counters.size() < 10) {
+                        HttpProbe.Answer a = get("/frame.jpg?after=" + after);
+                        if (a.status() == 200) {
+                            after = Long.parseLong(header(a, "X-Frame-Sequence"));
+                            counters.add(Long.parseLong(header(a, "X-Frame-Count")));
+                        }
+                    }
+                } catch (IOException e) {
+                    throw new IllegalStateException(e);
+                }
+                return counters;
+            }));
+        }
+        for (CompletableFuture<List<Long>> client : clients) {
+            List<Long> counters = client.get(60, TimeUnit.SECONDS);
+            for (int i = 1; i < counters.size(); i++) {
+                assertTrue(counters.get(i) > counters.get(i - 1), "frame counters " + counters);
+            }
+        }
+    }
+
+    record Refusal(String what, String name, String value, int status, String says) {}
+
+    @Test
+    void refusedWritesSayWhyAndLeaveTheCameraAsItWas() throws IOException {
+        List<Refusal> refusals = List.of(
+                new Refusal("out of range", "Width", "5000", 422, "OutOfRange"),
+                new Refusal("not a number", "Gain", "loud", 422, "Gain"),
+                new Refusal("read-only", "SensorWidth", "10", 422, "SensorWidth"),
+                new Refusal("unknown name", "<script>", "1", 422, "UnknownAttribute"),
+                new Refusal("not a name of the enumeration", "PixelFormat", "Mono99", 422, "PixelFormat"));
+        String before = get("/api/attributes").text();
+        for (Refusal r : refusals) {
+            HttpProbe.Answer a = setAttribute(r.name(), r.value());
+            assertEquals(r.status(), a.status(), r.what() + ": " + a.text());
+            String error = JsonParser.parseString(a.text()).getAsJsonObject().get("error").getAsString();
+            assertTrue(error.contains(r.says()), r.what() + ": " + error);
+        }
+        JsonObject run = new JsonObject();
+        run.addProperty("name", "NoSuchCommand");
+        assertEquals(422, post("/api/command", run).status());
+        // A write without the token header, as another site's page would send it, never reaches the camera.
+        HttpProbe.Answer forged = HttpProbe.send(port, "POST", "/api/attribute", host,
+                "{\"name\":\"Gain\",\"value\":\"9\"}", cookie);
+        assertEquals(403, forged.status());
+        assertEquals(405, get("/api/attribute?name=Gain&value=9").status());
+        assertEquals(stripVolatile(before), stripVolatile(get("/api/attributes").text()));
+    }
+
+    /** The attribute list without the values that change by themselves. */
+    private static String stripVolatile(String json) {
+        JsonObject all = JsonParser.parseString(json).getAsJsonObject();
+        all.getAsJsonArray("attributes").forEach(a -> {
+            if (a.getAsJsonObject().get("volatile").getAsBoolean()) {
+                a.getAsJsonObject().remove("value");
+            }
+        });
+        return all.toString().toLowerCase(Locale.ROOT);
+    }
+}

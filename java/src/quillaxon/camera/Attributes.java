@@ -1,7 +1,6 @@
 package quillaxon.camera;
 
 import java.io.IOException;
-import java.io.UncheckedIOException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.AtomicMoveNotSupportedException;
 import java.nio.file.Files;
@@ -167,7 +166,7 @@ final class Attributes {
         try {
             lines = Files.readAllLines(file, StandardCharsets.UTF_8);
         } catch (IOException e) {
-            throw new UncheckedIOException("loading settings from " + file + ": " + e.getMessage(), e);
+            throw new CameraException(Ku.tError.InternalFault, "loading settings from " + file, String.valueOf(e.getMessage()), e);
         }
         for (int i = 0; i < lines.size(); i++) {
             String line = lines.get(i);
@@ -211,8 +210,8 @@ final class Attributes {
                     // the write failed already; that is the error to report
                 }
             }
-            throw new UncheckedIOException("saving the settings of " + camera.label() + " to " + file + ": "
-                    + e.getMessage(), e);
+            throw new CameraException(Ku.tError.InternalFault, "saving the settings of " + camera.label() + " to " + file,
+                    String.valueOf(e.getMessage()), e);
         }
     }
 

@@ -276,8 +276,9 @@ public final class Camera implements AutoCloseable {
      * appears whole or not at all.
      *
      * @param file the file to write (replaced when it exists)
-     * @throws CameraException when a value cannot be read
-     * @throws java.io.UncheckedIOException when the file cannot be written
+     * @throws CameraException when a value cannot be read, or
+     *     {@link Ku.tError#InternalFault} with the {@link java.io.IOException}
+     *     as its cause when the file cannot be written
      */
     public void saveSettings(Path file) {
         attrs.save(file);
@@ -294,8 +295,9 @@ public final class Camera implements AutoCloseable {
      * @throws CameraException whose message names the file, the line and the
      *     reason: {@link Ku.tError#UnknownAttribute}, {@link Ku.tError#WrongType},
      *     {@link Ku.tError#NotWritable}, {@link Ku.tError#OutOfRange} and so
-     *     on; {@link Ku.tError#InvalidArgument} for a line without {@code =}
-     * @throws java.io.UncheckedIOException when the file cannot be read
+     *     on; {@link Ku.tError#InvalidArgument} for a line without {@code =};
+     *     {@link Ku.tError#InternalFault} with the {@link java.io.IOException}
+     *     as its cause when the file cannot be read
      */
     public void loadSettings(Path file) {
         attrs.load(file);

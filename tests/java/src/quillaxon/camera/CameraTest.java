@@ -5,7 +5,6 @@ import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.io.IOException;
-import java.io.UncheckedIOException;
 import java.net.Inet4Address;
 import java.net.InetAddress;
 import java.nio.file.Files;
@@ -258,8 +257,12 @@ class CameraTest {
             assertEquals(5f, camera.getFloat("Gain"), "the line before is applied");
             assertEquals(480, camera.getInt("Height"), "the line after is not");
         }
-        assertThrows(UncheckedIOException.class, () -> camera.loadSettings(dir.resolve("none")));
-        assertThrows(UncheckedIOException.class, () -> camera.saveSettings(dir.resolve("no folder").resolve("file")));
+        for (Executable unusable : new Executable[] {() -> camera.loadSettings(dir.resolve("none")),
+                () -> camera.saveSettings(dir.resolve("no folder").resolve("file"))}) {
+            CameraException e = assertThrows(CameraException.class, unusable);
+            assertEquals(Ku.tError.InternalFault, e.error());
+            assertTrue(e.getCause() instanceof IOException, String.valueOf(e.getCause()));
+        }
         try (java.util.stream.Stream<Path> files = Files.list(dir)) {
             assertTrue(files.noneMatch(p -> p.getFileName().toString().endsWith(".tmp")), "no temporary file left");
         }

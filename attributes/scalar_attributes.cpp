@@ -3,10 +3,14 @@
 // and validity questions, and commands.
 //
 // Shape of every entry point: the handle first (none: code 4, nothing else
-// looked at), then the name (none: code 10, library not called), one library
+// looked at), then the name (none: code 10; one holding U+0000: code 4;
+// library not called either way), one library
 // call, the holder written only when the library returned 0, the name
 // released, the code returned as a tError. A null holder is code 4 with the
-// handle, before the name is converted, so the library is not called.
+// handle, before the name is converted, so the library is not called; a
+// holder without the field (of that signature) is code 4 after the call,
+// holder untouched. Out-values start at zero, so a library that answers 0
+// without writing them yields zeros, never stack bytes.
 #include "KuBridge.h"
 
 namespace {
@@ -18,9 +22,9 @@ jobject WithName(JNIEnv *env, jobject camera, jstring name, bool holderPresent, 
     KuError code = kCodeInvalidArgument;
     KuHandle handle = static_cast<KuHandle>(GetKuHandle(env, camera));
     if (handle != 0 && holderPresent) {
-        code = kCodeOutOfMemory;
         ku::NativeString nativeName(env, name);
-        if (nativeName) code = call(handle, nativeName.chars);
+        code = nativeName.Code();
+        if (code == kuErrSuccess) code = call(handle, nativeName.chars);
     }
     return ConvertError(env, code);
 }
@@ -32,11 +36,14 @@ extern "C" {
 JNIEXPORT jobject JNICALL Java_quillaxon_Ku_AttrUint32Get(JNIEnv *env, jclass, jobject camera,
                                                           jstring name, jobject holder) {
     return WithName(env, camera, name, holder != nullptr, [&](KuHandle h, const char *n) {
-        KuUint value;
+        KuUint value = 0;
         KuError code = KuAttrUint32Get(h, n, &value);
-        if (code == kuErrSuccess)
+        if (code == kuErrSuccess) {
             if (jfieldID field = ku::FindField(env, holder, "Value", "J"))
                 env->SetLongField(holder, field, static_cast<jlong>(value));
+            else
+                code = kCodeInvalidArgument;
+        }
         return code;
     });
 }
@@ -51,11 +58,14 @@ JNIEXPORT jobject JNICALL Java_quillaxon_Ku_AttrUint32Set(JNIEnv *env, jclass, j
 JNIEXPORT jobject JNICALL Java_quillaxon_Ku_AttrFloat32Get(JNIEnv *env, jclass, jobject camera,
                                                            jstring name, jobject holder) {
     return WithName(env, camera, name, holder != nullptr, [&](KuHandle h, const char *n) {
-        float value;
+        float value = 0.0f;
         KuError code = KuAttrFloat32Get(h, n, &value);
-        if (code == kuErrSuccess)
+        if (code == kuErrSuccess) {
             if (jfieldID field = ku::FindField(env, holder, "Value", "F"))
                 env->SetFloatField(holder, field, value);
+            else
+                code = kCodeInvalidArgument;
+        }
         return code;
     });
 }
@@ -69,7 +79,7 @@ JNIEXPORT jobject JNICALL Java_quillaxon_Ku_AttrFloat32Set(JNIEnv *env, jclass, 
 JNIEXPORT jobject JNICALL Java_quillaxon_Ku_AttrRangeUint32(JNIEnv *env, jclass, jobject camera,
                                                             jstring name, jobject range) {
     return WithName(env, camera, name, range != nullptr, [&](KuHandle h, const char *n) {
-        KuUint min, max;
+        KuUint min = 0, max = 0;
         KuError code = KuAttrRangeUint32(h, n, &min, &max);
         if (code == kuErrSuccess) {
             // Both bounds or neither.
@@ -78,6 +88,8 @@ JNIEXPORT jobject JNICALL Java_quillaxon_Ku_AttrRangeUint32(JNIEnv *env, jclass,
             if (maxField) {
                 env->SetLongField(range, minField, static_cast<jlong>(min));
                 env->SetLongField(range, maxField, static_cast<jlong>(max));
+            } else {
+                code = kCodeInvalidArgument;
             }
         }
         return code;
@@ -87,7 +99,7 @@ JNIEXPORT jobject JNICALL Java_quillaxon_Ku_AttrRangeUint32(JNIEnv *env, jclass,
 JNIEXPORT jobject JNICALL Java_quillaxon_Ku_AttrRangeFloat32(JNIEnv *env, jclass, jobject camera,
                                                              jstring name, jobject range) {
     return WithName(env, camera, name, range != nullptr, [&](KuHandle h, const char *n) {
-        float min, max;
+        float min = 0.0f, max = 0.0f;
         KuError code = KuAttrRangeFloat32(h, n, &min, &max);
         if (code == kuErrSuccess) {
             jfieldID minField = ku::FindField(env, range, "Min", "F");
@@ -95,6 +107,8 @@ JNIEXPORT jobject JNICALL Java_quillaxon_Ku_AttrRangeFloat32(JNIEnv *env, jclass
             if (maxField) {
                 env->SetFloatField(range, minField, min);
                 env->SetFloatField(range, maxField, max);
+            } else {
+                code = kCodeInvalidArgument;
             }
         }
         return code;

@@ -2,8 +2,10 @@
 // accepts, the attribute list and attribute metadata.
 //
 // Same shape as the scalar entry points: handle (code 4), then the strings
-// (code 10), the library, the holder written only on success. A null holder
-// or info object is code 4 with the handle, before anything is converted.
+// (code 10; code 4 for one holding U+0000), the library, the holder written
+// only on success. A null holder or info object is code 4 with the handle,
+// before anything is converted. Texts from the library reach Java through
+// NewStringFromLibrary (standard UTF-8 made into modified UTF-8).
 //
 // Text buffers: the library is lent `length` bytes and the buffer has one
 // more, which the bridge sets to NUL before the text is read, so a reply
@@ -69,8 +71,7 @@ jfieldID FieldOf(JNIEnv *env, jclass cls, const char *name, const char *signatur
 // Stores a Java string of the text (null when the VM cannot make it, or for
 // a null text) in the String field.
 void SetStringField(JNIEnv *env, jobject object, jfieldID field, const char *text) {
-    jstring value = text ? env->NewStringUTF(text) : nullptr;
-    if (value == nullptr) ku::ClearPending(env);
+    jstring value = ku::NewStringFromLibrary(env, text);
     env->SetObjectField(object, field, value);
     if (value) env->DeleteLocalRef(value);
 }
@@ -102,11 +103,8 @@ jobjectArray NewStringArray(JNIEnv *env, jint count) {
 
 // Stores one element; false (error cleared) when its string cannot be made.
 bool StoreElement(JNIEnv *env, jobjectArray array, jint index, const char *text) {
-    jstring element = text ? env->NewStringUTF(text) : nullptr;
-    if (element == nullptr) {
-        ku::ClearPending(env);
-        return false;
-    }
+    jstring element = ku::NewStringFromLibrary(env, text);
+    if (element == nullptr) return false;
     env->SetObjectArrayElement(array, index, element);
     bool stored = !ku::ClearPending(env);
     env->DeleteLocalRef(element);
@@ -131,10 +129,11 @@ jobject TextGet(JNIEnv *env, jobject camera, jstring name, jobject holder, TextG
     KuError code = kCodeInvalidArgument;
     KuHandle handle = static_cast<KuHandle>(GetKuHandle(env, camera));
     if (handle != 0 && holder != nullptr) {
-        code = kCodeOutOfMemory;
         ku::NativeString nativeName(env, name);
         TextBuffer buffer; // released before the name
-        if (nativeName && buffer.Allocate(kValueBufferBytes)) {
+        code = nativeName.Code();
+        if (code == kuErrSuccess && !buffer.Allocate(kValueBufferBytes)) code = kCodeOutOfMemory;
+        if (code == kuErrSuccess) {
             KuUint size = kValueBufferBytes;
             code = get(handle, nativeName.chars, buffer.Data(), kValueBufferBytes, &size);
             if (code != kuErrSuccess && size > kValueBufferBytes) {
@@ -159,11 +158,12 @@ jobject TextSet(JNIEnv *env, jobject camera, jstring name, jstring value, TextSe
     KuError code = kCodeInvalidArgument;
     KuHandle handle = static_cast<KuHandle>(GetKuHandle(env, camera));
     if (handle != 0) {
-        code = kCodeOutOfMemory;
         ku::NativeString nativeName(env, name);
-        if (nativeName) {
+        code = nativeName.Code();
+        if (code == kuErrSuccess) {
             ku::NativeString nativeValue(env, value); // released before the name
-            if (nativeValue) code = set(handle, nativeName.chars, nativeValue.chars);
+            code = nativeValue.Code();
+            if (code == kuErrSuccess) code = set(handle, nativeName.chars, nativeValue.chars);
         }
     }
     return ConvertError(env, code);
@@ -178,7 +178,10 @@ KuError StoreRange(JNIEnv *env, jclass peer, jobject holder, char *text) {
     if (array == nullptr) return kCodeOutOfMemory;
     KuError code = kuErrSuccess;
     env->ExceptionClear();
-    {
+    ku::ClassLockGate gate; // shut on a notification thread while a stop runs
+    if (!gate.open) {
+        code = kuErrNotStarted;
+    } else {
         ku::MonitorScope classLock(env, peer);
         char *position = nullptr;
         jint index = 0;
@@ -255,10 +258,11 @@ JNIEXPORT jobject JNICALL Java_quillaxon_Ku_AttrRangeEnum(JNIEnv *env, jclass pe
     KuError code = kCodeInvalidArgument;
     KuHandle handle = static_cast<KuHandle>(GetKuHandle(env, camera));
     if (handle != 0 && holder != nullptr) {
-        code = kCodeOutOfMemory;
         ku::NativeString nativeName(env, name);
         TextBuffer buffer; // released before the name
-        if (nativeName && buffer.Allocate(kRangeBufferBytes)) {
+        code = nativeName.Code();
+        if (code == kuErrSuccess && !buffer.Allocate(kRangeBufferBytes)) code = kCodeOutOfMemory;
+        if (code == kuErrSuccess) {
             KuUint size = kRangeBufferBytes;
             code = KuAttrRangeEnum(handle, nativeName.chars, buffer.Data(), size, &size);
             if (code == kuErrInvalidArgument) {
@@ -306,10 +310,11 @@ JNIEXPORT jobject JNICALL Java_quillaxon_Ku_AttrInfo(JNIEnv *env, jclass, jobjec
     KuError code = kCodeInvalidArgument;
     KuHandle handle = static_cast<KuHandle>(GetKuHandle(env, camera));
     if (handle != 0 && info != nullptr) {
-        code = kCodeOutOfMemory;
         ku::NativeString nativeName(env, name);
-        if (nativeName) {
-            tKuAttributeInfo record; // filled by the library; read only on success
+        code = nativeName.Code();
+        if (code == kuErrSuccess) {
+            tKuAttributeInfo record;
+            std::memset(&record, 0, sizeof record); // a reply of 0 that fills nothing reads as empty
             code = KuAttrInfo(handle, nativeName.chars, &record);
             if (code == kuErrSuccess) Copy2tAttributeInfo(env, info, &record);
         }

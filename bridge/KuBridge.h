@@ -14,9 +14,11 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "KuApi.h"
 
@@ -133,10 +135,54 @@ extern std::mutex gCallbacksListLock;
 // the pool holds at most 99 records, freed otherwise or when it cannot grow.
 void ReturnRecordToPool(tKuFrame *record);
 
-// Hands frames still lent to a stopped library back to Java as idle:
-// CachedFrame 0, waiters woken, references deleted, records released; no
-// listener is called. Run by UnInitialize after the library has stopped.
-void ReclaimQueuedFrames(JNIEnv *env);
+// The reclaim of frames still lent when the library stops, in two steps.
+// MarkFramesForReclaim runs right after KuUnInitialize (under the class
+// lock) and takes every frame still lent; HandBackReclaimedFrames runs once
+// the class lock is left (it enters frame locks) and hands them back to Java
+// as idle: CachedFrame 0, waiters woken, no listener called. A record and
+// its references are released when the library has handed the record back,
+// or when `trusted` (the stop succeeded, on a thread that is not handing
+// frames back itself) says it will call nothing more; otherwise they wait
+// for the library's hand-back, which releases them.
+std::vector<tKuFrame *> MarkFramesForReclaim(bool trusted);
+void HandBackReclaimedFrames(JNIEnv *env, const std::vector<tKuFrame *> &records, bool trusted);
+// Deletes the references of records the library handed back while no VM
+// was recorded.
+void DeleteDeferredReferences(JNIEnv *env);
+
+// Notification threads: the completion and delivery routines mark their
+// thread for the length of a notification.
+struct NotificationScope {
+    NotificationScope();
+    ~NotificationScope();
+    NotificationScope(const NotificationScope &) = delete;
+    NotificationScope &operator=(const NotificationScope &) = delete;
+};
+bool OnNotificationThread();
+
+// The stop gate. UnInitialize holds it across its class-lock section
+// (taken before the class lock). The other class-lock entry points, called
+// on a notification thread, pass it first: while a stop holds it or waits
+// for it they must not wait for the class lock (the stop waits for the
+// running notifications), so the gate stays shut and they return code 2.
+// Java threads pass without touching it.
+struct ClassLockGate {
+    bool open = true;
+    bool shared = false;
+    ClassLockGate();
+    ~ClassLockGate();
+    ClassLockGate(const ClassLockGate &) = delete;
+    ClassLockGate &operator=(const ClassLockGate &) = delete;
+};
+// Taken by UnInitialize. On a notification thread it does not wait for
+// another stop: `held` stays false and that stop does the work.
+struct StopGate {
+    bool held = false;
+    StopGate();
+    ~StopGate();
+    StopGate(const StopGate &) = delete;
+    StopGate &operator=(const StopGate &) = delete;
+};
 
 // Clears a pending exception; true when there was one.
 inline bool ClearPending(JNIEnv *env) {
@@ -150,6 +196,11 @@ inline bool ClearPending(JNIEnv *env) {
 // Field lookup on the object's own class; 0 (error cleared) when missing.
 // A null object yields 0 too.
 jfieldID FindField(JNIEnv *env, jobject object, const char *name, const char *signature);
+
+// True when the buffer may be written: Buffer.isReadOnly() answers false. A
+// read-only buffer (a read-only mapping, or a read-only view of a writable
+// one), or one that cannot be asked, is not writable (error cleared).
+bool IsWritableBuffer(JNIEnv *env, jobject buffer);
 
 // Attaches a camera-library thread for one notification: attaches only when
 // GetEnv says the thread is detached, and detaches only what it attached.
@@ -183,15 +234,32 @@ struct MonitorScope {
     MonitorScope &operator=(const MonitorScope &) = delete;
 };
 
-// A native string owned for a scope (released with free).
+// GetStringNativeChars, also giving the number of bytes before the added
+// NUL (0 when there is no string).
+char *NativeChars(JNIEnv *env, jstring text, size_t *length);
+
+// A native string owned for a scope (released with free). A string that
+// holds U+0000 would reach the library cut at that character, so it is
+// refused: Code() is 4 for it, 10 when no string could be made, else 0.
 struct NativeString {
+    size_t length = 0; // before chars: set by the conversion
     char *chars;
-    NativeString(JNIEnv *env, jstring text) : chars(GetStringNativeChars(env, text)) {}
+    NativeString(JNIEnv *env, jstring text) : chars(NativeChars(env, text, &length)) {}
     ~NativeString() { std::free(chars); }
-    explicit operator bool() const { return chars != nullptr; }
+    KuError Code() const {
+        if (chars == nullptr) return kCodeOutOfMemory;
+        if (std::strlen(chars) != length) return kCodeInvalidArgument;
+        return kuErrSuccess;
+    }
     NativeString(const NativeString &) = delete;
     NativeString &operator=(const NativeString &) = delete;
 };
+
+// A Java string of a text from the camera library, which is standard UTF-8:
+// rewritten into the VM's modified UTF-8 for NewStringUTF (a supplementary
+// character as its surrogate pair, an invalid byte sequence as U+FFFD).
+// Null for a null text, or (error cleared) when no string can be made.
+jstring NewStringFromLibrary(JNIEnv *env, const char *text);
 
 } // namespace ku
 

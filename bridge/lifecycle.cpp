@@ -1,6 +1,8 @@
 // Start and stop of the camera library, and the process-wide state.
 #include "KuBridge.h"
 
+#include <condition_variable>
+
 extern "C" {
 
 // Constructed in this order at load and destroyed in reverse at unload: the
@@ -19,6 +21,20 @@ std::mutex gFramesPoolLock;
 std::mutex gCallbacksListLock;
 
 namespace {
+
+// The stop gate: stops holding or waiting for it, and notification threads
+// inside a class-lock section.
+struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    uint32_t stops = 0;  // stops holding or waiting for the gate
+    bool held = false;   // a stop holds it
+    uint32_t shared = 0; // notification threads passed through it
+};
+Gate gGate;
+thread_local uint32_t tNotificationDepth = 0;
+thread_local bool tHoldsStop = false;
+
 struct PoolReleaseAtUnload {
     ~PoolReleaseAtUnload() {
         for (tKuFrame *record : gFramesPool) delete record;
@@ -27,42 +43,108 @@ struct PoolReleaseAtUnload {
 } poolReleaseAtUnload;
 } // namespace
 
+NotificationScope::NotificationScope() { ++tNotificationDepth; }
+NotificationScope::~NotificationScope() { --tNotificationDepth; }
+bool OnNotificationThread() { return tNotificationDepth > 0; }
+
+ClassLockGate::ClassLockGate() {
+    // Java threads, and the stopping thread itself, pass.
+    if (!OnNotificationThread() || tHoldsStop) return;
+    std::lock_guard<std::mutex> lock(gGate.mu);
+    if (gGate.stops > 0) {
+        open = false;
+        return;
+    }
+    ++gGate.shared;
+    shared = true;
+}
+
+ClassLockGate::~ClassLockGate() {
+    if (!shared) return;
+    {
+        std::lock_guard<std::mutex> lock(gGate.mu);
+        --gGate.shared;
+    }
+    gGate.cv.notify_all();
+}
+
+StopGate::StopGate() {
+    if (tHoldsStop) return; // a stop on this thread already: nothing to do twice
+    std::unique_lock<std::mutex> lock(gGate.mu);
+    if (OnNotificationThread() && gGate.stops > 0) return;
+    ++gGate.stops;
+    // Notification threads inside a class-lock section finish it without
+    // waiting for any stop, so this wait ends.
+    gGate.cv.wait(lock, [] { return !gGate.held && gGate.shared == 0; });
+    gGate.held = true;
+    held = true;
+    tHoldsStop = true;
+}
+
+StopGate::~StopGate() {
+    if (!held) return;
+    {
+        std::lock_guard<std::mutex> lock(gGate.mu);
+        gGate.held = false;
+        --gGate.stops;
+    }
+    tHoldsStop = false;
+    gGate.cv.notify_all();
+}
+
 } // namespace ku
 
 extern "C" {
 
 JNIEXPORT jobject JNICALL Java_quillaxon_Ku_Initialize(JNIEnv *env, jclass peer) {
     env->ExceptionClear();
-    KuError code;
-    {
+    KuError code = kuErrNotStarted;
+    ku::ClassLockGate gate;
+    if (gate.open) {
         ku::MonitorScope classLock(env, peer);
         JavaVM *vm = nullptr;
         env->GetJavaVM(&vm);
         gJavaVM.store(vm);
         code = KuInitialize();
     }
+    ku::DeleteDeferredReferences(env);
     return ConvertError(env, code);
 }
 
 JNIEXPORT void JNICALL Java_quillaxon_Ku_UnInitialize(JNIEnv *env, jclass peer) {
     env->ExceptionClear();
-    ku::MonitorScope classLock(env, peer);
-    if (gCBRegistered) {
-        KuLinkCallbackUnRegister(InternalLinkCB, kuLinkPlugged);
-        KuLinkCallbackUnRegister(InternalLinkCB, kuLinkUnplugged);
-        gCBRegistered = 0;
-    }
-    gJavaVM.store(nullptr);
-    KuUnInitialize();
+    std::vector<tKuFrame *> reclaimed;
+    bool trusted = false;
     {
-        std::lock_guard<std::mutex> poolLock(ku::gFramesPoolLock);
-        while (!gFramesPool.empty()) {
-            delete gFramesPool.front();
-            gFramesPool.pop_front();
+        // The gate before the class lock: a notification that wants the
+        // class lock while the library waits for it to finish is turned
+        // away instead of waiting for ever.
+        ku::StopGate gate;
+        if (!gate.held) return; // another stop is under way
+        ku::MonitorScope classLock(env, peer);
+        if (gCBRegistered) {
+            KuLinkCallbackUnRegister(InternalLinkCB, kuLinkPlugged);
+            KuLinkCallbackUnRegister(InternalLinkCB, kuLinkUnplugged);
+            gCBRegistered = 0;
         }
+        gJavaVM.store(nullptr);
+        KuError stopped = KuUnInitialize();
+        {
+            std::lock_guard<std::mutex> poolLock(ku::gFramesPoolLock);
+            while (!gFramesPool.empty()) {
+                delete gFramesPool.front();
+                gFramesPool.pop_front();
+            }
+        }
+        // A failed stop, or one made while this thread is itself handing
+        // frames back, leaves frames with the library.
+        trusted = stopped == kuErrSuccess && !ku::OnNotificationThread();
+        reclaimed = ku::MarkFramesForReclaim(trusted);
     }
-    // Frames the library never completed are handed back to Java as idle.
-    ku::ReclaimQueuedFrames(env);
+    // Frames the library never completed are handed back to Java as idle,
+    // outside the class lock (frame locks come before it).
+    ku::HandBackReclaimedFrames(env, reclaimed, trusted);
+    ku::DeleteDeferredReferences(env);
 }
 
 JNIEXPORT void JNICALL Java_quillaxon_Ku_Version(JNIEnv *env, jclass, jobject holder) {

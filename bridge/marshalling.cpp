@@ -1,7 +1,10 @@
 // Handle, string and enum marshalling shared by every entry point.
 #include "KuBridge.h"
 
+#include <cstdint>
 #include <cstdlib>
+#include <new>
+#include <string>
 
 namespace {
 
@@ -67,6 +70,62 @@ uint32_t InvertFrom(JNIEnv *env, const EnumClass &e, jobject constant) {
     return result;
 }
 
+// Length of the well-formed UTF-8 sequence at p (1 to 4), or 0 when none
+// starts there; *codePoint gets its value. The longest prefix that could
+// still begin a sequence is *valid bytes long (at least 1).
+unsigned DecodeUtf8(const unsigned char *p, uint32_t *codePoint, unsigned *valid) {
+    *valid = 1;
+    unsigned char b = p[0];
+    if (b < 0x80) {
+        *codePoint = b;
+        return 1;
+    }
+    unsigned length;
+    unsigned char low = 0x80, high = 0xBF; // range of the second byte
+    if (b >= 0xC2 && b <= 0xDF) {
+        length = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        length = 3;
+        if (b == 0xE0) low = 0xA0;       // no overlong forms
+        else if (b == 0xED) high = 0x9F; // no surrogates
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        length = 4;
+        if (b == 0xF0) low = 0x90;
+        else if (b == 0xF4) high = 0x8F; // nothing above U+10FFFF
+    } else {
+        return 0;
+    }
+    uint32_t value = b & (0x7F >> length);
+    for (unsigned k = 1; k < length; ++k) {
+        unsigned char c = p[k]; // a NUL ends the text and is no continuation
+        if (k == 1 ? (c < low || c > high) : (c < 0x80 || c > 0xBF)) return 0;
+        value = (value << 6) | (c & 0x3F);
+        *valid = k + 1;
+    }
+    *codePoint = value;
+    return length;
+}
+
+// Appends the modified UTF-8 form of a code point of the basic plane.
+void AppendThreeBytes(std::string *out, uint32_t unit) {
+    out->push_back(static_cast<char>(0xE0 | (unit >> 12)));
+    out->push_back(static_cast<char>(0x80 | ((unit >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (unit & 0x3F)));
+}
+
+// True when the text is already modified UTF-8: well-formed, without
+// supplementary characters.
+bool IsModifiedUtf8(const char *text) {
+    for (auto p = reinterpret_cast<const unsigned char *>(text); *p != 0;) {
+        uint32_t codePoint;
+        unsigned valid;
+        unsigned length = DecodeUtf8(p, &codePoint, &valid);
+        if (length == 0 || length == 4) return false;
+        p += length;
+    }
+    return true;
+}
+
 } // namespace
 
 namespace ku {
@@ -80,16 +139,8 @@ jfieldID FindField(JNIEnv *env, jobject object, const char *name, const char *si
     return id;
 }
 
-} // namespace ku
-
-extern "C" {
-
-KU_EXPORT jlong GetKuHandle(JNIEnv *env, jobject camera) {
-    jfieldID handle = ku::FindField(env, camera, "Handle", "J");
-    return handle ? env->GetLongField(camera, handle) : 0;
-}
-
-KU_EXPORT char *GetStringNativeChars(JNIEnv *env, jstring text) {
+char *NativeChars(JNIEnv *env, jstring text, size_t *length) {
+    *length = 0;
     if (text == nullptr) return nullptr;
     jclass cls = env->GetObjectClass(text);
     jmethodID getBytes = env->GetMethodID(cls, "getBytes", "()[B");
@@ -115,9 +166,72 @@ KU_EXPORT char *GetStringNativeChars(JNIEnv *env, jstring text) {
     if (chars != nullptr) {
         env->GetByteArrayRegion(bytes, 0, len, reinterpret_cast<jbyte *>(chars));
         chars[len] = '\0';
+        *length = static_cast<size_t>(len);
     }
     env->DeleteLocalRef(bytes);
     return chars;
+}
+
+jstring NewStringFromLibrary(JNIEnv *env, const char *text) {
+    if (text == nullptr) return nullptr;
+    jstring result = nullptr;
+    if (IsModifiedUtf8(text)) {
+        result = env->NewStringUTF(text);
+    } else {
+        try {
+            std::string converted;
+            for (auto p = reinterpret_cast<const unsigned char *>(text); *p != 0;) {
+                uint32_t codePoint;
+                unsigned valid;
+                unsigned length = DecodeUtf8(p, &codePoint, &valid);
+                if (length == 0) {
+                    AppendThreeBytes(&converted, 0xFFFD); // the invalid prefix counts once
+                    p += valid;
+                } else if (length == 4) {
+                    codePoint -= 0x10000;
+                    AppendThreeBytes(&converted, 0xD800 | (codePoint >> 10));
+                    AppendThreeBytes(&converted, 0xDC00 | (codePoint & 0x3FF));
+                    p += 4;
+                } else {
+                    converted.append(reinterpret_cast<const char *>(p), length);
+                    p += length;
+                }
+            }
+            result = env->NewStringUTF(converted.c_str());
+        } catch (const std::bad_alloc &) {
+            return nullptr;
+        }
+    }
+    if (result == nullptr) ClearPending(env);
+    return result;
+}
+
+bool IsWritableBuffer(JNIEnv *env, jobject buffer) {
+    if (buffer == nullptr) return false;
+    jclass cls = env->GetObjectClass(buffer);
+    jmethodID isReadOnly = env->GetMethodID(cls, "isReadOnly", "()Z");
+    env->DeleteLocalRef(cls);
+    if (isReadOnly == nullptr) {
+        ClearPending(env);
+        return false;
+    }
+    jboolean readOnly = env->CallBooleanMethod(buffer, isReadOnly);
+    if (ClearPending(env)) return false;
+    return readOnly == JNI_FALSE;
+}
+
+} // namespace ku
+
+extern "C" {
+
+KU_EXPORT jlong GetKuHandle(JNIEnv *env, jobject camera) {
+    jfieldID handle = ku::FindField(env, camera, "Handle", "J");
+    return handle ? env->GetLongField(camera, handle) : 0;
+}
+
+KU_EXPORT char *GetStringNativeChars(JNIEnv *env, jstring text) {
+    size_t length;
+    return ku::NativeChars(env, text, &length);
 }
 
 KU_EXPORT jobject ConvertError(JNIEnv *env, KuError code) {

@@ -17,9 +17,7 @@ jstring NewRecordText(JNIEnv *env, const char *room, size_t size) {
     size_t length = std::min(size, sizeof text - 1);
     std::memcpy(text, room, length);
     text[length] = '\0';
-    jstring s = env->NewStringUTF(text);
-    if (s == nullptr) ku::ClearPending(env);
-    return s;
+    return ku::NewStringFromLibrary(env, text);
 }
 
 // Copies the record into the object. Returns 0; kCodeInvalidArgument when

@@ -46,6 +46,7 @@ KU_EXPORT void InternalLinkCB(void *, KuUint, uint32_t event, uint64_t uniqueId)
     ku::AttachedThread thread(vm);
     JNIEnv *env = thread.env;
     if (env == nullptr) return;
+    ku::NotificationScope notification;
     // A thread that was already attached keeps no reference of ours.
     if (env->PushLocalFrame(16) < 0) {
         ku::ClearPending(env);
@@ -81,9 +82,11 @@ KU_EXPORT void InternalLinkCB(void *, KuUint, uint32_t event, uint64_t uniqueId)
 
 JNIEXPORT jobject JNICALL Java_quillaxon_Ku_LinkListenerRegister(JNIEnv *env, jclass peer, jobject listener) {
     env->ExceptionClear();
-    KuError code = kuErrSuccess;
-    {
+    KuError code = kuErrNotStarted;
+    ku::ClassLockGate gate; // shut on a notification thread while a stop runs
+    if (gate.open) {
         ku::MonitorScope classLock(env, peer);
+        code = kuErrSuccess;
         if (listener == nullptr) {
             code = kCodeInvalidArgument;
         } else if (!gCBRegistered) {
@@ -119,10 +122,15 @@ JNIEXPORT jobject JNICALL Java_quillaxon_Ku_LinkListenerRegister(JNIEnv *env, jc
 JNIEXPORT jobject JNICALL Java_quillaxon_Ku_LinkListenerUnRegister(JNIEnv *env, jclass peer,
                                                                   jobject listener) {
     env->ExceptionClear();
-    KuError code = kuErrSuccess;
-    {
+    KuError code = kuErrNotStarted;
+    ku::ClassLockGate gate; // shut on a notification thread while a stop runs
+    if (gate.open) {
         ku::MonitorScope classLock(env, peer);
-        if (gCBRegistered && listener != nullptr) {
+        code = kuErrSuccess;
+        // The entry goes whatever the registration with the library: after
+        // a stop a listener must still be removable. Only a stop undoes the
+        // library registration itself.
+        if (listener != nullptr) {
             // Only registration and removal change the list, both under the
             // class lock held here, so the copy's positions stay valid while
             // the entries are compared outside the list lock.

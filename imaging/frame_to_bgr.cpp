@@ -23,9 +23,15 @@ KU_EXPORT jobject Java_quillaxon_Ku_FrameToBGRBuffer(JNIEnv *env, jclass, jobjec
             Copy2tKuFrame(env, frame, &record);
             record.ImageBuffer = source;
             record.ImageBufferSize = sourceCapacity > 0 ? static_cast<KuUint>(sourceCapacity) : 0;
-            code = ku_imaging::ConvertFrameToBgr(&record, static_cast<uint8_t *>(target),
-                                                 targetCapacity > 0 ? static_cast<uint64_t>(targetCapacity) : 0,
-                                                 KuUtilityColorInterpolate);
+            // The destination is written; a 16-bit Bayer source is reduced
+            // to 8 bits in place. Neither may be read-only.
+            if (!ku::IsWritableBuffer(env, destination) ||
+                (record.Format == kuFmtBayer16 && !ku::IsWritableBuffer(env, image)))
+                code = kCodeInvalidArgument;
+            else
+                code = ku_imaging::ConvertFrameToBgr(&record, static_cast<uint8_t *>(target),
+                                                     targetCapacity > 0 ? static_cast<uint64_t>(targetCapacity) : 0,
+                                                     KuUtilityColorInterpolate);
         }
         env->DeleteLocalRef(image);
     }

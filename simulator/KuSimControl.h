@@ -134,6 +134,11 @@ void kusim_attr_list_reply(const char *const *names, uint64_t count, uint32_t co
  * text pointers are handed out as they are: the caller keeps them valid. */
 void kusim_attr_info_reply(const tKuAttributeInfo *info, uint32_t code);
 
+/* For "KuAttrUint32Get", "KuAttrFloat32Get", "KuAttrRangeUint32",
+ * "KuAttrRangeFloat32" and "KuAttrInfo": answers 0 and writes nothing at
+ * all into the out-values or the record. */
+void kusim_attr_unfilled_reply(const char *function);
+
 void kusim_attr_replies_clear(void);
 
 /* The attribute table of every camera (names, types, flags, categories):

@@ -377,6 +377,7 @@ struct Reply {
     std::vector<std::string> names;
     std::vector<const char *> pointers;
     tKuAttributeInfo info{};
+    bool fill = true; // false: answer the code and write no out-value
 };
 
 struct Script {
@@ -559,7 +560,7 @@ extern "C" {
 KUSIM_EXPORT KuError KuAttrUint32Get(KuHandle handle, const char *name, KuUint *value) {
     KUSIM_ENTER("KuAttrUint32Get", name, nullptr, handle, ptr(name), ptr(value));
     if (auto r = takeReply("KuAttrUint32Get")) {
-        if (r->code == kuErrSuccess && value) *value = r->first;
+        if (r->code == kuErrSuccess && r->fill && value) *value = r->first;
         return r->code;
     }
     std::shared_ptr<Camera> camera;
@@ -589,7 +590,7 @@ KUSIM_EXPORT KuError KuAttrUint32Set(KuHandle handle, const char *name, KuUint v
 KUSIM_EXPORT KuError KuAttrFloat32Get(KuHandle handle, const char *name, float *value) {
     KUSIM_ENTER("KuAttrFloat32Get", name, nullptr, handle, ptr(name), ptr(value));
     if (auto r = takeReply("KuAttrFloat32Get")) {
-        if (r->code == kuErrSuccess && value) {
+        if (r->code == kuErrSuccess && r->fill && value) {
             uint32_t bits = static_cast<uint32_t>(r->first);
             std::memcpy(value, &bits, 4);
         }
@@ -624,7 +625,7 @@ KUSIM_EXPORT KuError KuAttrFloat32Set(KuHandle handle, const char *name, float v
 KUSIM_EXPORT KuError KuAttrRangeUint32(KuHandle handle, const char *name, KuUint *min, KuUint *max) {
     KUSIM_ENTER("KuAttrRangeUint32", name, nullptr, handle, ptr(name), ptr(min), ptr(max));
     if (auto r = takeReply("KuAttrRangeUint32")) {
-        if (r->code == kuErrSuccess && min && max) {
+        if (r->code == kuErrSuccess && r->fill && min && max) {
             *min = r->first;
             *max = r->second;
         }
@@ -644,7 +645,7 @@ KUSIM_EXPORT KuError KuAttrRangeUint32(KuHandle handle, const char *name, KuUint
 KUSIM_EXPORT KuError KuAttrRangeFloat32(KuHandle handle, const char *name, float *min, float *max) {
     KUSIM_ENTER("KuAttrRangeFloat32", name, nullptr, handle, ptr(name), ptr(min), ptr(max));
     if (auto r = takeReply("KuAttrRangeFloat32")) {
-        if (r->code == kuErrSuccess && min && max) {
+        if (r->code == kuErrSuccess && r->fill && min && max) {
             uint32_t lo = static_cast<uint32_t>(r->first), hi = static_cast<uint32_t>(r->second);
             std::memcpy(min, &lo, 4);
             std::memcpy(max, &hi, 4);
@@ -772,7 +773,7 @@ KUSIM_EXPORT KuError KuAttrList(KuHandle handle, const char *const **list, KuUin
 KUSIM_EXPORT KuError KuAttrInfo(KuHandle handle, const char *name, tKuAttributeInfo *info) {
     KUSIM_ENTER("KuAttrInfo", name, nullptr, handle, ptr(name), ptr(info));
     if (auto r = takeReply("KuAttrInfo")) {
-        if (r->code == kuErrSuccess && info) *info = r->info;
+        if (r->code == kuErrSuccess && r->fill && info) *info = r->info;
         return r->code;
     }
     std::shared_ptr<Camera> camera;
@@ -826,6 +827,13 @@ KUSIM_EXPORT void kusim_attr_info_reply(const tKuAttributeInfo *info, uint32_t c
     r->function = "KuAttrInfo";
     r->code = code;
     if (info) r->info = *info;
+    addReply(std::move(r));
+}
+
+KUSIM_EXPORT void kusim_attr_unfilled_reply(const char *function) {
+    auto r = std::make_shared<Reply>();
+    r->function = function;
+    r->fill = false;
     addReply(std::move(r));
 }
 

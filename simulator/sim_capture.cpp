@@ -93,6 +93,7 @@ struct CaptureState {
     uint64_t pending = 0; // frames still allowed in single-frame and triggered modes
     uint64_t frameCounter = 0;
     uint64_t handingBack = 0; // frames taken off the queue whose callback has not returned
+    uint64_t parked = 0;      // of those, frames of threads blocked in a stop of their own
     // Injected faults: the next streamed frames fail (count, status), and
     // frames lost before the next one.
     std::deque<std::pair<uint64_t, uint32_t>> failing;
@@ -109,6 +110,7 @@ thread_local std::vector<std::pair<const CaptureState *, uint64_t>> tTaken;
 
 // Counts n frames taken off the queue by this thread (capture mu held).
 void takeFrames(CaptureState &cs, uint64_t n) {
+    if (n == 0) return; // an entry of 0 would outlive its camera
     cs.handingBack += n;
     for (auto &entry : tTaken)
         if (entry.first == &cs) {
@@ -116,12 +118,6 @@ void takeFrames(CaptureState &cs, uint64_t n) {
             return;
         }
     tTaken.emplace_back(&cs, n);
-}
-
-uint64_t takenHere(const CaptureState &cs) {
-    for (const auto &entry : tTaken)
-        if (entry.first == &cs) return entry.second;
-    return 0;
 }
 
 // After a frame's callback has returned.
@@ -137,6 +133,32 @@ void handedBack(CaptureState &cs) {
     }
     cs.cv.notify_all();
 }
+
+// While a thread is blocked in a stop, every frame it has taken (on any
+// camera: a callback of one camera may stop another) counts as parked:
+// stops nested in callbacks do not wait for them.
+struct ParkedScope {
+    std::vector<std::pair<CaptureState *, uint64_t>> mine;
+    ParkedScope() {
+        for (const auto &entry : tTaken) {
+            // The frames' camera is alive: this thread is handing them back.
+            auto *cs = const_cast<CaptureState *>(entry.first);
+            {
+                std::lock_guard<std::mutex> lock(cs->mu);
+                cs->parked += entry.second;
+            }
+            cs->cv.notify_all();
+            mine.emplace_back(cs, entry.second);
+        }
+    }
+    ~ParkedScope() {
+        for (const auto &entry : mine) {
+            std::lock_guard<std::mutex> lock(entry.first->mu);
+            entry.first->parked -= entry.second;
+        }
+    }
+    bool nested() const { return !mine.empty(); }
+};
 
 // ---- capture state ---------------------------------------------------------
 
@@ -341,18 +363,25 @@ bool stopCapture(const std::shared_ptr<Camera> &camera, uint32_t status) {
     }
     cs->cv.notify_all();
     if (thread.joinable()) {
-        if (thread.get_id() == std::this_thread::get_id())
+        if (thread.get_id() == std::this_thread::get_id()) {
             thread.detach(); // ended from a callback of its own: it leaves after it
-        else
+        } else {
+            ParkedScope parked;
             thread.join();
+        }
     }
     completeDrained(*camera, *cs, items, status, counter);
     {
         // Frames that other threads took off the queue (a clear, a held
         // completion) are written and handed back before the stop returns:
-        // a stopped library keeps nothing and writes nowhere.
+        // a stopped library keeps nothing and writes nowhere. A stop nested
+        // in a callback (this thread holds frames of its own) does not wait
+        // for the frames of threads blocked in a stop themselves: they are
+        // handed back once that stop returns, and waiting for each other
+        // would never end.
+        ParkedScope parked;
         std::unique_lock<std::mutex> lock(cs->mu);
-        cs->cv.wait(lock, [&] { return cs->handingBack <= takenHere(*cs); });
+        cs->cv.wait(lock, [&] { return cs->handingBack <= (parked.nested() ? cs->parked : 0); });
     }
     return wasCapturing;
 }

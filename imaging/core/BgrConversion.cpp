@@ -222,7 +222,7 @@ KuError ConvertFrameToBgr(tKuFrame *frame, uint8_t *dst, uint64_t dstCapacity, D
         break;
     case kuFmtBgr24: {
         const uint64_t n = std::min({size, srcCapacity, dstCapacity});
-        if (n) std::memcpy(dst, src, n);
+        if (n) std::memmove(dst, src, n);
         break;
     }
     case kuFmtRgba32:

@@ -230,10 +230,10 @@ TEST_F(BadInputSweep, Attributes) {
         const char *entry, *attribute, *holderClass;
         int wrongHolder; // code for a holder without the field
     } getters[] = {
-        {"AttrUint32Get", "Width", "quillaxon/Ku$tUint32Value", 0},
-        {"AttrFloat32Get", "Gain", "quillaxon/Ku$tFloat32Value", 0},
-        {"AttrRangeUint32", "Width", "quillaxon/Ku$tUint32Range", 0},
-        {"AttrRangeFloat32", "Gain", "quillaxon/Ku$tFloat32Range", 0},
+        {"AttrUint32Get", "Width", "quillaxon/Ku$tUint32Value", 4},
+        {"AttrFloat32Get", "Gain", "quillaxon/Ku$tFloat32Value", 4},
+        {"AttrRangeUint32", "Width", "quillaxon/Ku$tUint32Range", 4},
+        {"AttrRangeFloat32", "Gain", "quillaxon/Ku$tFloat32Range", 4},
         {"AttrEnumGet", "PixelFormat", "quillaxon/Ku$tStringValue", 4},
         {"AttrStringGet", "DeviceName", "quillaxon/Ku$tStringValue", 4},
         {"AttrRangeEnum", "PixelFormat", "quillaxon/Ku$tStringList", 4},

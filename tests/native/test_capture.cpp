@@ -2,7 +2,10 @@
 // simulator's hold mode (frames stay queued until the test completes them).
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <deque>
 #include <future>
 #include <thread>
@@ -26,6 +29,7 @@ const char *kWaitSig = "(Ljava/lang/Object;Ljava/lang/Object;J)Lquillaxon/Ku$tEr
 const char *kFrame = "quillaxon/Ku$tFrame";
 const char *kRecorder = "quillaxon/testing/CaptureSupport$Recorder";
 const char *kRequeuer = "quillaxon/testing/CaptureSupport$Requeuer";
+const char *kGated = "quillaxon/testing/CaptureSupport$Gated";
 constexpr jlong kInfinite = 0xFFFFFFFFll;
 
 class Capture : public KuTest {
@@ -102,6 +106,58 @@ class Capture : public KuTest {
             vm()->DetachCurrentThread();
             return result;
         });
+    }
+
+    // Runs work on a thread of its own, attached to the VM for it.
+    static std::future<int> onJavaThread(std::function<int(JNIEnv *)> work) {
+        return std::async(std::launch::async, [work] {
+            JNIEnv *e = nullptr;
+            vm()->AttachCurrentThread(reinterpret_cast<void **>(&e), nullptr);
+            int result = work(e);
+            if (e->ExceptionCheck()) e->ExceptionDescribe();
+            vm()->DetachCurrentThread();
+            return result;
+        });
+    }
+    static int staticCall(JNIEnv *e, const char *method, const char *signature, jobject argument) {
+        jclass k = e->FindClass("quillaxon/Ku");
+        jmethodID m = e->GetStaticMethodID(k, method, signature);
+        int result = 0;
+        if (signature[std::strlen(signature) - 1] == 'V') {
+            e->CallStaticVoidMethod(k, m, argument);
+        } else {
+            jobject r = e->CallStaticObjectMethod(k, m, argument);
+            if (e->ExceptionCheck()) return -1;
+            jclass en = e->FindClass("java/lang/Enum");
+            result = r ? e->CallIntMethod(r, e->GetMethodID(en, "ordinal", "()I")) : -1;
+        }
+        return result;
+    }
+    // A hang fails the whole test binary within a minute instead of stalling.
+    template <typename T>
+    static T finished(std::future<T> &work, const char *what) {
+        if (work.wait_for(std::chrono::seconds(45)) != std::future_status::ready) {
+            std::fprintf(stderr, "HANG: %s did not finish\n", what);
+            std::fflush(stderr);
+            std::_Exit(1);
+        }
+        return work.get();
+    }
+    static void until(const std::function<bool()> &condition) {
+        for (int k = 0; !condition(); ++k) {
+            if (k > 45000) {
+                std::fprintf(stderr, "HANG: a condition was never met\n");
+                std::_Exit(1);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    jobject gated(const char *action, jobject camera, bool holdUntilTold = false) {
+        jobject listener = newObject(kGated);
+        setObject(listener, "action", "Ljava/lang/String;", str(action));
+        setObject(listener, "camera", "Ljava/lang/Object;", camera);
+        setInt(listener, "holdUntilTold", holdUntilTold ? 1 : 0);
+        return listener;
     }
 
     // Lets a waiter thread reach the library's wait.
@@ -430,6 +486,214 @@ TEST_F(Capture, UnInitializeHandsQueuedFramesBack) {
     while (kusim_complete_held(kColour, 0)) {
     }
     EXPECT_EQ(getInt(listener, "calls"), 3);
+}
+
+// A stop that cannot vouch for the library (it failed, or runs on a thread
+// that is itself handing frames back inside a queue clear) hands the frames
+// back to Java but leaves their records and buffer references with the
+// library; its late hand-back releases them and calls no listener.
+TEST_F(Capture, StopsThatCannotVouchForTheLibraryLeaveItsRecords) {
+    for (bool fromClearListener : {false, true}) {
+        jobject camera = start();
+        jobject recorder = newObject(kRecorder);
+        jobject stopper = gated("UnInitialize", camera);
+        std::vector<jobject> frames;
+        resetFailures();
+        for (int k = 0; k < 3; ++k) {
+            frames.push_back(newFrame(128));
+            ASSERT_EQ(queue(camera, frames.back(), fromClearListener && k == 0 ? stopper : recorder), 0);
+        }
+        int made = callCount("NewGlobalRef");
+        if (fromClearListener) {
+            // The first frame's listener stops; the clear hands back the rest after it.
+            ASSERT_EQ(code(callObject("CaptureQueueClear", kCamSig, camera)), 0);
+            EXPECT_EQ(getInt(stopper, "result"), 0);
+        } else {
+            kusim_fail_next("KuUnInitialize", kuErrInternal);
+            callVoid("UnInitialize", "()V");
+            EXPECT_EQ(callCount("DeleteGlobalRef"), 0); // the library still holds them
+            EXPECT_EQ(kusim_lent_records(), 3u);
+            for (jobject f : frames) EXPECT_EQ(cached(f), 0);
+            // The library completes them late, on a thread of its own.
+            for (int k = 0; k < 3; ++k) EXPECT_EQ(kusim_complete_held_on_thread(kColour, 0), 1);
+        }
+        for (jobject f : frames) EXPECT_EQ(cached(f), 0);
+        EXPECT_EQ(getInt(recorder, "calls"), 0);
+        EXPECT_EQ(kusim_lent_records(), 0u);
+        // The next start deletes the references the hand-back could not.
+        ASSERT_EQ(code(callObject("Initialize", kInit)), 0);
+        EXPECT_EQ(callCount("DeleteGlobalRef"), made) << fromClearListener;
+        callVoid("UnInitialize", "()V");
+        kusim_reset();
+    }
+}
+
+// The bridge's own wait for the completion ends with the caller's timeout,
+// and a handle of another camera is refused (that camera never sees the
+// frame done).
+TEST_F(Capture, WaitsEndWithTheirTimeoutAndRefuseAnotherCamera) {
+    jobject camera = start();
+    KuHandle monoHandle = 0;
+    ASSERT_EQ(KuCameraOpen(kMono, kuAccessControl, &monoHandle), 0u);
+    jobject mono = newObject("quillaxon/Ku$tCamera");
+    setLong(mono, "Handle", static_cast<jlong>(monoHandle));
+    jobject frame = newFrame(128);
+    ASSERT_EQ(queue(camera, frame, nullptr), 0);
+    kusim_log_clear();
+    for (jlong timeout : {jlong{100}, kInfinite}) {
+        std::future<int> waiter = waitOnThread(mono, frame, timeout);
+        EXPECT_EQ(finished(waiter, "a wait with another camera's handle"), kuErrInvalidArgument);
+    }
+    EXPECT_EQ(kusim_log_count("KuCaptureWaitForFrameDone"), 0);
+    EXPECT_NE(cached(frame), 0);
+    EXPECT_EQ(wait(camera, frame, 0), kuErrTimeout);
+
+    // Inside a listener that a queue clear runs, a wait for a frame of the
+    // same clear: only this thread would complete it.
+    jobject other = newFrame(128);
+    jobject waiter = gated("Wait", camera);
+    setObject(waiter, "other", "Lquillaxon/Ku$tFrame;", other);
+    setLong(waiter, "timeout", 10);
+    ASSERT_EQ(code(callObject("CaptureQueueClear", kCamSig, camera)), 0);
+    jobject first = newFrame(128);
+    ASSERT_EQ(queue(camera, first, waiter), 0);
+    ASSERT_EQ(queue(camera, other, nullptr), 0);
+    jobject cam = nullptr;
+    {
+        HarnessScope harness;
+        cam = env()->NewGlobalRef(camera);
+    }
+    auto clear = onJavaThread([cam](JNIEnv *e) { return staticCall(e, "CaptureQueueClear", kCamSig, cam); });
+    EXPECT_EQ(finished(clear, "a queue clear whose listener waits"), 0);
+    EXPECT_EQ(getInt(waiter, "result"), kuErrTimeout);
+    EXPECT_EQ(cached(other), 0);
+    HarnessScope harness;
+    env()->DeleteGlobalRef(cam);
+}
+
+// A notification that wants the class lock while a stop waits for it to
+// finish: turned away with code 2 (UnInitialize returns at once) instead of
+// waiting for ever, and the stop completes.
+TEST_F(Capture, NotificationsDuringAStopAreTurnedAway) {
+    struct Case {
+        const char *action;
+        int expected;
+    };
+    const Case cases[] = {{"LinkListenerRegister", kuErrNotStarted},
+                          {"LinkListenerUnRegister", kuErrNotStarted},
+                          {"Initialize", kuErrNotStarted},
+                          {"AttrRangeEnum", kuErrNotStarted},
+                          {"UnInitialize", 0}};
+    for (const Case &c : cases) {
+        jobject camera = start();
+        jobject listener = gated(c.action, camera, true);
+        jobject frame = newFrame(128);
+        ASSERT_EQ(queue(camera, frame, listener), 0);
+        auto completion = std::async(std::launch::async, [] { return kusim_complete_held(kColour, 0); });
+        until([&] { return getInt(listener, "entered") == 1; });
+        kusim_log_clear();
+        auto stop = onJavaThread([](JNIEnv *e) { return staticCall(e, "UnInitialize", "()V", nullptr); });
+        until([] { return kusim_log_count("KuUnInitialize") == 1; }); // the stop waits for the listener
+        setInt(listener, "proceed", 1);
+        EXPECT_EQ(finished(completion, c.action), 1);
+        finished(stop, "UnInitialize");
+        EXPECT_EQ(getInt(listener, "result"), c.expected) << c.action;
+        EXPECT_EQ(cached(frame), 0);
+        kusim_reset();
+    }
+}
+
+// A thread that holds a frame lock and calls an entry point that takes the
+// class lock while a stop hands that frame back: the stop takes frame locks
+// only after it has left the class lock.
+TEST_F(Capture, AStopTakesFrameLocksOutsideTheClassLock) {
+    jobject camera = start();
+    jobject frame = newFrame(128);
+    ASSERT_EQ(queue(camera, frame, nullptr), 0);
+    jobject frameRef, listener;
+    {
+        HarnessScope harness;
+        frameRef = env()->NewGlobalRef(frame);
+        listener = env()->NewGlobalRef(newObject("quillaxon/testing/LinkRecorders$Recorder"));
+    }
+    kusim_log_clear();
+    std::promise<void> locked;
+    std::future<void> lockedNow = locked.get_future();
+    std::future<int> stop;
+    // This thread holds the frame lock across a registration while the stop runs.
+    auto user = onJavaThread([&](JNIEnv *e) {
+        e->MonitorEnter(frameRef);
+        locked.set_value();
+        until([] { return kusim_log_count("KuUnInitialize") == 1; });
+        int result = staticCall(e, "LinkListenerRegister", "(Lquillaxon/Ku$LinkListener;)Lquillaxon/Ku$tError;",
+                                listener);
+        e->MonitorExit(frameRef);
+        return result;
+    });
+    lockedNow.wait();
+    stop = onJavaThread([](JNIEnv *e) { return staticCall(e, "UnInitialize", "()V", nullptr); });
+    EXPECT_EQ(finished(user, "a registration under a frame lock"), kuErrNotStarted);
+    finished(stop, "UnInitialize");
+    EXPECT_EQ(cached(frame), 0);
+    HarnessScope harness;
+    env()->DeleteGlobalRef(frameRef);
+    env()->DeleteGlobalRef(listener);
+}
+
+// Stops nested in frame callbacks on two threads (one a completion that is
+// not a streaming thread, one a stop's own hand-back) do not wait for each
+// other's frames.
+TEST_F(Capture, NestedStopsInCallbacksDoNotWaitForEachOther) {
+    jobject camera = start();
+    jobject held = gated("CaptureEnd", camera, true), nested = gated("CaptureEnd", camera);
+    jobject recorder = newObject(kRecorder);
+    jobject frames[3] = {newFrame(128), newFrame(128), newFrame(128)};
+    ASSERT_EQ(queue(camera, frames[0], held), 0);
+    ASSERT_EQ(queue(camera, frames[1], nested), 0);
+    ASSERT_EQ(queue(camera, frames[2], recorder), 0);
+    auto completion = std::async(std::launch::async, [] { return kusim_complete_held(kColour, 0); });
+    until([&] { return getInt(held, "entered") == 1; });
+    jobject cam = nullptr;
+    {
+        HarnessScope harness;
+        cam = env()->NewGlobalRef(camera);
+    }
+    auto end = onJavaThread([cam](JNIEnv *e) { return staticCall(e, "CaptureEnd", kCamSig, cam); });
+    until([&] { return getInt(nested, "entered") == 1; });
+    setInt(held, "proceed", 1);
+    EXPECT_EQ(finished(completion, "the completion's nested stop"), 1);
+    EXPECT_EQ(finished(end, "CaptureEnd"), 0);
+    EXPECT_EQ(getInt(held, "result"), kuErrNotCapturing);
+    EXPECT_EQ(getInt(nested, "result"), kuErrNotCapturing);
+    EXPECT_EQ(getInt(recorder, "lastStatus"), kuErrCancelled);
+    for (jobject f : frames) EXPECT_EQ(cached(f), 0);
+    HarnessScope harness;
+    env()->DeleteGlobalRef(cam);
+}
+
+// A read-only buffer (a read-only view of a writable one) is refused before
+// the library sees it: the library would write the image into it.
+TEST_F(Capture, ReadOnlyBuffersAreRefused) {
+    jobject camera = start();
+    jobject frame = newFrame(128);
+    jobject buffer = getObject(frame, "ImageBuffer", "Ljava/nio/ByteBuffer;");
+    jobject view;
+    {
+        HarnessScope harness;
+        jmethodID asReadOnly =
+            env()->GetMethodID(cls("java/nio/ByteBuffer"), "asReadOnlyBuffer", "()Ljava/nio/ByteBuffer;");
+        view = env()->CallObjectMethod(buffer, asReadOnly);
+        ASSERT_FALSE(env()->ExceptionCheck());
+    }
+    setObject(frame, "ImageBuffer", "Ljava/nio/ByteBuffer;", view);
+    kusim_log_clear();
+    resetFailures();
+    EXPECT_EQ(queue(camera, frame, newObject(kRecorder)), kuErrInvalidArgument);
+    EXPECT_EQ(kusim_log_count("KuCaptureQueueFrame"), 0);
+    EXPECT_EQ(cached(frame), 0);
+    EXPECT_EQ(callCount("NewGlobalRef"), 0);
+    setObject(frame, "ImageBuffer", "Ljava/nio/ByteBuffer;", buffer);
+    EXPECT_EQ(queue(camera, frame, nullptr), 0);
 }
 
 // UnInitialize while the simulator streams at full speed and the listener

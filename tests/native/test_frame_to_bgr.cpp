@@ -1,9 +1,11 @@
 // FrameToBGRBuffer through Java: argument checks, non-direct buffers, the
 // size and format tests, the frame description read from the tFrame, and
 // the demosaic call seen in the simulator's call log.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
+#include "FailingJni.h"
 #include "JvmTest.h"
 #include "KuSimControl.h"
 
@@ -49,6 +51,17 @@ class FrameToBgr : public KuTest {
         return buffer;
     }
 
+    // A read-only view of a direct buffer over `memory`.
+    jobject readOnly(void *memory, jlong capacity) {
+        jobject buffer = directBuffer(memory, capacity);
+        HarnessScope harness;
+        JNIEnv *e = env();
+        jmethodID view = e->GetMethodID(cls("java/nio/ByteBuffer"), "asReadOnlyBuffer", "()Ljava/nio/ByteBuffer;");
+        jobject result = e->CallObjectMethod(buffer, view);
+        EXPECT_FALSE(e->ExceptionCheck());
+        return result;
+    }
+
     // The entry point called directly, for a frame argument that is not a
     // tFrame at all.
     using EntryPoint = jobject (*)(JNIEnv *, jclass, jobject, jobject);
@@ -74,6 +87,68 @@ TEST_F(FrameToBgr, NullsAndMissingBuffersAreInvalidArguments) {
     EXPECT_FALSE(env()->ExceptionCheck());
     EXPECT_EQ(code(result), kuErrInvalidArgument);
     EXPECT_EQ(dst, std::vector<uint8_t>(12, kFill));
+}
+
+// Buffers the conversion writes into may not be read-only: the destination,
+// and the source of a 16-bit Bayer frame (reduced to 8 bits in place).
+// Code 4, nothing written, the library not called.
+TEST_F(FrameToBgr, ReadOnlyBuffersThatWouldBeWrittenAreRefused) {
+    struct Case {
+        int format;
+        bool sourceReadOnly, destinationReadOnly;
+        int expected;
+    };
+    const Case cases[] = {
+        {kuFmtMono8, false, true, kuErrInvalidArgument},
+        {kuFmtBgr24, false, true, kuErrInvalidArgument},
+        {kuFmtBayer16, true, false, kuErrInvalidArgument},
+        {kuFmtBayer16, false, true, kuErrInvalidArgument},
+        {kuFmtBayer8, true, false, 0}, // only read
+        {kuFmtMono16, true, false, 0},
+        {kuFmtRgb24, true, false, 0},
+    };
+    for (const Case &c : cases) {
+        std::vector<uint8_t> source(2 * 2 * 2, 0x41), dst(12, kFill);
+        const std::vector<uint8_t> original = source;
+        jobject f = frame(source, c.format, 2, 2, c.format == kuFmtRgb24 ? 6 : 4, c.format == kuFmtBayer16 ? 12 : 8);
+        if (c.sourceReadOnly)
+            setObject(f, "ImageBuffer", kBufferSig, readOnly(source.data(), static_cast<jlong>(source.size())));
+        jobject destination = c.destinationReadOnly ? readOnly(dst.data(), 12) : directBuffer(dst.data(), 12);
+        kusim_log_clear();
+        EXPECT_EQ(convert(f, destination), c.expected) << "format " << c.format;
+        if (c.expected != 0) {
+            EXPECT_EQ(dst, std::vector<uint8_t>(12, kFill)) << "format " << c.format;
+            EXPECT_EQ(source, original) << "format " << c.format;
+            EXPECT_EQ(kusim_log_count("KuUtilityColorInterpolate"), 0);
+        }
+    }
+}
+
+// Source and destination slices of one buffer that overlap: no crash, no
+// byte outside either (a Bgr24 frame is a plain copy that allows overlap).
+TEST_F(FrameToBgr, OverlappingBuffersAreCopiedSafely) {
+    for (size_t offset : {size_t{1}, size_t{3}, size_t{5}}) {
+        std::vector<uint8_t> memory(64, kFill);
+        for (size_t k = 0; k < 18; ++k) memory[8 + k] = static_cast<uint8_t>(k + 1);
+        std::vector<uint8_t> source(memory.begin() + 8, memory.begin() + 26);
+        jobject f = frame(source, kuFmtBgr24, 3, 2, 18);
+        setObject(f, "ImageBuffer", kBufferSig, directBuffer(memory.data() + 8, 18));
+        // The destination starts `offset` bytes before and after the source.
+        for (bool before : {true, false}) {
+            std::vector<uint8_t> copy = memory;
+            uint8_t *target = copy.data() + (before ? 8 - offset : 8 + offset);
+            setObject(f, "ImageBuffer", kBufferSig, directBuffer(copy.data() + 8, 18));
+            EXPECT_EQ(convert(f, directBuffer(target, 18)), 0);
+            EXPECT_TRUE(std::equal(source.begin(), source.end(), target)) << offset << " " << before;
+            const uint8_t *first = std::min<const uint8_t *>(target, copy.data() + 8);
+            const uint8_t *end = std::max<const uint8_t *>(target, copy.data() + 8) + 18;
+            for (size_t k = 0; k < copy.size(); ++k) {
+                if (copy.data() + k < first || copy.data() + k >= end) {
+                    ASSERT_EQ(copy[k], kFill) << k;
+                }
+            }
+        }
+    }
 }
 
 TEST_F(FrameToBgr, HeapBuffersSucceedWithNothingWritten) {

@@ -242,10 +242,13 @@ TEST_F(LinkListeners, ManyListeners) {
 }
 
 // UnInitialize unregisters the routine for both codes and keeps the
-// listeners; they hear again once a registration has registered it anew.
+// listeners; they hear again once a registration has registered it anew. A
+// listener removed while the routine is not registered is gone for good,
+// its global reference deleted.
 TEST_F(LinkListeners, UnInitializeKeepsTheListeners) {
-    jobject a = listener("a");
+    jobject a = listener("a"), c = listener("c");
     ASSERT_EQ(add(a), 0);
+    ASSERT_EQ(add(c), 0);
     callVoid("UnInitialize", "()V");
     EXPECT_EQ(kusim_log_count("KuLinkCallbackUnRegister"), 2);
     for (int k = 0; k < 2; ++k) {
@@ -255,8 +258,12 @@ TEST_F(LinkListeners, UnInitializeKeepsTheListeners) {
         EXPECT_EQ(call.args[1], static_cast<uint64_t>(k + 1));
     }
     EXPECT_EQ(registered(), 0);
+    EXPECT_EQ(list().size(), 2u);
+    resetFailures();
+    EXPECT_EQ(remove(c), 0);
     EXPECT_EQ(list().size(), 1u);
-    EXPECT_EQ(remove(a), 0); // not searched while the routine is not registered
+    EXPECT_EQ(callCount("DeleteGlobalRef"), 1);
+    EXPECT_EQ(remove(c), 0); // not in the list any more: nothing changes
     EXPECT_EQ(list().size(), 1u);
     internalLinkCB()(nullptr, 1, kuLinkPlugged, kColour); // no VM recorded: dropped
     EXPECT_EQ(log(), "");

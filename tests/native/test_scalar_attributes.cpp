@@ -209,9 +209,9 @@ TEST_F(ScalarAttributes, FloatsCrossBitForBit) {
     }
 }
 
-// Holders are matched by field name on their own class; a missing or
-// mistyped field leaves the holder untouched with code 0, and a range
-// missing Max keeps its Min too.
+// Holders are matched by field name on their own class; a holder without
+// the field of that signature (or of another class altogether) is code 4
+// and stays untouched, and a range missing Max keeps its Min too.
 TEST_F(ScalarAttributes, HoldersAreMatchedByFieldName) {
     jobject camera = openCamera();
     struct Case {
@@ -223,11 +223,18 @@ TEST_F(ScalarAttributes, HoldersAreMatchedByFieldName) {
         {"AttrUint32Get", "quillaxon/testing/AttrHolders$LongValue", "Value", true, true},
         {"AttrUint32Get", "quillaxon/testing/AttrHolders$IntValue", nullptr, false, false},
         {"AttrUint32Get", "quillaxon/testing/AttrHolders$FloatValue", "Value", false, false},
+        {"AttrUint32Get", "quillaxon/testing/AttrHolders$NoValue", nullptr, false, false},
+        {"AttrUint32Get", "quillaxon/Ku$tUint32Range", "Min", true, false},
         {"AttrFloat32Get", "quillaxon/testing/AttrHolders$FloatValue", "Value", false, true},
         {"AttrFloat32Get", "quillaxon/testing/AttrHolders$LongValue", "Value", true, false},
+        {"AttrFloat32Get", "quillaxon/Ku$tUint32Value", "Value", true, false},
         {"AttrRangeUint32", "quillaxon/testing/AttrHolders$LongRange", "Min", true, true},
         {"AttrRangeUint32", "quillaxon/testing/AttrHolders$LongMinOnly", "Min", true, false},
+        {"AttrRangeUint32", "quillaxon/Ku$tFloat32Range", "Min", false, false},
+        {"AttrRangeUint32", "quillaxon/Ku$tUint32Value", "Value", true, false},
         {"AttrRangeFloat32", "quillaxon/testing/AttrHolders$FloatMinOnly", "Min", false, false},
+        {"AttrRangeFloat32", "quillaxon/testing/AttrHolders$LongRange", "Min", true, false},
+        {"AttrRangeFloat32", "quillaxon/Ku$tFloat32Range", "Min", false, true},
     };
     for (const Case &c : cases) {
         bool isRange = std::strstr(c.method, "Range") != nullptr;
@@ -239,7 +246,9 @@ TEST_F(ScalarAttributes, HoldersAreMatchedByFieldName) {
         jobject holder = newObject(c.holderClass);
         jlong oldLong = c.field && c.isLong ? getLong(holder, c.field) : 0;
         jfloat oldFloat = c.field && !c.isLong ? getFloat(holder, c.field) : 0;
-        EXPECT_EQ(code(callObject(c.method, kGetSig, camera, str("Width"), holder)), 0) << c.holderClass;
+        EXPECT_EQ(code(callObject(c.method, kGetSig, camera, str("Width"), holder)),
+                  c.written ? 0 : kuErrInvalidArgument)
+            << c.method << " " << c.holderClass;
         if (!c.field) continue;
         if (c.isLong) {
             EXPECT_EQ(getLong(holder, c.field), c.written ? 1234 : oldLong) << c.holderClass;
@@ -251,6 +260,37 @@ TEST_F(ScalarAttributes, HoldersAreMatchedByFieldName) {
     kusim_attr_scalar_reply("KuAttrRangeUint32", 1, 2, 0);
     rangeUint(camera, "Width", range);
     EXPECT_EQ(getLong(range, "Max"), 2);
+}
+
+// A library that answers 0 without writing its out-values: the holder gets
+// zeros, not what an earlier call left on the stack.
+TEST_F(ScalarAttributes, AnswersThatFillNothingReadAsZero) {
+    jobject camera = openCamera();
+    const char *pairs[][2] = {{"AttrUint32Get", "KuAttrUint32Get"},
+                              {"AttrFloat32Get", "KuAttrFloat32Get"},
+                              {"AttrRangeUint32", "KuAttrRangeUint32"},
+                              {"AttrRangeFloat32", "KuAttrRangeFloat32"}};
+    for (const auto &pair : pairs) {
+        bool isRange = std::strstr(pair[0], "Range") != nullptr;
+        bool isFloat = std::strstr(pair[0], "Float") != nullptr;
+        const char *holderClass = isRange ? (isFloat ? "quillaxon/Ku$tFloat32Range" : "quillaxon/Ku$tUint32Range")
+                                          : (isFloat ? "quillaxon/Ku$tFloat32Value" : "quillaxon/Ku$tUint32Value");
+        const char *field = isRange ? "Max" : "Value";
+        jobject holder = newObject(holderClass);
+        // The same call first with values, so their bytes are on the stack.
+        kusim_attr_scalar_reply(pair[1], isFloat ? bitsOf(3.0f) : 1234, isFloat ? bitsOf(4.0f) : 5678, 0);
+        ASSERT_EQ(code(callObject(pair[0], kGetSig, camera, str("Width"), holder)), 0) << pair[0];
+        kusim_attr_unfilled_reply(pair[1]);
+        ASSERT_EQ(code(callObject(pair[0], kGetSig, camera, str("Width"), holder)), 0) << pair[0];
+        const char *minField = isRange ? "Min" : "Value";
+        if (isFloat) {
+            EXPECT_EQ(bitsOf(getFloat(holder, field)), 0u) << pair[0];
+            EXPECT_EQ(bitsOf(getFloat(holder, minField)), 0u) << pair[0];
+        } else {
+            EXPECT_EQ(getLong(holder, field), 0) << pair[0];
+            EXPECT_EQ(getLong(holder, minField), 0) << pair[0];
+        }
+    }
 }
 
 // The question calls answer with the library's code alone.

@@ -127,6 +127,93 @@ TEST_F(TextAttributes, NamesAndValuesThatCannotBeConvertedAreCode10) {
     EXPECT_EQ(getString(holder, "Value"), "<null>");
 }
 
+// A Java string holding U+0000 would reach the library cut at it ("Gain"
+// for "Gain\0junk"): refused with code 4 by every entry point that passes a
+// text, the library never called.
+TEST_F(TextAttributes, TextsHoldingANulCharacterAreRefused) {
+    jobject camera = openCamera();
+    jstring cut = str("Gain\xC0\x80junk"); // modified UTF-8 of U+0000
+    struct Getter {
+        const char *method, *holderClass;
+    };
+    const Getter getters[] = {
+        {"AttrUint32Get", "quillaxon/Ku$tUint32Value"},  {"AttrFloat32Get", "quillaxon/Ku$tFloat32Value"},
+        {"AttrRangeUint32", "quillaxon/Ku$tUint32Range"}, {"AttrRangeFloat32", "quillaxon/Ku$tFloat32Range"},
+        {"AttrEnumGet", "quillaxon/Ku$tStringValue"},     {"AttrStringGet", "quillaxon/Ku$tStringValue"},
+        {"AttrRangeEnum", "quillaxon/Ku$tStringList"},    {"AttrInfo", "quillaxon/Ku$tAttributeInfo"},
+    };
+    kusim_log_clear();
+    for (const Getter &g : getters)
+        EXPECT_EQ(code(callObject(g.method, kGetSig, camera, cut, newObject(g.holderClass))), 4) << g.method;
+    for (const char *method : {"AttrExists", "AttrIsAvailable", "AttrIsValid", "CommandRun"})
+        EXPECT_EQ(code(callObject(method, "(Ljava/lang/Object;Ljava/lang/String;)Lquillaxon/Ku$tError;", camera,
+                                  cut)),
+                  4)
+            << method;
+    EXPECT_EQ(code(callObject("AttrUint32Set", "(Ljava/lang/Object;Ljava/lang/String;J)Lquillaxon/Ku$tError;",
+                              camera, cut, jlong{1})),
+              4);
+    EXPECT_EQ(code(callObject("AttrFloat32Set", "(Ljava/lang/Object;Ljava/lang/String;F)Lquillaxon/Ku$tError;",
+                              camera, cut, 1.0)),
+              4);
+    for (auto &setter : kSetters) {
+        EXPECT_EQ(code(callObject(setter[0], kSetSig, camera, cut, str("Mono8"))), 4) << setter[0];
+        EXPECT_EQ(code(callObject(setter[0], kSetSig, camera, str("DeviceName"), cut)), 4) << setter[0];
+    }
+    EXPECT_EQ(kusim_log_count(nullptr), 0);
+    // The same texts without the NUL go through.
+    EXPECT_EQ(set("AttrStringSet", camera, "DeviceName", "Gain"), 0);
+}
+
+// Texts from the library are standard UTF-8; Java receives their
+// characters: a supplementary character as its surrogate pair, every
+// invalid sequence (cut short, overlong, a surrogate, above U+10FFFF, a
+// stray byte) as U+FFFD, one per maximal invalid prefix.
+TEST_F(TextAttributes, LibraryTextsArriveAsTheirCharacters) {
+    jobject camera = openCamera();
+    struct Case {
+        const char *bytes;
+        std::u16string expected;
+    };
+    const Case cases[] = {
+        {"cam \xF0\x9F\x98\x80 smile", u"cam \U0001F600 smile"},
+        {"caf\xC3\xA9 \xE2\x82\xAC", u"caf\u00E9 \u20AC"},
+        {"\xF4\x8F\xBF\xBF", u"\U0010FFFF"},
+        {"a\xFF" "b", u"a\uFFFDb"},
+        {"a\xC3", u"a\uFFFD"},
+        {"\xE2\x82x", u"\uFFFDx"},
+        {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
+        {"\xC0\x80", u"\uFFFD\uFFFD"},
+        {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
+        {"\xF0\x9F\x98", u"\uFFFD"},
+        {"\x80\x80", u"\uFFFD\uFFFD"},
+    };
+    auto units = [](jobject holder, const char *field) {
+        auto text = static_cast<jstring>(getObject(holder, field, "Ljava/lang/String;"));
+        HarnessScope harness;
+        std::u16string out;
+        if (text == nullptr) return std::u16string(u"<null>");
+        out.resize(static_cast<size_t>(env()->GetStringLength(text)));
+        env()->GetStringRegion(text, 0, static_cast<jsize>(out.size()), reinterpret_cast<jchar *>(&out[0]));
+        return out;
+    };
+    for (const Case &c : cases) {
+        kusim_attr_text_reply("KuAttrStringGet", c.bytes, KUSIM_SIZE_UNTOUCHED, 0);
+        jobject holder = newObject("quillaxon/Ku$tStringValue");
+        ASSERT_EQ(get("AttrStringGet", camera, "DeviceName", holder), 0);
+        EXPECT_TRUE(units(holder, "Value") == c.expected) << c.bytes;
+    }
+    // Range texts and camera names take the same road.
+    kusim_attr_text_reply("KuAttrRangeEnum", "A\xF0\x9F\x98\x80,B\xFF", KUSIM_SIZE_UNTOUCHED, 0);
+    jobject list = newObject("quillaxon/Ku$tStringList");
+    ASSERT_EQ(get("AttrRangeEnum", camera, "PixelFormat", list), 0);
+    EXPECT_EQ(arrayOf(list), (std::vector<std::string>{"A\xED\xA0\xBD\xED\xB8\x80", "B\xEF\xBF\xBD"}));
+    ASSERT_EQ(kusim_add_camera(0x77, "S-77", "cam \xF0\x9F\x98\x80 smile", 1), 0x77u);
+    jobject info = newObject("quillaxon/Ku$tCameraInfo");
+    ASSERT_EQ(code(callObject("CameraInfo", "(JLjava/lang/Object;)Lquillaxon/Ku$tError;", jlong{0x77}, info)), 0);
+    EXPECT_TRUE(units(info, "DisplayName") == u"cam \U0001F600 smile");
+}
+
 TEST_F(TextAttributes, SettersPassBothTextsAndReturnTheCode) {
     jobject camera = openCamera();
     EXPECT_EQ(set("AttrEnumSet", camera, "PixelFormat", "Mono16"), 0);
@@ -440,6 +527,28 @@ TEST_F(TextAttributes, MetadataIsCopiedAsTheLibraryGivesIt) {
     EXPECT_EQ(getString(info, "Category"), "<null>");
     EXPECT_EQ(getString(info, "Impact"), "PayloadSize");
     EXPECT_EQ(ordinal(getObject(info, "Datatype", "Lquillaxon/Ku$tDatatype;")), kuTypeEnum);
+}
+
+// A library that answers 0 without filling the record: zeros (null texts,
+// the first data type), not the bytes an earlier call left on the stack.
+TEST_F(TextAttributes, MetadataThatTheLibraryDidNotFillReadsAsZero) {
+    jobject camera = openCamera();
+    tKuAttributeInfo record{};
+    record.Datatype = kuTypeString;
+    record.Flags = 0x1234;
+    record.Category = "/Stale";
+    record.Impact = "Stale";
+    kusim_attr_info_reply(&record, 0);
+    jobject info = newObject("quillaxon/Ku$tAttributeInfo");
+    ASSERT_EQ(get("AttrInfo", camera, "Gain", info), 0);
+    ASSERT_EQ(getString(info, "Category"), "/Stale");
+    kusim_attr_unfilled_reply("KuAttrInfo");
+    jobject fresh = newObject("quillaxon/Ku$tAttributeInfo");
+    ASSERT_EQ(get("AttrInfo", camera, "Gain", fresh), 0);
+    EXPECT_EQ(ordinal(getObject(fresh, "Datatype", "Lquillaxon/Ku$tDatatype;")), 0);
+    EXPECT_EQ(getInt(fresh, "Flags"), 0);
+    EXPECT_EQ(getString(fresh, "Category"), "<null>");
+    EXPECT_EQ(getString(fresh, "Impact"), "<null>");
 }
 
 TEST_F(TextAttributes, MetadataWithAMissingFieldWritesNothing) {

@@ -57,4 +57,42 @@ public final class CaptureSupport {
     public static class NotAListener {
         public int calls;
     }
+
+    /**
+     * Makes one call from its first onFrameEvent and keeps the code: marks
+     * its entry, waits (spinning) until told to proceed when asked to, then
+     * calls `action` ("UnInitialize", "Initialize", "LinkListenerRegister",
+     * "LinkListenerUnRegister", "AttrRangeEnum", "CaptureEnd", "Wait" for
+     * `other` with `timeout`).
+     */
+    public static class Gated implements Ku.FrameListener {
+        public String action;
+        public Object camera;
+        public Ku.tFrame other;
+        public long timeout;
+        public volatile int holdUntilTold; // 1: wait for proceed
+        public volatile int proceed;
+        public volatile int entered;
+        public volatile int result = -1;
+
+        @Override
+        public void onFrameEvent(Ku.tFrame frame) {
+            if (++entered > 1) return;
+            while (holdUntilTold != 0 && proceed == 0) Thread.onSpinWait();
+            Ku.LinkListener link = (event, uid) -> {};
+            result = switch (action) {
+                case "UnInitialize" -> {
+                    Ku.UnInitialize();
+                    yield 0;
+                }
+                case "Initialize" -> Ku.Initialize().ordinal();
+                case "LinkListenerRegister" -> Ku.LinkListenerRegister(link).ordinal();
+                case "LinkListenerUnRegister" -> Ku.LinkListenerUnRegister(link).ordinal();
+                case "AttrRangeEnum" -> Ku.AttrRangeEnum(camera, "PixelFormat", new Ku.tStringList()).ordinal();
+                case "CaptureEnd" -> Ku.CaptureEnd(camera).ordinal();
+                case "Wait" -> Ku.CaptureWaitForFrameDone(camera, other, timeout).ordinal();
+                default -> -2;
+            };
+        }
+    }
 }

@@ -8,6 +8,10 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.lang.ref.WeakReference;
 import java.nio.ByteBuffer;
+import java.nio.channels.FileChannel;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.StandardOpenOption;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.concurrent.CompletableFuture;
@@ -89,6 +93,39 @@ class CaptureTest {
             }
             finished.countDown();
         }
+    }
+
+    /**
+     * Memory mapped read-only, and a read-only view of a writable buffer:
+     * refused where the library or the conversion would write into them
+     * (the mapping would crash the VM), accepted where they are only read.
+     */
+    @Test
+    void readOnlyBuffersAreNeverWritten() throws Exception {
+        Ku.tCamera camera = start(COLOUR, true);
+        Path file = Files.createTempFile("ku-read-only", ".raw");
+        try (FileChannel channel = FileChannel.open(file, StandardOpenOption.READ, StandardOpenOption.WRITE)) {
+            channel.write(ByteBuffer.allocate(W * H * 3), 0);
+            ByteBuffer mapped = channel.map(FileChannel.MapMode.READ_ONLY, 0, W * H * 3);
+            ByteBuffer view = ByteBuffer.allocateDirect(W * H * 3).asReadOnlyBuffer();
+            for (ByteBuffer readOnly : List.of(mapped, view)) {
+                Ku.tFrame frame = new Ku.tFrame(readOnly);
+                assertEquals(Ku.tError.InvalidArgument, Ku.CaptureQueueFrame(camera, frame, null));
+                assertEquals(0, frame.CachedFrame);
+
+                // A finished Mono8 frame converts into a writable buffer but never into a read-only one.
+                Ku.tFrame finished = new Ku.tFrame(W * H);
+                assertEquals(Ku.tError.Success, Ku.CaptureQueueFrame(camera, finished, null));
+                assertTrue(SimControl.completeHeld(COLOUR, 0));
+                assertEquals(Ku.tError.InvalidArgument, Ku.FrameToBGRBuffer(finished, readOnly));
+                assertEquals(Ku.tError.Success, Ku.FrameToBGRBuffer(frame, ByteBuffer.allocateDirect(W * H * 3)),
+                        "a read-only source that is only read");
+            }
+            assertEquals(0, SimControl.logCount("KuUtilityColorInterpolate"));
+        } finally {
+            Files.deleteIfExists(file);
+        }
+        assertEquals(0, SimControl.lentRecords());
     }
 
     @Test

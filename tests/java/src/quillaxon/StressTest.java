@@ -27,11 +27,15 @@ import quillaxon.testing.SimControl;
 
 /**
  * Load: four cameras streaming at full speed, eight threads queueing,
- * waiting and clearing, frame listeners that queue again and throw, link
- * listeners coming and going (also from inside their own calls) while
- * cameras are unplugged and plugged, and stops and starts of the library in
- * the middle of it. Any result code is acceptable; what is checked is that
- * nothing crashes, sticks, leaks, or comes back twice or not at all.
+ * waiting (also with another camera's handle) and clearing, frame listeners
+ * that queue again, throw, register link listeners and stop the library,
+ * link listeners coming and going (also from inside their own calls) while
+ * cameras are unplugged and plugged, read-only buffers offered to the
+ * capture and the conversion, and stops and starts of the library in the
+ * middle of it. Any result code is acceptable; what is checked is that
+ * nothing crashes, sticks, leaks, or comes back twice or not at all. A
+ * watchdog fails the test with a thread dump when a load thread makes no
+ * progress for half a minute.
  *
  * <p>The load lasts {@code ku.stress.seconds} seconds (5 by default; the
  * soak sets minutes).
@@ -49,6 +53,8 @@ class StressTest {
     static final int WORKERS = 8;
     static final int LINK_THREADS = 2;
     static final long JOIN_LIMIT_MS = 60_000;
+    /** A load thread that shows no progress for this long is taken as hung. */
+    static final long STALL_LIMIT_MS = 30_000;
 
     static final long SECONDS = Long.getLong("ku.stress.seconds", 5L);
 
@@ -78,7 +84,7 @@ class StressTest {
         }
     }
 
-    enum Kind { NORMAL, SHORT, HEAP }
+    enum Kind { NORMAL, SHORT, HEAP, READ_ONLY }
 
     /**
      * What happened to one tFrame, guarded by the frame's monitor (the
@@ -111,6 +117,7 @@ class StressTest {
                 case NORMAL -> ByteBuffer.allocateDirect(cam.frameBytes);
                 case SHORT -> ByteBuffer.allocateDirect(cam.frameBytes - 1);
                 case HEAP -> ByteBuffer.allocate(cam.frameBytes);
+                case READ_ONLY -> ByteBuffer.allocateDirect(cam.frameBytes).asReadOnlyBuffer();
             };
             this.frame = new Ku.tFrame(buffer);
             this.ledger = new Ledger(kind);
@@ -141,6 +148,12 @@ class StressTest {
             run.completions.incrementAndGet();
             run.check(slot, frame);
             ThreadLocalRandom r = ThreadLocalRandom.current();
+            int rare = r.nextInt(20000);
+            if (rare == 0 && !run.stopping) {
+                run.stopFromListener(); // the stop waits for other threads' notifications
+            } else if (rare < 40 && !run.stopping && run.listenerRegistrations.incrementAndGet() < 200) {
+                run.registerLink(run.newLinkListener()); // perhaps while a stop runs
+            }
             if (!run.stopping && !slot.dropped && r.nextInt(100) < 80) {
                 Ku.tCamera camera = slot.cam.camera;
                 if (camera != null) run.queue(slot, camera);
@@ -198,6 +211,23 @@ class StressTest {
         final AtomicLong captureRestarts = new AtomicLong(), reopens = new AtomicLong(), drops = new AtomicLong();
         final AtomicLong linkEvents = new AtomicLong(), linkRegistrations = new AtomicLong();
         final AtomicLong unplugs = new AtomicLong(), cycles = new AtomicLong(), linkLeft = new AtomicLong();
+        final AtomicLong listenerStops = new AtomicLong(), listenerRegistrations = new AtomicLong();
+        final AtomicLong foreignWaits = new AtomicLong(), readOnlyConversions = new AtomicLong();
+        /** Last sign of progress of each load thread (System.nanoTime()). */
+        final java.util.concurrent.ConcurrentHashMap<Thread, Long> beats = new java.util.concurrent.ConcurrentHashMap<>();
+
+        void beat() {
+            beats.put(Thread.currentThread(), System.nanoTime());
+        }
+
+        /** A stop and start from inside a frame listener; a stop under way elsewhere turns both away. */
+        void stopFromListener() {
+            stopsStarted.incrementAndGet();
+            Ku.UnInitialize();
+            stopsDone.incrementAndGet();
+            Ku.Initialize(); // NotStarted when another stop holds the gate: the cycler starts again
+            listenerStops.incrementAndGet();
+        }
 
         final Queue<Ledger> retired = new ConcurrentLinkedQueue<>();
         final Queue<WeakReference<Object>> weak = new ConcurrentLinkedQueue<>();
@@ -211,7 +241,7 @@ class StressTest {
         }
 
         Slot newSlot(Cam cam, int index) {
-            Kind kind = index == 0 ? Kind.HEAP : index == 1 ? Kind.SHORT : Kind.NORMAL;
+            Kind kind = index == 0 ? Kind.HEAP : index == 1 ? Kind.SHORT : index == 2 ? Kind.READ_ONLY : Kind.NORMAL;
             Slot s = new Slot(this, cam, kind);
             weak.add(new WeakReference<>(s.frame));
             weak.add(new WeakReference<>(s.frame.ImageBuffer));
@@ -228,7 +258,7 @@ class StressTest {
                 long stopsDoneBefore = stopsDone.get();
                 e = Ku.CaptureQueueFrame(camera, f, s.listener);
                 if (e == Ku.tError.Success) {
-                    if (l.kind == Kind.HEAP) problem("a heap buffer was queued");
+                    if (l.kind == Kind.HEAP || l.kind == Kind.READ_ONLY) problem("a " + l.kind + " buffer was queued");
                     if (l.outstanding) {
                         // Idle again without its listener: only a stop that ended
                         // after that queueing began may have handed it back.
@@ -323,7 +353,9 @@ class StressTest {
 
         void worker() {
             ThreadLocalRandom r = ThreadLocalRandom.current();
+            ByteBuffer readOnlyBgr = ByteBuffer.allocateDirect(W * H * 3).asReadOnlyBuffer();
             while (!stopping) {
+                beat();
                 Cam cam = cams[r.nextInt(cams.length)];
                 Ku.tCamera camera = cam.camera;
                 if (camera == null) {
@@ -354,8 +386,20 @@ class StressTest {
                         }
                     }
                     e = Ku.tError.Success;
-                } else if (pick < 950) {
+                } else if (pick < 940) {
                     Ku.CaptureQuery(camera);
+                    e = Ku.tError.Success;
+                } else if (pick < 945) {
+                    // Another camera's handle: refused while the frame is queued, never a wait for ever.
+                    Ku.tCamera other = cams[(java.util.Arrays.asList(cams).indexOf(cam) + 1) % cams.length].camera;
+                    if (other != null) Ku.CaptureWaitForFrameDone(other, s.frame, r.nextBoolean() ? 5 : 0xFFFFFFFFL);
+                    foreignWaits.incrementAndGet();
+                    e = Ku.tError.Success;
+                } else if (pick < 950) {
+                    e = Ku.FrameToBGRBuffer(s.frame, readOnlyBgr);
+                    if (s.ledger.kind != Kind.HEAP && e == Ku.tError.Success)
+                        problem("a conversion wrote into a read-only buffer");
+                    readOnlyConversions.incrementAndGet();
                     e = Ku.tError.Success;
                 } else {
                     pause(1);
@@ -393,6 +437,7 @@ class StressTest {
         void linkChurn() {
             ThreadLocalRandom r = ThreadLocalRandom.current();
             while (!stopping) {
+                beat();
                 int pick = r.nextInt(100);
                 if (pick < 40) {
                     LinkCounter l = newLinkListener();
@@ -420,6 +465,7 @@ class StressTest {
             ThreadLocalRandom r = ThreadLocalRandom.current();
             long nextStreamingUnplug = System.nanoTime() + ms(150);
             while (!stopping) {
+                beat();
                 long uid = LINK_ONLY[r.nextInt(LINK_ONLY.length)];
                 if (SimControl.unplug(uid) == 0) {
                     unplugs.incrementAndGet();
@@ -442,7 +488,9 @@ class StressTest {
         void cycler(long deadline) {
             ThreadLocalRandom r = ThreadLocalRandom.current();
             while (!stopping) {
+                beat();
                 pause(150 + r.nextInt(250));
+                beat();
                 if (stopping || System.nanoTime() > deadline) break;
                 stopsStarted.incrementAndGet();
                 Ku.UnInitialize();
@@ -579,24 +627,24 @@ class StressTest {
         for (Thread t : threads) {
             t.setDaemon(true);
             t.setUncaughtExceptionHandler((th, ex) -> crashed.compareAndSet(null, ex));
+            run.beats.put(t, System.nanoTime());
             t.start();
         }
-        while (System.nanoTime() < deadline && crashed.get() == null) Thread.sleep(20);
+        while (System.nanoTime() < deadline && crashed.get() == null) {
+            Thread.sleep(20);
+            // The watchdog: a load thread without progress is hung.
+            List<String> stalled = new ArrayList<>();
+            long now = System.nanoTime();
+            for (Thread t : threads)
+                if (t.isAlive() && now - run.beats.get(t) > ms(STALL_LIMIT_MS)) stalled.add(t.getName());
+            if (!stalled.isEmpty()) failWithThreadDump("load threads made no progress for " + STALL_LIMIT_MS + " ms", stalled);
+        }
         run.stopping = true;
         long joinBy = System.currentTimeMillis() + JOIN_LIMIT_MS;
         for (Thread t : threads) t.join(Math.max(1, joinBy - System.currentTimeMillis()));
         List<String> stuck = new ArrayList<>();
         for (Thread t : threads) if (t.isAlive()) stuck.add(t.getName());
-        if (!stuck.isEmpty()) {
-            wedged = true;
-            StringBuilder dump = new StringBuilder("threads still running: " + stuck + "\n");
-            for (Map.Entry<Thread, StackTraceElement[]> e : Thread.getAllStackTraces().entrySet()) {
-                dump.append(e.getKey().getName()).append('\n');
-                for (StackTraceElement el : e.getValue()) dump.append("    at ").append(el).append('\n');
-            }
-            System.out.println(dump);
-            fail("load threads did not stop: " + stuck);
-        }
+        if (!stuck.isEmpty()) failWithThreadDump("load threads did not stop", stuck);
         if (crashed.get() != null) throw new AssertionError("a load thread failed", crashed.get());
 
         // At rest: every camera plugged, the library started, capture ended
@@ -617,17 +665,14 @@ class StressTest {
         long poolAtRest = SimControl.bridgePoolSize();
         assertTrue(poolAtRest >= 0 && poolAtRest <= 100, "pool holds " + poolAtRest);
 
-        // Every link listener leaves the list: the routine is registered again
-        // first (after a stop, removals do not search the list).
+        // Every link listener leaves the list, whether the routine is
+        // registered with the library at this moment or not.
         long listenersAtRest = SimControl.bridgeListenerCount();
-        LinkCounter sentinel = run.newLinkListener();
-        assertEquals(Ku.tError.Success, Ku.LinkListenerRegister(sentinel));
         for (WeakReference<LinkCounter> w : run.linkAll) {
             LinkCounter l = w.get();
             if (l == null) continue;
             for (int k = l.registrations.get(); k > 0; k--) Ku.LinkListenerUnRegister(l);
         }
-        assertEquals(Ku.tError.Success, Ku.LinkListenerUnRegister(sentinel));
         assertEquals(0, SimControl.bridgeListenerCount(), "link listeners left in the list");
         SimControl.flushLinkEvents();
 
@@ -678,12 +723,27 @@ class StressTest {
                         + " (listener throws %d), reclaimed at stops %d, lost 0; queue results %s;"
                         + " completion statuses %s; waits %d (timeouts %d), clears %d, capture restarts %d,"
                         + " reopens %d, frames dropped %d; link events delivered %d, link registrations %d,"
-                        + " unplugs %d, listener entries at rest %d; stop/start cycles %d; pool at rest %d records",
+                        + " unplugs %d, listener entries at rest %d; stop/start cycles %d; pool at rest %d records;"
+                        + " stops from listeners %d, registrations from listeners %d, waits with another camera %d,"
+                        + " read-only conversions %d",
                 SECONDS, run.cams.length, WORKERS + LINK_THREADS + 2, run.streamed.get(), queued, completed,
                 run.listenerThrows.get(), reclaimed, counts(run.queueResults), counts(run.completionStatus),
                 run.waits.get(), run.waitTimeouts.get(), run.clears.get(), run.captureRestarts.get(),
                 run.reopens.get(), run.drops.get(), run.linkEvents.get(), run.linkRegistrations.get(),
-                run.unplugs.get(), listenersAtRest, run.cycles.get(), poolAtRest);
+                run.unplugs.get(), listenersAtRest, run.cycles.get(), poolAtRest, run.listenerStops.get(),
+                Math.min(run.listenerRegistrations.get(), 199), run.foreignWaits.get(), run.readOnlyConversions.get());
+    }
+
+    /** Prints every thread's stack and fails; the VM is left as it is (wedged). */
+    private void failWithThreadDump(String what, List<String> stuck) {
+        wedged = true;
+        StringBuilder dump = new StringBuilder(what + ": " + stuck + "\n");
+        for (Map.Entry<Thread, StackTraceElement[]> e : Thread.getAllStackTraces().entrySet()) {
+            dump.append(e.getKey().getName()).append('\n');
+            for (StackTraceElement el : e.getValue()) dump.append("    at ").append(el).append('\n');
+        }
+        System.out.println(dump);
+        fail(what + ": " + stuck);
     }
 
     static String counts(AtomicLongArray byOrdinal) {

@@ -12,7 +12,7 @@ DEB_BENCH_PACKAGES = libopencv-dev libyuv-dev
 
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all build asan deps test demo bench fuzz soak install package clean
+.PHONY: all build asan deps test demo bench docs fuzz soak install package clean
 
 all: build
 
@@ -77,6 +77,13 @@ bench: build
 	cmake -S . -B $(BUILD) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 	@for b in $(BUILD)/bin/bench_*; do [ -x "$$b" ] && "$$b"; done
+
+# Javadoc of the public Java API (quillaxon, quillaxon.camera) into
+# $(BUILD)/docs; every doclint check is on and any warning fails.
+docs:
+	@rm -rf $(BUILD)/docs
+	javadoc -quiet -Xdoclint:all -Werror -d $(BUILD)/docs -sourcepath java/src quillaxon quillaxon.camera
+	@echo "docs: $(BUILD)/docs/index.html"
 
 # Longer fuzzing of the conversion core (clang's libFuzzer and ASan):
 # FUZZ_TIME seconds, new inputs kept in $(FUZZ_BUILD)/corpus.

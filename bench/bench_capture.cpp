@@ -4,7 +4,10 @@
 // queues the frame again. Measured for 1 and 4 cameras, next to the floor
 // the design imposes: a native thread that attaches, calls an empty Java
 // method and detaches. Then a 5 MP Bayer camera streaming with and without
-// conversion of every frame in the listener. Reported, never asserted.
+// conversion of every frame in the listener, and the small-frame cycle
+// through the public Java API (quillaxon.camera): frames taken and closed by
+// a Java thread per camera, and frames handed to an empty consumer on the
+// library's thread, next to the raw cycle. Reported, never asserted.
 #include <jni.h>
 
 #include <atomic>
@@ -59,7 +62,8 @@ constexpr double kWarmUpSeconds = 1.0, kSeconds = 3.0;
 
 JavaVM *gVm = nullptr;
 JNIEnv *gEnv = nullptr;
-jclass gKu = nullptr, gListener = nullptr, gConverting = nullptr, gFrame = nullptr, gCamera = nullptr, gEnum = nullptr;
+jclass gKu = nullptr, gListener = nullptr, gConverting = nullptr, gFrame = nullptr, gCamera = nullptr, gEnum = nullptr,
+       gApi = nullptr;
 
 void die(const char *what) {
     if (gEnv && gEnv->ExceptionCheck()) gEnv->ExceptionDescribe();
@@ -107,7 +111,15 @@ uint64_t completedFrames(int cameras) {
 struct Figures {
     double perSecond;
     double newsPer;
+    double javaBytesPer = 0; // Java heap bytes allocated per frame, every thread
 };
+
+// Bytes the Java heap has handed out so far, all threads.
+long javaAllocated() {
+    jlong bytes = gEnv->CallStaticLongMethod(gApi, gEnv->GetStaticMethodID(gApi, "allocatedBytes", "()J"));
+    if (gEnv->ExceptionCheck()) die("allocatedBytes");
+    return static_cast<long>(bytes);
+}
 
 // The whole cycle on `cameras` cameras streaming at once.
 Figures bridgeCycle(int cameras) {
@@ -142,9 +154,11 @@ Figures bridgeCycle(int cameras) {
     }
     std::this_thread::sleep_for(std::chrono::duration<double>(kWarmUpSeconds));
     uint64_t frames0 = completedFrames(cameras), news0 = gNews.load();
+    long bytes0 = javaAllocated();
     auto t0 = Clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(kSeconds));
     uint64_t frames1 = completedFrames(cameras), news1 = gNews.load();
+    long bytes1 = javaAllocated();
     double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
 
     for (jobject listener : listeners) gEnv->CallVoidMethod(listener, gEnv->GetMethodID(gListener, "stop", "()V"));
@@ -153,7 +167,44 @@ Figures bridgeCycle(int cameras) {
     gEnv->PopLocalFrame(nullptr);
     if (kusim_lent_records() != 0) std::fprintf(stderr, "warning: records still lent after the run\n");
     uint64_t frames = frames1 - frames0;
-    return {frames / seconds, frames ? static_cast<double>(news1 - news0) / frames : 0.0};
+    return {frames / seconds, frames ? static_cast<double>(news1 - news0) / frames : 0.0,
+            frames ? static_cast<double>(bytes1 - bytes0) / frames : 0.0};
+}
+
+// The same cycle through quillaxon.camera: a FrameStream of the same number
+// of buffers on each camera, taken and closed (callback false) or handed to
+// an empty consumer (callback true).
+Figures apiCycle(int cameras, bool callback) {
+    kusim_reset();
+    kusim_log_enable(0);
+    if (gEnv->PushLocalFrame(64) != 0) die("PushLocalFrame");
+    gEnv->CallStaticVoidMethod(gApi, gEnv->GetStaticMethodID(gApi, "startSystem", "()V"));
+    if (gEnv->ExceptionCheck()) die("ApiCycle.startSystem");
+    kusim_add_camera(kCameras[3], "KU640B-0505", "Benchmark camera", 1);
+    jlongArray ids = gEnv->NewLongArray(cameras);
+    if (!ids) die("NewLongArray");
+    for (jsize k = 0; k < cameras; ++k) {
+        jlong id = static_cast<jlong>(kCameras[k]);
+        gEnv->SetLongArrayRegion(ids, k, 1, &id);
+    }
+    gEnv->CallStaticVoidMethod(gApi, gEnv->GetStaticMethodID(gApi, "start", "([JIZ)V"), ids,
+                               jint{kFramesPerCamera}, jboolean{callback});
+    if (gEnv->ExceptionCheck()) die("ApiCycle.start");
+    std::this_thread::sleep_for(std::chrono::duration<double>(kWarmUpSeconds));
+    uint64_t frames0 = completedFrames(cameras), news0 = gNews.load();
+    long bytes0 = javaAllocated();
+    auto t0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(kSeconds));
+    uint64_t frames1 = completedFrames(cameras), news1 = gNews.load();
+    long bytes1 = javaAllocated();
+    double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    gEnv->CallStaticVoidMethod(gApi, gEnv->GetStaticMethodID(gApi, "stop", "()V"));
+    if (gEnv->ExceptionCheck()) die("ApiCycle.stop");
+    gEnv->PopLocalFrame(nullptr);
+    if (kusim_lent_records() != 0) std::fprintf(stderr, "warning: records still lent after the API run\n");
+    uint64_t frames = frames1 - frames0;
+    return {frames / seconds, frames ? static_cast<double>(news1 - news0) / frames : 0.0,
+            frames ? static_cast<double>(bytes1 - bytes0) / frames : 0.0};
 }
 
 // A 5 MP Bayer8 camera (2448 x 2048, set through the simulator's controls)
@@ -255,6 +306,7 @@ int main() {
     gFrame = globalClass("quillaxon/Ku$tFrame");
     gCamera = globalClass("quillaxon/Ku$tCamera");
     gEnum = globalClass("java/lang/Enum");
+    gApi = globalClass("quillaxon/bench/ApiCycle");
 
     std::printf("capture cycle: %llux%llu Mono8 frames, %d queued per camera, simulator in free run\n",
                 static_cast<unsigned long long>(kWidth), static_cast<unsigned long long>(kHeight),
@@ -273,6 +325,22 @@ int main() {
     std::printf("\nstreaming 2448x2048 Bayer8, simulator in free run, 3 frames queued, one streaming thread\n");
     std::printf("%-28s %10.1f fps\n", "frames only", stream5Mp(false));
     std::printf("%-28s %10.1f fps (goal: 140 or more)\n", "every frame converted to BGR", stream5Mp(true));
+
+    std::printf("\npublic API cycle (quillaxon.camera), same frames and buffers, next to the raw cycle above\n");
+    std::printf("%-10s %12s %12s %12s %10s %10s %12s %12s %12s\n", "cameras", "raw fps", "take fps", "callback fps",
+                "take x", "callback x", "raw B/frame", "take B/frame", "cb B/frame");
+    for (int cameras : {1, 4}) {
+        Figures raw = bridgeCycle(cameras);
+        Figures take = apiCycle(cameras, false);
+        Figures callback = apiCycle(cameras, true);
+        auto times = [&](const Figures &f) { return f.perSecond > 0 ? raw.perSecond / f.perSecond : 0.0; };
+        std::printf("%-10d %12.0f %12.0f %12.0f %10.2f %10.2f %12.1f %12.1f %12.1f\n", cameras, raw.perSecond,
+                    take.perSecond, callback.perSecond, times(take), times(callback), raw.javaBytesPer,
+                    take.javaBytesPer, callback.javaBytesPer);
+    }
+    std::printf("x = time per frame through the API / time per frame of the raw cycle (goal: 1.10 or less)\n");
+    std::printf("B/frame = Java heap bytes allocated per frame by every thread, the attached library threads\n"
+                "included (the raw cycle's figure is the bridge's own; the difference is the API's)\n");
     std::fflush(stdout);
     // The VM is not destroyed: its own threads may still be winding down.
     std::_Exit(0);

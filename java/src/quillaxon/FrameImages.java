@@ -29,20 +29,37 @@ public final class FrameImages {
     /** A frame that cannot be made into an image, with the reason as an error code. */
     public static final class Failure extends RuntimeException {
         private static final long serialVersionUID = 1L;
+        /** The reason, as an error code. */
         private final Ku.tError error;
 
+        /**
+         * A failure with its reason.
+         *
+         * @param error the reason as an error code
+         * @param message what went wrong
+         */
         public Failure(Ku.tError error, String message) {
             super(message);
             this.error = error;
         }
 
-        /** The error code: the conversion's, the frame's status, or the reason the frame was refused. */
+        /**
+         * The error code: the conversion's, the frame's status, or the reason the frame was refused.
+         *
+         * @return the code
+         */
         public Ku.tError error() {
             return error;
         }
     }
 
-    /** The frame as a new image. */
+    /**
+     * The frame as a new image.
+     *
+     * @param frame a completed frame
+     * @return a new {@code TYPE_3BYTE_BGR} image
+     * @throws Failure when the frame cannot be converted (see {@link #toImage(Ku.tFrame, ByteBuffer, BufferedImage)})
+     */
     public static BufferedImage toImage(Ku.tFrame frame) {
         return toImage(frame, null, null);
     }
@@ -51,6 +68,11 @@ public final class FrameImages {
      * The frame as an image, converted through {@code bgr} when it is given
      * (a direct buffer of at least {@link #bgrSize} bytes, reused as it is) or
      * through a new buffer otherwise.
+     *
+     * @param frame a completed frame
+     * @param bgr the conversion's destination, or null
+     * @return a new {@code TYPE_3BYTE_BGR} image
+     * @throws Failure when the frame cannot be converted (see {@link #toImage(Ku.tFrame, ByteBuffer, BufferedImage)})
      */
     public static BufferedImage toImage(Ku.tFrame frame, ByteBuffer bgr) {
         return toImage(frame, bgr, null);
@@ -61,6 +83,11 @@ public final class FrameImages {
      * destination; {@code into}, when it is a {@code TYPE_3BYTE_BGR} image of
      * the frame's size, receives the pixels and is returned; otherwise a new
      * image is made.
+     *
+     * @param frame a completed frame
+     * @param bgr the conversion's destination, or null for a new buffer
+     * @param into an image to reuse, or null
+     * @return {@code into}, or a new image
      *
      * @throws Failure when the frame is queued, did not complete successfully,
      *     has no direct buffer or no size, when {@code bgr} is too small or not
@@ -95,6 +122,9 @@ public final class FrameImages {
     /**
      * Bytes of the frame as BGR: {@code Width * Height * 3}.
      *
+     * @param frame a completed frame
+     * @return the size in bytes
+     *
      * @throws Failure when the frame cannot be converted (see {@link #toImage(Ku.tFrame, ByteBuffer, BufferedImage)})
      */
     public static int bgrSize(Ku.tFrame frame) {
@@ -121,7 +151,12 @@ public final class FrameImages {
         return (int) (width * height * 3);
     }
 
-    /** The format of that name (the names of the camera's PixelFormat attribute), or null. */
+    /**
+     * The format of that name (the names of the camera's PixelFormat attribute).
+     *
+     * @param name a format name such as {@code Mono8}
+     * @return the format, or null when no format has that name
+     */
     public static Ku.tImageFormat formatNamed(String name) {
         for (Ku.tImageFormat format : Ku.tImageFormat.values()) {
             if (format.name().equals(name)) {
@@ -131,7 +166,12 @@ public final class FrameImages {
         return null;
     }
 
-    /** The name of a format as the camera's PixelFormat attribute uses it. */
+    /**
+     * The name of a format as the camera's PixelFormat attribute uses it.
+     *
+     * @param format the format
+     * @return its name
+     */
     public static String nameOf(Ku.tImageFormat format) {
         return format.name();
     }
@@ -139,6 +179,9 @@ public final class FrameImages {
     /**
      * The pixel formats an open camera offers, in the camera's order; names
      * that are not formats of {@link Ku.tImageFormat} are left out.
+     *
+     * @param camera an open camera object
+     * @return the formats
      *
      * @throws Failure with the camera library's code when the names cannot be read
      */

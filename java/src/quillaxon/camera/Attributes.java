@@ -130,9 +130,14 @@ final class Attributes {
             case Boolean:
                 return Boolean.toString(camera.getBoolean(name));
             case Float32:
-                return Float.toString(camera.getFloat(name));
-            default:
+                return number(camera.getFloat(name));
+            case Enum:
+            case String:
+            case Raw:
                 return camera.getString(name);
+            default:
+                throw new CameraException(Ku.tError.WrongType, "reading " + name + " on " + camera.label(),
+                        "a " + type + " has no value");
         }
     }
 
@@ -221,7 +226,7 @@ final class Attributes {
         return List.copyOf(names);
     }
 
-    /** A float for messages: no fraction when it is whole ("30", "6.5"). */
+    /** A float as text that reads back exactly: no fraction when it is whole ("30", "6.5"). */
     static String number(float value) {
         if (value == Math.rint(value) && Math.abs(value) < 1e9f) {
             return Long.toString((long) value);

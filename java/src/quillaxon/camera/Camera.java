@@ -61,8 +61,8 @@ public final class Camera implements AutoCloseable {
     /**
      * Closes the open stream, if any, and the camera. Closing again does nothing.
      *
-     * @throws CameraException when the library refuses to close the camera
-     *     (the camera counts as closed all the same)
+     * @throws CameraException when the stream or the camera could not be
+     *     closed cleanly (the camera counts as closed all the same)
      */
     @Override
     public void close() {
@@ -74,16 +74,26 @@ public final class Camera implements AutoCloseable {
             closed = true;
             open = stream;
         }
-        try {
-            if (open != null) {
+        CameraException failure = null;
+        if (open != null) {
+            try {
                 open.close();
+            } catch (CameraException e) {
+                failure = e;
             }
-        } finally {
-            system.closed(this);
-            Ku.tError result = Ku.CameraClose(handle);
-            if (result != Ku.tError.Success && result != Ku.tError.CameraGone) {
-                throw new CameraException(result, "closing camera " + label(), null);
+        }
+        system.closed(this);
+        Ku.tError result = Ku.CameraClose(handle);
+        if (result != Ku.tError.Success && result != Ku.tError.CameraGone) {
+            CameraException refused = new CameraException(result, "closing camera " + label(), null);
+            if (failure == null) {
+                failure = refused;
+            } else {
+                failure.addSuppressed(refused);
             }
+        }
+        if (failure != null) {
+            throw failure;
         }
     }
 
@@ -142,6 +152,20 @@ public final class Camera implements AutoCloseable {
      */
     public boolean getBoolean(String name) {
         return getInt(name) != 0;
+    }
+
+    /**
+     * The value of any readable attribute as the text {@link #setFromText}
+     * reads back: unsigned integers in decimal, booleans as {@code true} or
+     * {@code false}, floats without a fraction when whole ({@code 30},
+     * {@code 6.5}), enumerations, strings and raw values as text.
+     *
+     * @param name the attribute
+     * @return its value as text
+     * @throws CameraException with the library's code; {@link Ku.tError#WrongType} for a command
+     */
+    public String getAsText(String name) {
+        return attrs.text(name, type(name));
     }
 
     /**
@@ -253,7 +277,8 @@ public final class Camera implements AutoCloseable {
      *
      * @param file the file to write (replaced when it exists)
      * @throws CameraException when a value cannot be read, or
-     *     {@link Ku.tError#InternalFault} when the file cannot be written
+     *     {@link Ku.tError#InternalFault} with the {@link java.io.IOException}
+     *     as its cause when the file cannot be written
      */
     public void saveSettings(Path file) {
         attrs.save(file);
@@ -271,7 +296,8 @@ public final class Camera implements AutoCloseable {
      *     reason: {@link Ku.tError#UnknownAttribute}, {@link Ku.tError#WrongType},
      *     {@link Ku.tError#NotWritable}, {@link Ku.tError#OutOfRange} and so
      *     on; {@link Ku.tError#InvalidArgument} for a line without {@code =};
-     *     {@link Ku.tError#InternalFault} when the file cannot be read
+     *     {@link Ku.tError#InternalFault} with the {@link java.io.IOException}
+     *     as its cause when the file cannot be read
      */
     public void loadSettings(Path file) {
         attrs.load(file);
@@ -287,9 +313,7 @@ public final class Camera implements AutoCloseable {
      */
     public IpSettings ipSettings() {
         ensureOpen();
-        Ku.tIpSettings ip = new Ku.tIpSettings();
-        check(Ku.CameraIpSettingsGet(info.id(), ip), "reading the IP settings");
-        return IpSettings.of(ip);
+        return system.ipSettings(info);
     }
 
     /**
@@ -302,10 +326,7 @@ public final class Camera implements AutoCloseable {
      */
     public void changeIpSettings(IpSettings settings) {
         ensureOpen();
-        if (settings == null || settings.mode() == null) {
-            throw new CameraException(Ku.tError.InvalidArgument, "changing the IP settings on " + label(), "no mode");
-        }
-        check(Ku.CameraIpSettingsChange(info.id(), settings.toRecord()), "changing the IP settings");
+        system.changeIpSettings(info, settings);
     }
 
     // ---- frames
@@ -329,7 +350,9 @@ public final class Camera implements AutoCloseable {
      * Starts streaming into {@code buffers} frame buffers, each frame handed
      * to {@code onFrame} on the camera library's thread and queued again when
      * it returns (or earlier, when the consumer closes the frame). The consumer
-     * must not keep the frame beyond its call. A consumer that throws is
+     * must not keep the frame beyond its call, and must not close the stream,
+     * the camera or a {@link CameraSystem}, nor start one: those wait for the
+     * library's threads, the one it runs on included. A consumer that throws is
      * logged (logger {@code quillaxon.camera}, with the frame count) and the
      * stream goes on. Frames that complete with a failure status are counted
      * and queued again, not handed out.
@@ -363,22 +386,23 @@ public final class Camera implements AutoCloseable {
             throw new CameraException(Ku.tError.InvalidArgument, "streaming from " + label() + " into " + buffers
                     + " buffers", "1 to 1000 buffers");
         }
+        FrameStream created = new FrameStream(this, buffers, failedFrames, onFrame);
         synchronized (this) {
             ensureOpen();
             if (stream != null) {
                 throw new CameraException(Ku.tError.Busy, "streaming from " + label(), "a stream is already open");
             }
-            stream = new FrameStream(this, buffers, failedFrames, onFrame);
+            stream = created;
         }
+        int payload;
         try {
-            stream.start(payloadSize());
-            return stream;
+            payload = payloadSize();
         } catch (RuntimeException e) {
-            synchronized (this) {
-                stream = null;
-            }
+            streamClosed(created);
             throw e;
         }
+        created.start(payload); // a failed start closes the stream, which frees the camera for the next
+        return created;
     }
 
     /**

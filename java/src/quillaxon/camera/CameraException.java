@@ -13,7 +13,9 @@ import quillaxon.Ku;
 public class CameraException extends RuntimeException {
     private static final long serialVersionUID = 1L;
 
+    /** The code of the failure. */
     private final Ku.tError error;
+    /** The word of explanation, or null. */
     private final String detail;
 
     /**

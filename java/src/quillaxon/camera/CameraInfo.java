@@ -16,7 +16,17 @@ import quillaxon.Ku;
  */
 public record CameraInfo(long id, String serial, String name, long partNumber, int partVersion,
                          Set<Access> permittedAccess, long interfaceId) {
-    /** The record with an unmodifiable copy of the access set. */
+    /**
+     * The record with an unmodifiable copy of the access set.
+     *
+     * @param id the camera's unique 64-bit identifier (unsigned)
+     * @param serial the serial text
+     * @param name the display name
+     * @param partNumber the part number (unsigned)
+     * @param partVersion the part's revision
+     * @param permittedAccess the ways the camera may be opened now
+     * @param interfaceId the identifier of the network interface
+     */
     public CameraInfo {
         permittedAccess = Set.copyOf(permittedAccess);
     }

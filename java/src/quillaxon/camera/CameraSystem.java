@@ -33,6 +33,8 @@ public final class CameraSystem implements AutoCloseable {
     private static final Pattern IPV4 = Pattern.compile("(\\d{1,3})\\.(\\d{1,3})\\.(\\d{1,3})\\.(\\d{1,3})");
     private static final Object LIBRARY = new Object();
     private static int started; // systems started and not yet closed, under LIBRARY
+    /** Set on a thread of the camera library while it delivers a link event to a listener. */
+    private static final ThreadLocal<Boolean> DELIVERING = new ThreadLocal<>();
 
     private final List<Camera> cameras = new ArrayList<>();
     private final List<LinkSubscription> subscriptions = new ArrayList<>();
@@ -47,6 +49,7 @@ public final class CameraSystem implements AutoCloseable {
      * @throws CameraException when the library cannot be started
      */
     public static CameraSystem start() {
+        refuseInsideListener("starting a camera system");
         synchronized (LIBRARY) {
             if (started == 0) {
                 CameraException.check(Ku.Initialize(), "starting the camera library");
@@ -66,6 +69,7 @@ public final class CameraSystem implements AutoCloseable {
      */
     @Override
     public void close() {
+        refuseInsideListener("closing a camera system");
         List<Camera> open;
         List<LinkSubscription> listening;
         synchronized (this) {
@@ -83,15 +87,14 @@ public final class CameraSystem implements AutoCloseable {
             try {
                 open.get(i).close();
             } catch (CameraException e) {
-                if (failure == null) {
-                    failure = e;
-                } else {
-                    failure.addSuppressed(e);
-                }
+                failure = joined(failure, e);
             }
         }
         for (LinkSubscription subscription : listening) {
-            subscription.unregister();
+            Ku.tError withdrawn = subscription.unregister();
+            if (withdrawn != Ku.tError.Success) {
+                failure = joined(failure, new CameraException(withdrawn, "withdrawing a link event listener", null));
+            }
         }
         synchronized (LIBRARY) {
             if (--started == 0) {
@@ -101,6 +104,14 @@ public final class CameraSystem implements AutoCloseable {
         if (failure != null) {
             throw failure;
         }
+    }
+
+    private static CameraException joined(CameraException first, CameraException next) {
+        if (first == null) {
+            return next;
+        }
+        first.addSuppressed(next);
+        return first;
     }
 
     /**
@@ -229,18 +240,55 @@ public final class CameraSystem implements AutoCloseable {
     }
 
     /**
+     * A camera's IP configuration; the camera need not be open.
+     *
+     * @param camera the camera's description
+     * @return the settings
+     * @throws CameraException with the library's code
+     */
+    public IpSettings ipSettings(CameraInfo camera) {
+        ensureOpen();
+        Ku.tIpSettings ip = new Ku.tIpSettings();
+        CameraException.check(Ku.CameraIpSettingsGet(camera.id(), ip), "reading the IP settings of " + camera.label());
+        return IpSettings.of(ip);
+    }
+
+    /**
+     * Changes a camera's IP mode and its persistent address, subnet mask and
+     * gateway to those of {@code settings}; the camera need not be open.
+     * Start from {@link #ipSettings(CameraInfo)} and
+     * {@link IpSettings#withMode}/{@link IpSettings#withPersistent}.
+     *
+     * @param camera the camera's description
+     * @param settings the settings to apply
+     * @throws CameraException {@link Ku.tError#InvalidArgument} for settings
+     *     without a mode, else the library's code
+     */
+    public void changeIpSettings(CameraInfo camera, IpSettings settings) {
+        ensureOpen();
+        String changing = "changing the IP settings of " + camera.label();
+        if (settings == null || settings.mode() == null) {
+            throw new CameraException(Ku.tError.InvalidArgument, changing, "no mode");
+        }
+        CameraException.check(Ku.CameraIpSettingsChange(camera.id(), settings.toRecord()), changing);
+    }
+
+    /**
      * Registers a listener for link events of every camera.
      *
      * <p>The listener is called on a thread of the camera library, for events
      * from now until the returned handle or this system is closed. It should
-     * return quickly and must not start or close a {@link CameraSystem} or
-     * register listeners itself; closing its own handle from inside is allowed.
+     * return quickly. Starting or closing a {@link CameraSystem} and registering
+     * listeners from inside a listener throw {@link IllegalStateException};
+     * closing a handle (its own or another's) from inside is allowed and takes
+     * effect at once.
      *
      * @param listener the listener
      * @return a handle whose {@code close()} withdraws the listener (closing again does nothing)
      * @throws CameraException when the library refuses the registration
      */
     public AutoCloseable onLinkEvent(LinkEventListener listener) {
+        refuseInsideListener("registering a link event listener");
         ensureOpen();
         LinkSubscription subscription = new LinkSubscription(listener);
         CameraException.check(Ku.LinkListenerRegister(subscription), "registering a link event listener");
@@ -250,7 +298,7 @@ public final class CameraSystem implements AutoCloseable {
                 return subscription;
             }
         }
-        subscription.unregister();
+        subscription.unregister(); // the system's close withdrew the others; this one goes too
         throw new IllegalStateException("the camera system is closed");
     }
 
@@ -264,6 +312,17 @@ public final class CameraSystem implements AutoCloseable {
         Ku.tVersion version = new Ku.tVersion();
         Ku.Version(version);
         return version.Major + "." + version.Minor;
+    }
+
+    /**
+     * Starting and stopping the library and registering listeners take a
+     * lock that stopping the library holds while it waits for the library's
+     * threads: a link event listener must not make them.
+     */
+    private static void refuseInsideListener(String what) {
+        if (DELIVERING.get() != null) {
+            throw new IllegalStateException(what + " from inside a link event listener");
+        }
     }
 
     private synchronized void ensureOpen() {
@@ -311,7 +370,6 @@ public final class CameraSystem implements AutoCloseable {
      * registration is withdrawn when the system closes.
      */
     private final class LinkSubscription implements Ku.LinkListener, AutoCloseable {
-        private final ThreadLocal<Boolean> delivering = new ThreadLocal<>();
         private final LinkEventListener listener;
         private volatile boolean active = true;
         private boolean registered = true; // under the system's monitor
@@ -325,37 +383,38 @@ public final class CameraSystem implements AutoCloseable {
             if (!active) {
                 return;
             }
-            delivering.set(Boolean.TRUE);
+            DELIVERING.set(Boolean.TRUE);
             try {
                 listener.onLinkEvent(LinkEvent.of(event), cameraId);
             } catch (RuntimeException | Error e) {
                 LOG.log(Level.WARNING, "link event listener failed on " + event + " of camera "
                         + String.format("0x%016X", cameraId), e);
             } finally {
-                delivering.remove();
+                DELIVERING.remove();
             }
         }
 
         @Override
         public void close() {
             active = false;
-            if (delivering.get() == null) {
+            if (DELIVERING.get() == null) {
                 synchronized (CameraSystem.this) {
                     subscriptions.remove(this);
                 }
-                unregister();
+                CameraException.check(unregister(), "withdrawing a link event listener");
             }
         }
 
-        void unregister() {
+        /** Withdraws the registration once; the library's code. */
+        Ku.tError unregister() {
             active = false;
             synchronized (CameraSystem.this) {
                 if (!registered) {
-                    return;
+                    return Ku.tError.Success;
                 }
                 registered = false;
             }
-            Ku.LinkListenerUnRegister(this);
+            return Ku.LinkListenerUnRegister(this);
         }
     }
 }

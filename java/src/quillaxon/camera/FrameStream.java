@@ -52,7 +52,8 @@ public final class FrameStream implements AutoCloseable, Iterable<Frame> {
     // Everything below is guarded by lock.
     private final Object lock = new Object();
     private final ArrayDeque<Ku.tFrame> ready;
-    private int lent; // buffers queued with the camera library
+    private int lent; // buffers queued with the camera library, or on their way there
+    private int waiting; // threads waiting in take or close
     private boolean closing;
     private Ku.tError ended; // why the stream cannot go on (the camera is gone), or null
     private long completed;
@@ -138,12 +139,15 @@ public final class FrameStream implements AutoCloseable, Iterable<Frame> {
                     throw new CameraException(Ku.tError.Timeout, "taking a frame from " + camera.label(),
                             "none within " + timeout.toMillis() + " ms");
                 }
+                waiting++;
                 try {
                     lock.wait(left / 1_000_000, (int) (left % 1_000_000));
                 } catch (InterruptedException e) {
                     Thread.currentThread().interrupt();
                     throw new CameraException(Ku.tError.Cancelled, "taking a frame from " + camera.label(),
                             "the thread was interrupted", e);
+                } finally {
+                    waiting--;
                 }
             }
         }
@@ -242,7 +246,9 @@ public final class FrameStream implements AutoCloseable, Iterable<Frame> {
      * the buffers. Closing again does nothing.
      *
      * @throws CameraException {@link Ku.tError#Busy} when the camera has not
-     *     handed back every buffer within 10 seconds
+     *     handed back every buffer within 10 seconds; the library's code when
+     *     it refused to stop (a camera that is gone counts as stopped); the
+     *     stream is closed all the same
      */
     @Override
     public void close() {
@@ -254,11 +260,12 @@ public final class FrameStream implements AutoCloseable, Iterable<Frame> {
             ready.clear();
             lock.notifyAll();
         }
-        // The camera may be closing or gone: stop whatever runs, whatever the codes say.
+        // Every step runs whatever the one before answered; a camera that is
+        // gone, or whose capture has ended already, is stopped as asked.
         Ku.tCamera handle = camera.rawHandle();
-        Ku.CommandRun(handle, "AcquisitionStop");
-        Ku.CaptureQueueClear(handle);
-        Ku.CaptureEnd(handle);
+        Ku.tError[] results = {
+            Ku.CommandRun(handle, "AcquisitionStop"), Ku.CaptureQueueClear(handle), Ku.CaptureEnd(handle),
+        };
         int stillLent;
         synchronized (lock) {
             long deadline = System.nanoTime() + CLOSE_WAIT_NANOS;
@@ -268,10 +275,13 @@ public final class FrameStream implements AutoCloseable, Iterable<Frame> {
                 if (left <= 0) {
                     break;
                 }
+                waiting++;
                 try {
                     lock.wait(left / 1_000_000, (int) (left % 1_000_000));
                 } catch (InterruptedException e) {
                     interrupted = true; // closing goes on: the buffers must come back
+                } finally {
+                    waiting--;
                 }
             }
             if (interrupted) {
@@ -285,7 +295,16 @@ public final class FrameStream implements AutoCloseable, Iterable<Frame> {
             throw new CameraException(Ku.tError.Busy, "closing the stream of " + camera.label(),
                     stillLent + " buffers were not handed back");
         }
+        for (int i = 0; i < results.length; i++) {
+            Ku.tError result = results[i];
+            if (result != Ku.tError.Success && result != Ku.tError.CameraGone && result != Ku.tError.NotCapturing) {
+                throw new CameraException(result, STOP_STEPS[i] + " on " + camera.label(), "the stream is closed all the same");
+            }
+        }
     }
+
+    /** What each of close's three calls does, for messages. */
+    private static final String[] STOP_STEPS = {"stopping acquisition", "clearing the queue", "ending capture"};
 
     /**
      * The completion listener, on the camera library's thread (or on the
@@ -307,13 +326,13 @@ public final class FrameStream implements AutoCloseable, Iterable<Frame> {
             if (handOut && onFrame == null) {
                 ready.add(frame);
             }
-            lock.notifyAll();
-            if (!handOut) {
-                requeue(frame);
-                return;
+            if (waiting > 0) {
+                lock.notifyAll();
             }
         }
-        if (onFrame != null) {
+        if (!handOut) {
+            requeue(frame);
+        } else if (onFrame != null) {
             Frame handed = new Frame(frame, this);
             try {
                 onFrame.accept(handed);
@@ -327,22 +346,31 @@ public final class FrameStream implements AutoCloseable, Iterable<Frame> {
 
     /** A frame handed out comes back: queued again while the stream runs. */
     void handBack(Ku.tFrame frame) {
-        synchronized (lock) {
-            requeue(frame);
-        }
+        requeue(frame);
     }
 
-    /** Queues a frame again unless the stream is closing or ended (lock held). */
+    /**
+     * Queues a frame again unless the stream is closing or ended. The buffer
+     * counts as lent before the call, so that {@link #close()} waits for it
+     * whichever comes first: this queueing or the stop; a queueing that the
+     * stop overtakes is refused or comes back cancelled.
+     */
     private void requeue(Ku.tFrame frame) {
-        if (closing || ended != null) {
-            return;
+        synchronized (lock) {
+            if (closing || ended != null) {
+                return;
+            }
+            lent++;
         }
         Ku.tError queued = Ku.CaptureQueueFrame(camera.rawHandle(), frame, listener);
-        if (queued == Ku.tError.Success) {
-            lent++;
-        } else {
-            ended = queued;
-            lock.notifyAll();
+        if (queued != Ku.tError.Success) {
+            synchronized (lock) {
+                lent--;
+                if (!closing && ended == null) {
+                    ended = queued;
+                }
+                lock.notifyAll();
+            }
         }
     }
 

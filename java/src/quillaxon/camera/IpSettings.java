@@ -62,7 +62,18 @@ public record IpSettings(Mode mode, Set<Mode> supportedModes, Inet4Address curre
         }
     }
 
-    /** The record with an unmodifiable copy of the supported modes. */
+    /**
+     * The record with an unmodifiable copy of the supported modes.
+     *
+     * @param mode the way the camera gets its address
+     * @param supportedModes the ways it supports
+     * @param currentAddress the address in use
+     * @param currentSubnet the subnet mask in use
+     * @param currentGateway the gateway in use
+     * @param persistentAddress the persistent address
+     * @param persistentSubnet the persistent subnet mask
+     * @param persistentGateway the persistent gateway
+     */
     public IpSettings {
         supportedModes = Set.copyOf(supportedModes);
     }

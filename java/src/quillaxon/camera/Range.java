@@ -4,7 +4,7 @@ import java.util.List;
 
 /**
  * The values an attribute accepts: numeric bounds, a list of names, or
- * nothing known. {@link #toString()} gives the form messages use
+ * nothing known. Each one's {@code toString()} gives the form messages use
  * ({@code 4..640}, {@code Mono8|Bayer8}, or the empty text).
  */
 public sealed interface Range permits Range.IntBounds, Range.FloatBounds, Range.Names, Range.None {
@@ -45,7 +45,11 @@ public sealed interface Range permits Range.IntBounds, Range.FloatBounds, Range.
      * @param names the accepted names
      */
     record Names(List<String> names) implements Range {
-        /** The record with an unmodifiable copy of the names. */
+        /**
+         * The record with an unmodifiable copy of the names.
+         *
+         * @param names the accepted names
+         */
         public Names {
             names = List.copyOf(names);
         }

@@ -6,7 +6,11 @@ import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.lang.ref.WeakReference;
+import java.io.IOException;
+import java.nio.charset.StandardCharsets;
 import java.time.Duration;
+import java.util.List;
+import java.util.concurrent.TimeUnit;
 import java.util.concurrent.atomic.AtomicInteger;
 import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.BeforeEach;
@@ -49,12 +53,20 @@ class CameraSystemTest {
         WeakReference<FrameStream> taken;
         WeakReference<FrameStream> called;
         WeakReference<Object> consumer;
+        WeakReference<Object> linkListener;
+        WeakReference<Frame> lastFrame = null;
         try (CameraSystem system = CameraSystem.start(); Camera camera = openFast(system)) {
+            AtomicInteger events = new AtomicInteger();
+            LinkEventListener onLink = (event, id) -> events.incrementAndGet();
+            linkListener = new WeakReference<>(onLink);
+            system.onLinkEvent(onLink); // withdrawn when the system closes
+            onLink = null;
             FrameStream stream = camera.stream(3);
             for (int i = 0; i < 10; i++) {
                 try (Frame frame = stream.take(Duration.ofSeconds(10))) {
                     assertEquals(Ku.tError.Success, frame.status());
                     assertEquals(64, frame.width());
+                    lastFrame = new WeakReference<>(frame);
                 }
             }
             stream.close();
@@ -71,12 +83,13 @@ class CameraSystemTest {
         }
         assertEquals(0, SimControl.lentRecords());
         assertLibraryStopped();
-        for (int i = 0; i < 50 && (taken.get() != null || called.get() != null || consumer.get() != null); i++) {
+        List<WeakReference<?>> references = List.of(taken, called, consumer, linkListener, lastFrame);
+        for (int i = 0; i < 50 && references.stream().anyMatch(r -> r.get() != null); i++) {
             System.gc();
         }
-        assertNull(taken.get());
-        assertNull(called.get());
-        assertNull(consumer.get());
+        for (WeakReference<?> reference : references) {
+            assertNull(reference.get());
+        }
     }
 
     @Test
@@ -101,6 +114,7 @@ class CameraSystemTest {
         }
         for (Thread thread : threads) {
             thread.join(60_000);
+            assertTrue(!thread.isAlive(), "a thread hung starting and closing systems");
         }
         for (Throwable failure : failures) {
             if (failure != null) {
@@ -111,6 +125,31 @@ class CameraSystemTest {
         first.close();
         first.close(); // a second close does nothing
         assertThrows(IllegalStateException.class, first::cameras);
+    }
+
+    /** A program started without a library path finds the bridge beside ku.jar. */
+    @Test
+    void theBridgeIsFoundBesideTheJarWithoutALibraryPath() throws IOException, InterruptedException {
+        String java = ProcessHandle.current().info().command().orElse("java");
+        Process child = new ProcessBuilder(java, "-Xcheck:jni", "-cp", System.getProperty("java.class.path"),
+                PrintVersion.class.getName()).redirectErrorStream(true).start();
+        boolean ended = child.waitFor(60, TimeUnit.SECONDS);
+        if (!ended) {
+            child.destroyForcibly();
+        }
+        String output = new String(child.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
+        assertTrue(ended, "the child hung: " + output);
+        assertEquals(0, child.exitValue(), output);
+        assertTrue(output.matches("(?s)version \\d+\\.\\d+\\R"), output);
+    }
+
+    /** The child of {@link #theBridgeIsFoundBesideTheJarWithoutALibraryPath}. */
+    static final class PrintVersion {
+        public static void main(String[] args) {
+            try (CameraSystem system = CameraSystem.start()) {
+                System.out.println("version " + system.version());
+            }
+        }
     }
 
     /** Identifiers as a user types them. */

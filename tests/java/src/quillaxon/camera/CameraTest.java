@@ -83,19 +83,16 @@ class CameraTest {
         camera.set("DeviceName", "bench");
         assertEquals("bench", camera.getString("DeviceName"));
         String[][] texts = {
-            {"Width", "0x100", "256"}, {"Gain", "2.25", "2.25"}, {"FreeRun", "off", "false"},
-            {"PixelFormat", "Bayer8", "Bayer8"}, {"UserData", "c0ffee", "c0ffee"},
+            {"Width", "0x100", "256"}, {"Gain", "2.25", "2.25"}, {"FrameRate", "60", "60"},
+            {"FreeRun", "off", "false"}, {"FreeRun", "1", "true"},
+            {"PixelFormat", "Bayer8", "Bayer8"}, {"UserData", "c0ffee", "c0ffee"}, {"DeviceName", " two words", " two words"},
         };
         for (String[] t : texts) {
             camera.setFromText(t[0], t[1]);
-            Object read = switch (camera.attribute(t[0]).type()) {
-                case Uint32 -> Long.toString(camera.getInt(t[0]));
-                case Float32 -> Float.toString(camera.getFloat(t[0]));
-                case Boolean -> Boolean.toString(camera.getBoolean(t[0]));
-                default -> camera.getString(t[0]);
-            };
-            assertEquals(t[2], read, t[0]);
+            assertEquals(t[2], camera.getAsText(t[0]), t[0] + " = " + t[1]);
         }
+        assertEquals(Ku.tError.WrongType,
+                assertThrows(CameraException.class, () -> camera.getAsText("AcquisitionStart")).error());
     }
 
     @Test
@@ -156,6 +153,11 @@ class CameraTest {
             SimulatedCameras.failNext("KuCaptureStart", Ku.tError.InternalFault);
             camera.stream(2);
         }, Ku.tError.InternalFault, "starting capture on KU1240C-0101: InternalFault (error 1)"});
+        cases.put("failing stop", new Object[] {(Executable) () -> {
+            FrameStream stream = camera.stream(2);
+            SimulatedCameras.failNext("KuCaptureEnd", Ku.tError.InternalFault);
+            stream.close();
+        }, Ku.tError.InternalFault, "ending capture on KU1240C-0101: InternalFault (error 1), the stream is closed"});
         cases.put("snap while held", new Object[] {(Executable) () -> {
             SimControl.hold(COLOUR, true);
             try {
@@ -209,6 +211,32 @@ class CameraTest {
         assertEquals("left bench", camera.getString("DeviceName"));
     }
 
+    /** Every camera's changed settings survive a save and a load into the same camera, fresh. */
+    @Test
+    void everyCamerasSettingsRoundTrip() throws IOException {
+        camera.close();
+        for (String serial : List.of("KU1240C-0101", "KU2048M-0042", "KU640Y-0303")) {
+            try (Camera c = system.open(serial)) {
+                c.set("Width", c.getInt("Width") / 2);
+                c.set("RegionX", 8L);
+                c.set("AcquisitionMode", "SingleFrame");
+                c.set("ExposureValue", 1234.5f);
+                c.saveSettings(dir.resolve(serial));
+            }
+        }
+        system.close();
+        SimulatedCameras.reset();
+        system = CameraSystem.start();
+        for (String serial : List.of("KU1240C-0101", "KU2048M-0042", "KU640Y-0303")) {
+            try (Camera c = system.open(serial)) {
+                c.loadSettings(dir.resolve(serial));
+                c.saveSettings(dir.resolve(serial + ".again"));
+            }
+            assertEquals(Files.readAllLines(dir.resolve(serial)), Files.readAllLines(dir.resolve(serial + ".again")), serial);
+        }
+        camera = system.open("KU1240C-0101");
+    }
+
     /** A load stops at the first refused line, names it, and keeps the lines before it. */
     @Test
     void aLoadStopsAtTheFirstRefusalAndSaysWhere() throws IOException {
@@ -229,8 +257,15 @@ class CameraTest {
             assertEquals(5f, camera.getFloat("Gain"), "the line before is applied");
             assertEquals(480, camera.getInt("Height"), "the line after is not");
         }
-        CameraException missing = assertThrows(CameraException.class, () -> camera.loadSettings(dir.resolve("none")));
-        assertEquals(Ku.tError.InternalFault, missing.error());
+        for (Executable unusable : new Executable[] {() -> camera.loadSettings(dir.resolve("none")),
+                () -> camera.saveSettings(dir.resolve("no folder").resolve("file"))}) {
+            CameraException e = assertThrows(CameraException.class, unusable);
+            assertEquals(Ku.tError.InternalFault, e.error());
+            assertTrue(e.getCause() instanceof IOException, String.valueOf(e.getCause()));
+        }
+        try (java.util.stream.Stream<Path> files = Files.list(dir)) {
+            assertTrue(files.noneMatch(p -> p.getFileName().toString().endsWith(".tmp")), "no temporary file left");
+        }
     }
 
     @Test
@@ -246,8 +281,10 @@ class CameraTest {
         assertEquals(address, after.persistentAddress());
         assertEquals(subnet, after.persistentSubnet());
         assertEquals(before.persistentGateway(), after.persistentGateway());
-        camera.changeIpSettings(after.withMode(IpSettings.Mode.DHCP));
-        assertEquals(IpSettings.Mode.DHCP, camera.ipSettings().mode());
+        CameraInfo other = system.find("KU640Y-0303"); // not open
+        system.changeIpSettings(other, system.ipSettings(other).withMode(IpSettings.Mode.DHCP));
+        assertEquals(IpSettings.Mode.DHCP, system.ipSettings(other).mode());
+        assertEquals(IpSettings.Mode.PERSISTENT, camera.ipSettings().mode());
     }
 
     @Test
@@ -266,13 +303,24 @@ class CameraTest {
                 throw new AssertionError(e);
             }
         });
+        AutoCloseable refusing = system.onLinkEvent((event, id) -> {
+            for (Executable forbidden : new Executable[] {CameraSystem::start, system::close,
+                    () -> system.onLinkEvent((e, i) -> { })}) {
+                heard.add(assertThrows(IllegalStateException.class, forbidden).getMessage());
+            }
+        });
         SimulatedCameras.unplug(MONO);
         SimControl.flushLinkEvents();
+        refusing.close();
         recorder.close();
         recorder.close();
         SimulatedCameras.plug(MONO);
         SimControl.flushLinkEvents();
         thrower.close();
-        assertEquals(List.of("UNPLUGGED 8000000000000042", "once"), heard);
+        assertEquals(List.of("UNPLUGGED 8000000000000042", "once",
+                "starting a camera system from inside a link event listener",
+                "closing a camera system from inside a link event listener",
+                "registering a link event listener from inside a link event listener"), heard);
+        assertEquals(4, system.cameras().size() + system.unreachableCameras().size(), "the system still runs");
     }
 }

@@ -8,6 +8,7 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.awt.image.BufferedImage;
 import java.awt.image.DataBufferByte;
+import java.nio.ByteBuffer;
 import java.time.Duration;
 import java.util.ArrayList;
 import java.util.Collections;
@@ -120,6 +121,41 @@ class FrameStreamTest {
         }
     }
 
+    /** Closing races takers and consumers that hand frames back: nothing stays lent, nobody hangs. */
+    @Test
+    void closingWhileOtherThreadsTakeAndConsume() throws Exception {
+        for (int round = 0; round < 60; round++) {
+            boolean callback = round % 2 == 1;
+            CountDownLatch consumed = new CountDownLatch(1 + round % 5);
+            FrameStream stream = callback ? camera.stream(3, frame -> {
+                consumed.countDown();
+                frame.close(); // handed back early, inside the consumer
+            }) : camera.stream(3);
+            List<Throwable> endings = Collections.synchronizedList(new ArrayList<>());
+            Thread taker = new Thread(() -> {
+                try {
+                    while (true) {
+                        stream.take(WAIT).close();
+                        consumed.countDown();
+                    }
+                } catch (Throwable e) {
+                    endings.add(e);
+                }
+            });
+            if (!callback) {
+                taker.start();
+            }
+            assertTrue(consumed.await(60, TimeUnit.SECONDS), "no frames in round " + round);
+            stream.close();
+            if (!callback) {
+                taker.join(60_000);
+                assertFalse(taker.isAlive(), "a taker hung in round " + round);
+                assertTrue(endings.get(0) instanceof IllegalStateException, endings.toString());
+            }
+            assertEquals(0, SimControl.lentRecords(), "round " + round);
+        }
+    }
+
     @Test
     void anUnpluggedCameraEndsTakeWithCameraGone() {
         try (FrameStream stream = camera.stream(3)) {
@@ -161,8 +197,13 @@ class FrameStreamTest {
         AtomicInteger calls = new AtomicInteger();
         List<Long> thrownAt = Collections.synchronizedList(new ArrayList<>());
         CountDownLatch twenty = new CountDownLatch(20);
+        Thread caller = Thread.currentThread();
+        AtomicInteger onCallersThread = new AtomicInteger();
         try (FrameStream stream = camera.stream(2, frame -> {
             calls.incrementAndGet();
+            if (Thread.currentThread() == caller) {
+                onCallersThread.incrementAndGet();
+            }
             twenty.countDown();
             if (calls.get() % 3 == 0) {
                 thrownAt.add(frame.frameCount());
@@ -181,6 +222,7 @@ class FrameStreamTest {
         assertTrue(first.getMessage().contains("frame " + thrownAt.get(0)), first.getMessage());
         assertEquals("consumer fault", first.getThrown().getMessage());
         assertEquals(seen, calls.get(), "no frame reaches the consumer after close");
+        assertEquals(0, onCallersThread.get(), "the consumer runs on the library's threads");
     }
 
     @Test
@@ -210,6 +252,32 @@ class FrameStreamTest {
             frame.pixels().get(after);
             assertArrayEquals(before, after, "the frame's own samples are untouched");
             assertFalse(allZero(pixels(once)));
+        }
+    }
+
+    /** BGR into the caller's buffer: the right bytes, and the buffers it refuses. */
+    @Test
+    void toBgrWritesTheImageAndRefusesUnfitBuffers() {
+        try (Frame frame = camera.snap(WAIT)) {
+            int size = frame.width() * frame.height() * 3;
+            ByteBuffer bgr = ByteBuffer.allocateDirect(size);
+            frame.toBgr(bgr);
+            int x = 5, y = 3, mono = frame.pixels().get(y * frame.width() + x) & 0xFF;
+            for (int c = 0; c < 3; c++) {
+                assertEquals(mono, bgr.get((y * frame.width() + x) * 3 + c) & 0xFF);
+            }
+            Object[][] refused = {
+                {ByteBuffer.allocate(size), Ku.tError.InvalidArgument},
+                {ByteBuffer.allocateDirect(size).asReadOnlyBuffer(), Ku.tError.InvalidArgument},
+                {ByteBuffer.allocateDirect(size - 1), Ku.tError.BufferTooSmall},
+                {null, Ku.tError.InvalidArgument},
+            };
+            for (Object[] r : refused) {
+                CameraException e = assertThrows(CameraException.class, () -> frame.toBgr((ByteBuffer) r[0]));
+                assertEquals(r[1], e.error(), String.valueOf(r[0]));
+            }
+            assertTrue(frame.timestamp() != 0);
+            assertThrows(UnsupportedOperationException.class, () -> frame.pixels().put(0, (byte) 1), "pixels are read-only");
         }
     }
 

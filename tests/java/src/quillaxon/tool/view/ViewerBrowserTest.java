@@ -235,11 +235,16 @@ class ViewerBrowserTest {
         String choose = "(() => { const s = document.getElementById('camera-select');"
                 + " s.value = [...s.options].find(o => o.textContent.startsWith('%s')).value;"
                 + " s.dispatchEvent(new Event('change')); })()";
+        // The switcher fills from the camera list, which may still be on its way.
+        String listed = "[...document.getElementById('camera-select').options]"
+                + ".some(o => o.textContent.startsWith('%s'))";
+        browser.waitFor(String.format(listed, "KU2048M-0042"), 10, "the mono camera in the switcher");
         browser.evaluate(String.format(choose, "KU2048M-0042"));
         browser.waitFor("document.getElementById('overlay-serial').textContent === 'KU2048M-0042'"
                 + " && document.getElementById('overlay-format').textContent === 'Mono16'", 15, "the mono camera's frames");
         browser.waitFor("document.querySelector('[data-attr=\"DeviceSerial\"]').textContent === 'KU2048M-0042'", 10,
                 "the mono camera's attributes");
+        browser.waitFor(String.format(listed, "KU1240C-0101"), 10, "the colour camera in the switcher");
         browser.evaluate(String.format(choose, "KU1240C-0101"));
         browser.waitFor("document.getElementById('overlay-serial').textContent === 'KU1240C-0101'", 15,
                 "the colour camera's frames again");

@@ -23,10 +23,10 @@ import quillaxon.camera.IpSettings;
 final class CameraCommands {
     private CameraCommands() {}
 
-    /** The IP settings of a camera, or null when it cannot be opened or read. */
+    /** The IP settings of a camera, reachable or not, or null when they cannot be read. */
     static IpSettings ipSettingsOrNull(CameraSystem system, CameraInfo info) {
-        try (Camera camera = system.open(info, Access.MONITOR)) {
-            return camera.ipSettings();
+        try {
+            return system.ipSettings(info);
         } catch (CameraException e) {
             return null;
         }
@@ -62,7 +62,7 @@ final class CameraCommands {
                     rows.add(new Object[] {info, true, ipSettingsOrNull(system, info)});
                 }
                 for (CameraInfo info : unreachable) {
-                    rows.add(new Object[] {info, false, null});
+                    rows.add(new Object[] {info, false, ipSettingsOrNull(system, info)});
                 }
                 if (json) {
                     JsonArray cameras = new JsonArray();
@@ -120,15 +120,17 @@ final class CameraCommands {
                 boolean reachable = system.cameras().stream().anyMatch(c -> c.id() == info.id());
                 JsonObject o = identity(info);
                 o.addProperty("reachable", reachable);
+                IpSettings ip = ipSettingsOrNull(system, info);
+                if (ip != null) {
+                    JsonObject address = new JsonObject();
+                    address.addProperty("address", Text.address(ip.currentAddress()));
+                    address.addProperty("subnet", Text.address(ip.currentSubnet()));
+                    address.addProperty("mode", Text.ipMode(ip.mode()));
+                    o.add("ip", address);
+                }
                 String notOpened = null;
                 if (reachable) {
                     try (Camera open = system.open(info, Access.MONITOR)) {
-                        IpSettings ip = open.ipSettings();
-                        JsonObject address = new JsonObject();
-                        address.addProperty("address", Text.address(ip.currentAddress()));
-                        address.addProperty("subnet", Text.address(ip.currentSubnet()));
-                        address.addProperty("mode", Text.ipMode(ip.mode()));
-                        o.add("ip", address);
                         for (String[] field : DEVICE) {
                             o.add(field[0], valueOrNull(open, field[1]));
                         }
@@ -227,14 +229,13 @@ final class CameraCommands {
                 IpSettings.Mode newMode = mode == null ? null : parseMode(mode, changing);
                 Inet4Address[] persistent = {parse(address, changing), parse(subnet, changing),
                     parse(gateway, changing)};
-                IpSettings ip;
-                try (Camera open = system.open(info, change ? Access.CONTROL : Access.MONITOR)) {
-                    ip = open.ipSettings();
-                    if (change) {
-                        IpSettings wanted = ip.withPersistent(persistent[0], persistent[1], persistent[2]);
-                        open.changeIpSettings(newMode == null ? wanted : wanted.withMode(newMode));
-                        ip = open.ipSettings();
-                    }
+                // Read and changed by identifier, without opening: a camera that is
+                // unreachable because of its address can be given a new one.
+                IpSettings ip = system.ipSettings(info);
+                if (change) {
+                    IpSettings wanted = ip.withPersistent(persistent[0], persistent[1], persistent[2]);
+                    system.changeIpSettings(info, newMode == null ? wanted : wanted.withMode(newMode));
+                    ip = system.ipSettings(info);
                 }
                 if (json) {
                     JsonObject o = new JsonObject();

@@ -2,19 +2,14 @@ package quillaxon.tool;
 
 import com.google.gson.JsonObject;
 import java.awt.image.BufferedImage;
+import java.io.IOException;
 import java.nio.ByteBuffer;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Path;
 import java.time.Duration;
 import java.util.ArrayList;
 import java.util.List;
-import javax.imageio.IIOImage;
 import javax.imageio.ImageIO;
-import javax.imageio.ImageTypeSpecifier;
-import javax.imageio.ImageWriteParam;
-import javax.imageio.ImageWriter;
-import javax.imageio.metadata.IIOMetadata;
-import javax.imageio.metadata.IIOMetadataNode;
 import javax.imageio.stream.ImageOutputStream;
 import picocli.CommandLine.ArgGroup;
 import picocli.CommandLine.Command;
@@ -47,8 +42,6 @@ import quillaxon.camera.Range;
 final class SnapCommand extends ToolCommand {
     /** Frames in the queue at once. */
     static final int RING = 3;
-
-    private static final String PNG_METADATA = "javax_imageio_png_1.0";
 
     @Parameters(index = "0", arity = "0..1", paramLabel = "CAMERA",
             description = "Identifier, IP address or serial (default: the first reachable camera).")
@@ -184,7 +177,7 @@ final class SnapCommand extends ToolCommand {
                     boolean deep = depth == 16 && DeepImages.isDeep(frame.format());
                     if (deep) {
                         writePng(DeepImages.of(frame.pixels(), frame.width(), frame.height(), frame.format(),
-                                frame.bayerPattern(), raw), file, frame.bitDepth());
+                                frame.bayerPattern(), raw), file);
                     } else {
                         writePng(grab.last, file);
                     }
@@ -227,47 +220,22 @@ final class SnapCommand extends ToolCommand {
         }
     }
 
-    private static void writePng(BufferedImage image, Path file) throws ToolException {
-        writePng(image, file, 0);
-    }
-
     /**
-     * Writes the image as PNG; for 16-bit samples of fewer significant bits
-     * (a 12-bit sensor), the file says so in its sBIT chunk, so that a viewer
-     * can scale them while the samples stay as the camera sent them.
+     * Writes the image as PNG. 16-bit samples stay as the camera sent them (a
+     * 12-bit sensor's go up to 4095); no sBIT chunk is written, since that
+     * chunk tells a decoder the samples were scaled to the full 16 bits.
      */
-    private static void writePng(BufferedImage image, Path file, int significantBits) throws ToolException {
+    private static void writePng(BufferedImage image, Path file) throws ToolException {
         // Encode in memory: ImageIO's file cache is closed by its own shutdown hook, which
         // would break the file being written when Ctrl-C arrives.
         ImageIO.setUseCache(false);
         SafeFiles.write(file, out -> {
-            ImageWriter writer = ImageIO.getImageWritersByFormatName("png").next();
             try (ImageOutputStream stream = ImageIO.createImageOutputStream(out)) {
-                ImageWriteParam param = writer.getDefaultWriteParam();
-                IIOMetadata metadata = writer.getDefaultImageMetadata(
-                        ImageTypeSpecifier.createFromRenderedImage(image), param);
-                if (significantBits > 0 && significantBits < 16) {
-                    metadata.mergeTree(PNG_METADATA, significantBits(image, significantBits));
+                if (!ImageIO.write(image, "png", stream)) {
+                    throw new IOException("no PNG writer");
                 }
-                writer.setOutput(stream);
-                writer.write(null, new IIOImage(image, null, metadata), param);
-            } finally {
-                writer.dispose();
             }
         });
-    }
-
-    private static IIOMetadataNode significantBits(BufferedImage image, int bits) {
-        boolean grey = image.getRaster().getNumBands() == 1;
-        IIOMetadataNode each = new IIOMetadataNode(grey ? "sBIT_Grayscale" : "sBIT_RGB");
-        for (String band : grey ? new String[] {"gray"} : new String[] {"red", "green", "blue"}) {
-            each.setAttribute(band, Integer.toString(bits));
-        }
-        IIOMetadataNode sbit = new IIOMetadataNode("sBIT");
-        sbit.appendChild(each);
-        IIOMetadataNode root = new IIOMetadataNode(PNG_METADATA);
-        root.appendChild(sbit);
-        return root;
     }
 
     /** The frame's bytes as they came (BASE.raw), and what they are (BASE.json). */

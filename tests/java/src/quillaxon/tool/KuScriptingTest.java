@@ -238,7 +238,8 @@ class KuScriptingTest {
             assertEquals((int) c[3], samples.getNumBands(), what);
             assertEquals((int) c[4], png.getColorModel().getComponentSize(0), what);
             if ((int) c[4] == 16) {
-                assertEquals(12, significantBits(out.resolve(base + ".png")), what + ": the sensor's 12 bits");
+                // Samples stay unscaled, so no sBIT chunk may claim they fill 16 bits.
+                assertEquals(0, significantBits(out.resolve(base + ".png")), what + ": sBIT chunk");
             }
             if (!raw) {
                 assertFalse(Files.exists(out.resolve(base + ".raw")), what);

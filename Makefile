@@ -78,11 +78,11 @@ bench: build
 	cmake --build $(BUILD) -j $(JOBS)
 	@for b in $(BUILD)/bin/bench_*; do [ -x "$$b" ] && "$$b"; done
 
-# Javadoc of the public Java API (quillaxon, quillaxon.camera) into
+# Javadoc of the public Java API (quillaxon, quillaxon.camera, quillaxon.sim) into
 # $(BUILD)/docs; every doclint check is on and any warning fails.
 docs:
 	@rm -rf $(BUILD)/docs
-	javadoc -quiet -Xdoclint:all -Werror -d $(BUILD)/docs -sourcepath java/src quillaxon quillaxon.camera
+	javadoc -quiet -Xdoclint:all -Werror -d $(BUILD)/docs -sourcepath java/src quillaxon quillaxon.camera quillaxon.sim
 	@echo "docs: $(BUILD)/docs/index.html"
 
 # Longer fuzzing of the conversion core (clang's libFuzzer and ASan):

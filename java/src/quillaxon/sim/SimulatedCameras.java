@@ -52,7 +52,11 @@ public final class SimulatedCameras {
         }
     }
 
-    /** True when the camera library is the simulator. */
+    /**
+     * Tells whether the camera library is the simulator.
+     *
+     * @return true when the simulator's controls are there
+     */
     public static boolean isSimulated() {
         return Native.PROBLEM == null;
     }
@@ -70,6 +74,7 @@ public final class SimulatedCameras {
      * Call it while the camera library is stopped (before {@code Ku.Initialize});
      * its timeline starts with the next {@code Ku.Initialize}.
      *
+     * @param scenario the scenario file (JSON)
      * @throws IllegalArgumentException the file cannot be read or is malformed;
      *     the message names the file, the place and the reason, and the current
      *     cameras stay
@@ -100,7 +105,12 @@ public final class SimulatedCameras {
         nReset();
     }
 
-    /** Unplugs the camera: its calls and queued frames fail with CameraGone, and an Unplugged event arrives. */
+    /**
+     * Unplugs the camera: its calls and queued frames fail with CameraGone, and an Unplugged event arrives.
+     *
+     * @param uniqueId the camera's unique identifier
+     * @throws IllegalArgumentException no plugged camera has that identifier
+     */
     public static void unplug(long uniqueId) {
         requireSimulator();
         if (nUnplug(uniqueId) != 0) {
@@ -108,7 +118,12 @@ public final class SimulatedCameras {
         }
     }
 
-    /** Plugs an unplugged camera in again; a Plugged event arrives. Handles opened before stay gone. */
+    /**
+     * Plugs an unplugged camera in again; a Plugged event arrives. Handles opened before stay gone.
+     *
+     * @param uniqueId the camera's unique identifier
+     * @throws IllegalArgumentException no unplugged camera has that identifier
+     */
     public static void plug(long uniqueId) {
         requireSimulator();
         if (nPlug(uniqueId) != 0) {
@@ -120,6 +135,10 @@ public final class SimulatedCameras {
      * Adds a monochrome camera (640 x 480, Mono8 or Mono16) and raises its
      * Plugged event. Serials keep at most 31 bytes and names 51.
      *
+     * @param uniqueId the new camera's unique identifier, not 0
+     * @param serial its serial
+     * @param name its display name
+     * @param reachable false lists it as unreachable
      * @throws IllegalArgumentException the identifier is 0 or taken
      */
     public static void add(long uniqueId, String serial, String name, boolean reachable) {
@@ -132,6 +151,10 @@ public final class SimulatedCameras {
     /**
      * The next call of the named camera library function (such as
      * {@code "KuCameraOpen"}) returns code instead of doing its work.
+     *
+     * @param function the library function's name
+     * @param code what it returns
+     * @throws IllegalArgumentException the camera library has no function of that name
      */
     public static void failNext(String function, Ku.tError code) {
         requireSimulator();
@@ -146,6 +169,11 @@ public final class SimulatedCameras {
      * The camera's next count frames arrive with status instead of an image
      * (FrameIncomplete for frames that arrive incomplete); they count as
      * failed frames.
+     *
+     * @param uniqueId the camera's unique identifier
+     * @param count how many frames, 0 or more
+     * @param status their status, not Success
+     * @throws IllegalArgumentException no such camera, a negative count or Success
      */
     public static void failFrames(long uniqueId, int count, Ku.tError status) {
         requireSimulator();
@@ -158,7 +186,13 @@ public final class SimulatedCameras {
         }
     }
 
-    /** The camera loses its next count frames: the frame counter skips them and they count as dropped. */
+    /**
+     * The camera loses its next count frames: the frame counter skips them and they count as dropped.
+     *
+     * @param uniqueId the camera's unique identifier
+     * @param count how many frames, 0 or more
+     * @throws IllegalArgumentException no such camera, or a negative count
+     */
     public static void dropFrames(long uniqueId, int count) {
         requireSimulator();
         if (count < 0) {

@@ -43,6 +43,9 @@ public final class FrameStream implements AutoCloseable, Iterable<Frame> {
     /** How long {@link #close()} waits for the camera to hand back its buffers. */
     private static final long CLOSE_WAIT_NANOS = 10_000_000_000L;
 
+    /** How long {@link #take} spins for a frame before it blocks. */
+    private static final long SPIN_NANOS = 100_000L;
+
     private final Camera camera;
     private final Ku.tFrame[] buffers;
     private final boolean failedFrames;
@@ -54,7 +57,8 @@ public final class FrameStream implements AutoCloseable, Iterable<Frame> {
     private final ArrayDeque<Ku.tFrame> ready;
     private int lent; // buffers queued with the camera library, or on their way there
     private int waiting; // threads waiting in take or close
-    private boolean closing;
+    private volatile int readyCount; // ready.size(), readable without the lock
+    private volatile boolean closing;
     private Ku.tError ended; // why the stream cannot go on (the camera is gone), or null
     private long completed;
     private long failed;
@@ -121,6 +125,9 @@ public final class FrameStream implements AutoCloseable, Iterable<Frame> {
         }
         long wait = Math.max(0, saturatedNanos(timeout));
         long deadline = System.nanoTime() + wait;
+        if (readyCount == 0) {
+            spinForFrame(Math.min(wait, SPIN_NANOS));
+        }
         synchronized (lock) {
             while (true) {
                 if (closing) {
@@ -128,6 +135,7 @@ public final class FrameStream implements AutoCloseable, Iterable<Frame> {
                 }
                 Ku.tFrame frame = ready.poll();
                 if (frame != null) {
+                    readyCount--;
                     return new Frame(frame, this);
                 }
                 if (ended != null) {
@@ -150,6 +158,19 @@ public final class FrameStream implements AutoCloseable, Iterable<Frame> {
                     waiting--;
                 }
             }
+        }
+    }
+
+    /**
+     * Waits up to {@code nanos} without blocking for a frame to be ready or
+     * the stream to close: at a high frame rate the next frame comes sooner
+     * than a blocked thread wakes, and the library's thread then need not
+     * wake it.
+     */
+    private void spinForFrame(long nanos) {
+        long end = System.nanoTime() + nanos;
+        while (readyCount == 0 && !closing && System.nanoTime() - end < 0) {
+            Thread.onSpinWait();
         }
     }
 
@@ -258,6 +279,7 @@ public final class FrameStream implements AutoCloseable, Iterable<Frame> {
             }
             closing = true;
             ready.clear();
+            readyCount = 0;
             lock.notifyAll();
         }
         // Every step runs whatever the one before answered; a camera that is
@@ -325,6 +347,7 @@ public final class FrameStream implements AutoCloseable, Iterable<Frame> {
                     || (failedFrames && status != Ku.tError.Cancelled && status != Ku.tError.CameraGone));
             if (handOut && onFrame == null) {
                 ready.add(frame);
+                readyCount++;
             }
             if (waiting > 0) {
                 lock.notifyAll();

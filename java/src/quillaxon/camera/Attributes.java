@@ -8,8 +8,10 @@ import java.nio.file.Path;
 import java.nio.file.StandardCopyOption;
 import java.util.ArrayList;
 import java.util.Arrays;
+import java.util.HashMap;
 import java.util.List;
 import java.util.Locale;
+import java.util.Map;
 import quillaxon.Ku;
 
 /** Attribute lists, metadata, ranges, values as text and settings files of one camera. */
@@ -168,6 +170,13 @@ final class Attributes {
         } catch (IOException e) {
             throw new CameraException(Ku.tError.InternalFault, "loading settings from " + file, String.valueOf(e.getMessage()), e);
         }
+        Map<String, Integer> lastLineOf = new HashMap<>();
+        for (int i = 0; i < lines.size(); i++) {
+            String name = settingName(lines.get(i));
+            if (name != null) {
+                lastLineOf.put(name, i);
+            }
+        }
         for (int i = 0; i < lines.size(); i++) {
             String line = lines.get(i);
             String trimmed = line.strip();
@@ -183,11 +192,73 @@ final class Attributes {
             String value = line.substring(eq + 1);
             value = value.startsWith(" ") ? value.substring(1) : value; // the one space after '='
             try {
+                lowerPartnersSetLater(name, i, lastLineOf);
                 setFromText(name, value);
             } catch (CameraException e) {
                 throw new CameraException(e.error(), where, e.detail(), e);
             }
         }
+    }
+
+    /** The name a settings line sets, or null for a comment, a blank line or a line without '='. */
+    private static String settingName(String line) {
+        String trimmed = line.strip();
+        int eq = line.indexOf('=');
+        if (trimmed.isEmpty() || trimmed.startsWith("#") || eq < 0) {
+            return null;
+        }
+        return line.substring(0, eq).strip();
+    }
+
+    /**
+     * Before a file's line sets {@code name}: every integer attribute that
+     * limits {@code name} and is limited by it (a size and its offset: Width
+     * and RegionX) and that a later line of the file sets is moved to its
+     * minimum, so that this line may use the whole range the file's values
+     * leave it. Without this, a valid file can be refused by the camera's
+     * current values (Width = 640 refused while RegionX is still 320,
+     * although the file then sets RegionX = 0).
+     */
+    private void lowerPartnersSetLater(String name, int line, Map<String, Integer> lastLineOf) {
+        Ku.tAttributeInfo meta = new Ku.tAttributeInfo();
+        if (Ku.AttrInfo(camera.handle(), name, meta) != Ku.tError.Success) {
+            return; // the line's own write says why
+        }
+        for (String partner : impactOf(meta)) {
+            Integer partnerLine = lastLineOf.get(partner);
+            if (partnerLine == null || partnerLine <= line) {
+                continue;
+            }
+            Ku.tAttributeInfo partnerMeta = new Ku.tAttributeInfo();
+            if (Ku.AttrInfo(camera.handle(), partner, partnerMeta) != Ku.tError.Success
+                    || partnerMeta.Datatype != Ku.tDatatype.Uint32
+                    || (partnerMeta.Flags & (Ku.FLAG_READ | Ku.FLAG_WRITE)) != (Ku.FLAG_READ | Ku.FLAG_WRITE)
+                    || !impactOf(partnerMeta).contains(name)) {
+                continue;
+            }
+            try {
+                if (range(partner, Ku.tDatatype.Uint32) instanceof Range.IntBounds bounds
+                        && Long.compareUnsigned(camera.getInt(partner), bounds.min()) > 0) {
+                    camera.set(partner, bounds.min());
+                }
+            } catch (CameraException refused) {
+                // left as it is: the line's own write then succeeds or says why not
+            }
+        }
+    }
+
+    /** The names in an attribute's impact list. */
+    private static List<String> impactOf(Ku.tAttributeInfo meta) {
+        if (meta.Impact == null || meta.Impact.isBlank()) {
+            return List.of();
+        }
+        List<String> names = new ArrayList<>();
+        for (String n : meta.Impact.split(",")) {
+            if (!n.isBlank()) {
+                names.add(n.strip());
+            }
+        }
+        return names;
     }
 
     /** Writes a temporary file in the same folder, then renames it over the target. */

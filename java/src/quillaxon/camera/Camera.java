@@ -271,8 +271,9 @@ public final class Camera implements AutoCloseable {
     /**
      * Writes every readable and writable attribute (not commands) to a text
      * file, one {@code Name = value} line each after a {@code #} comment that
-     * names the camera, in the camera's order, which is an order a camera
-     * of the same kind accepts on {@link #loadSettings(Path)}. The file
+     * names the camera, in the camera's order, which a camera of the same
+     * kind accepts on {@link #loadSettings(Path)} whatever its current
+     * values. The file
      * appears whole or not at all.
      *
      * @param file the file to write (replaced when it exists)
@@ -288,7 +289,11 @@ public final class Camera implements AutoCloseable {
      * Applies a file of {@code Name = value} lines (as written by
      * {@link #saveSettings(Path)}; blank lines and lines starting with
      * {@code #} are skipped) in the order of the file, each value parsed as
-     * {@link #setFromText} does. A load stops at the first line the camera
+     * {@link #setFromText} does. Where the file sets two integer attributes
+     * that limit each other (a size and its offset, such as {@code Width}
+     * and {@code RegionX}), the one set later is moved to its minimum just
+     * before the earlier one is set, so that a valid file loads whatever
+     * region the camera had. A load stops at the first line the camera
      * refuses; the lines before it stay applied.
      *
      * @param file the file to read

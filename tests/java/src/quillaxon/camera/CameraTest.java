@@ -237,6 +237,58 @@ class CameraTest {
         camera = system.open("KU1240C-0101");
     }
 
+    /**
+     * A file that is valid as a whole loads whatever region the camera has,
+     * although its sizes come before its offsets; one that is not is still
+     * refused at its own line.
+     */
+    @Test
+    void aValidFileLoadsWhateverRegionTheCameraHas() throws IOException {
+        // camera Width, RegionX, Height, RegionY before; the file; the refused line (0: none); then Width, RegionX, Height, RegionY
+        Object[][] cases = {
+            {new long[] {320, 320, 240, 240}, "Width = 640\nHeight = 480\nRegionX = 0\nRegionY = 0\n", 0,
+                new long[] {640, 0, 480, 0}},
+            {new long[] {640, 0, 480, 0}, "Width = 320\nHeight = 240\nRegionX = 320\nRegionY = 240\n", 0,
+                new long[] {320, 320, 240, 240}},
+            {new long[] {100, 500, 200, 200}, "Width = 500\nHeight = 200\nRegionX = 100\nRegionY = 2\n", 0,
+                new long[] {500, 100, 200, 2}},
+            {new long[] {320, 320, 240, 240}, "Width = 640\nRegionX = 2\n", 2, new long[] {640, 0, 240, 240}},
+            {new long[] {320, 320, 240, 240}, "Width = 640\n", 1, new long[] {320, 320, 240, 240}},
+        };
+        for (Object[] c : cases) {
+            long[] before = (long[]) c[0];
+            camera.set("RegionX", 0L);
+            camera.set("RegionY", 0L);
+            camera.set("Width", before[0]);
+            camera.set("RegionX", before[1]);
+            camera.set("Height", before[2]);
+            camera.set("RegionY", before[3]);
+            Path file = dir.resolve("region.txt");
+            Files.writeString(file, (String) c[1]);
+            int refused = (int) c[2];
+            if (refused == 0) {
+                camera.loadSettings(file);
+            } else {
+                CameraException e = assertThrows(CameraException.class, () -> camera.loadSettings(file), (String) c[1]);
+                assertEquals(Ku.tError.OutOfRange, e.error(), e.getMessage());
+                assertTrue(e.getMessage().startsWith("loading settings from " + file + " line " + refused + " "), e.getMessage());
+            }
+            long[] after = {camera.getInt("Width"), camera.getInt("RegionX"), camera.getInt("Height"), camera.getInt("RegionY")};
+            assertEquals(java.util.Arrays.toString((long[]) c[3]), java.util.Arrays.toString(after), (String) c[1]);
+        }
+
+        // A saved file of the full sensor loads into a camera whose region was moved.
+        Path whole = dir.resolve("whole.txt");
+        camera.set("RegionX", 0L);
+        camera.set("Width", 640L);
+        camera.saveSettings(whole);
+        camera.set("Width", 320L);
+        camera.set("RegionX", 320L);
+        camera.loadSettings(whole);
+        assertEquals(640, camera.getInt("Width"));
+        assertEquals(0, camera.getInt("RegionX"));
+    }
+
     /** A load stops at the first refused line, names it, and keeps the lines before it. */
     @Test
     void aLoadStopsAtTheFirstRefusalAndSaysWhere() throws IOException {

@@ -293,7 +293,8 @@ public final class Camera implements AutoCloseable {
      * that limit each other (a size and its offset, such as {@code Width}
      * and {@code RegionX}), the one set later is moved to its minimum just
      * before the earlier one is set, so that a valid file loads whatever
-     * region the camera had. A load stops at the first line the camera
+     * region the camera had (a load that stops before the later line leaves
+     * it at its minimum). A load stops at the first line the camera
      * refuses; the lines before it stay applied.
      *
      * @param file the file to read

@@ -145,6 +145,7 @@ class ViewerBrowserTest {
     @Test
     @Order(3)
     void gainSetThroughThePageReachesTheCamera() throws Exception {
+        browser.waitFor("document.querySelector('[data-attr=\"Gain\"]')", 10, "the Gain field");
         browser.evaluate("(() => { const g = document.querySelector('[data-attr=\"Gain\"]');"
                 + " g.value = '7.5'; g.dispatchEvent(new Event('change')); })()");
         try (Camera camera = monitor()) {
@@ -164,6 +165,7 @@ class ViewerBrowserTest {
         try (Camera camera = monitor()) {
             before = camera.getFloat("Gain");
         }
+        browser.waitFor("document.querySelector('[data-attr=\"Gain\"]')", 10, "the Gain field");
         browser.evaluate("(() => { const g = document.querySelector('[data-attr=\"Gain\"]');"
                 + " g.value = '1000'; g.dispatchEvent(new Event('change')); })()");
         browser.waitFor("document.querySelector('[data-error-for=\"Gain\"]').textContent.includes('OutOfRange')", 10,
@@ -201,6 +203,7 @@ class ViewerBrowserTest {
         String hostile = "<img src=x onerror=\"window.pwned=1\">&amp;";
         String quoted = new com.google.gson.Gson().toJson(hostile);
         // A value typed into a field, stored by the camera and shown again after a reload.
+        browser.waitFor("document.querySelector('[data-attr=\"DeviceName\"]')", 10, "the DeviceName field");
         browser.evaluate("(() => { const d = document.querySelector('[data-attr=\"DeviceName\"]');"
                 + " d.value = " + quoted + "; d.dispatchEvent(new Event('change')); })()");
         try (Camera camera = monitor()) {

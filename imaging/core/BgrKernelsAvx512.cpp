@@ -128,6 +128,17 @@ KU_YUV512 inline __m512i Common444(__m512i a, __m512i b) {
     return _mm512_or_si512(_mm512_shuffle_epi8(l, fromLo), _mm512_shuffle_epi8(h, fromHi));
 }
 
+// 32 pixels in the common form U Y V Y (8 pixels per lane) to 96 bytes of
+// BGR: each 32-bit slot holds one group, whose offsets go to both its pixels.
+KU_YUV512 inline void Yuv32(__m512i c, uint8_t *dst) {
+    const Offsets o = ChromaOffsets(
+        _mm512_sub_epi16(_mm512_and_si512(c, _mm512_set1_epi16(0x00FF)), _mm512_set1_epi16(128)));
+    const __m512i lowHalf = Lanes(_mm_setr_epi8(0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13));
+    const __m512i highHalf = Lanes(_mm_setr_epi8(2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15));
+    Store96(_mm512_srli_epi16(c, 8), _mm512_shuffle_epi8(o.blueRed, lowHalf), _mm512_shuffle_epi8(o.green, lowHalf),
+            _mm512_shuffle_epi8(o.blueRed, highHalf), dst);
+}
+
 KU_YUV512 inline Split411 Split411Of(__m512i a, __m512i b) {
     const int8_t Z = -1;
     // Two groups (12 bytes, 3 dwords) per lane.
@@ -175,6 +186,41 @@ KU_YUV512 inline void Store96(__m512i y, __m512i blue, __m512i green, __m512i re
     Store(dst, _mm512_permutex2var_epi8(bg, first, rr));
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + 64),
                         _mm512_castsi512_si256(_mm512_permutex2var_epi8(bg, second, rr)));
+}
+
+constexpr ByteTable OutputOrderOfGroups() {
+    // Output byte n is colour n % 3 of pixel p = n / 3, of group j = p / 2 % 4
+    // in lane L = p / 8. The sums packed per lane: bytes 2j and 2j + 1 hold
+    // Y0 + blue and Y1 + red, bytes 8 + 2j and 9 + 2j Y1 + blue and Y0 + red;
+    // green (the second table register, from 64) Y0 + green at 2j and
+    // Y1 + green at 8 + 2j.
+    ByteTable t{};
+    for (int n = 0; n < 96; ++n) {
+        const int p = n / 3, lane = p / 8, j = p / 2 % 4, odd = p % 2, colour = n % 3;
+        const int at = colour == 0 ? (odd ? 8 : 0) + 2 * j : colour == 1 ? 64 + (odd ? 8 : 0) + 2 * j
+                                                                         : (odd ? 0 : 8) + 2 * j + 1;
+        t.at[n] = static_cast<uint8_t>(16 * lane + at);
+    }
+    return t;
+}
+alignas(64) constexpr ByteTable kOutputOrderOfGroups = OutputOrderOfGroups();
+
+// 32 pixels in the common form U Y V Y (8 pixels per lane) to 96 bytes of
+// BGR, with no copy of the offsets to the pixels: against each group's slot
+// (blue, red), y01 = (Y0, Y1) and y10 = (Y1, Y0) give all six blue and red
+// sums, and against its green (low half) both green sums; packus clamps and
+// two byte permutes put them in output order.
+KU_YUV512 inline void Yuv32(__m512i c, uint8_t *dst) {
+    const Offsets o = ChromaOffsets(
+        _mm512_sub_epi16(_mm512_and_si512(c, _mm512_set1_epi16(0x00FF)), _mm512_set1_epi16(128)));
+    const __m512i y01 = _mm512_srli_epi16(c, 8), y10 = _mm512_rol_epi32(y01, 16);
+    const __m512i blueRed = _mm512_packus_epi16(_mm512_add_epi16(y01, o.blueRed), _mm512_add_epi16(y10, o.blueRed));
+    const __m512i green = _mm512_packus_epi16(_mm512_add_epi16(y01, o.green), _mm512_add_epi16(y10, o.green));
+    const __m512i first = _mm512_load_si512(kOutputOrderOfGroups.at);
+    const __m512i second = _mm512_load_si512(kOutputOrderOfGroups.at + 64);
+    Store(dst, _mm512_permutex2var_epi8(blueRed, first, green));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + 64),
+                        _mm512_castsi512_si256(_mm512_permutex2var_epi8(blueRed, second, green)));
 }
 
 constexpr ByteTable Order444() {

@@ -1,8 +1,8 @@
 // AVX-512BW kernels of the BGR conversion, chosen at run time when the CPU
 // has AVX-512F and AVX-512BW. Only the kernels that measured faster than
 // their AVX2 versions are here; the table takes the AVX2 ones for the rest.
-// Rgb24 destinations of kStreamingBytes and more go to the AVX2 kernel,
-// whose streaming stores measured as fast or faster at the memory limit.
+// Rgb24 writes destinations of kStreamingBytes and more with 64-byte
+// streaming stores, which measured faster there than the AVX2 kernel's.
 // The 32-bit layouts have no kernel here: with aligned stores the AVX2 ones
 // measured as fast at every size. Where the CPU also has AVX-512VBMI, a
 // second set differs in its YUV and Mono8 kernels, which use byte permutes.
@@ -37,25 +37,38 @@ namespace {
 KU_AVX512 inline __m512i Load(const uint8_t *p) { return _mm512_loadu_si512(p); }
 KU_AVX512 inline void Store(uint8_t *p, __m512i v) { _mm512_storeu_si512(p, v); }
 
+KU_AVX512 inline void Stream(uint8_t *p, __m512i v) { _mm512_stream_si512(reinterpret_cast<__m512i *>(p), v); }
+
 // RGB to BGR swaps bytes 0 and 2 of every triple: output byte k is input
 // byte k + 2, k or k - 2 by k mod 3. Two masked loads over a plain one make
 // each 64-byte store; the masks keep every load inside the block.
-KU_AVX512 void Rgb24(const uint8_t *src, uint8_t *dst, size_t pixels) {
-    if (3 * pixels >= kStreamingBytes) return Avx2Kernels()->rgb24(src, dst, pixels);
+template <void (*Put)(uint8_t *, __m512i)>
+KU_AVX512 inline size_t Rgb24Blocks(const uint8_t *src, uint8_t *dst, size_t i, size_t pixels) {
     // For the stores at block offsets 0, 64 and 128: bytes with k mod 3 = 0
     // and with k mod 3 = 2.
     const __mmask64 fromNext[3] = {0x9249249249249249ull, 0x4924924924924924ull, 0x2492492492492492ull};
     const __mmask64 fromPrevious[3] = {0x4924924924924924ull, 0x2492492492492492ull, 0x9249249249249249ull};
-    size_t i = std::min(AlignedStart(dst, 64), pixels);
-    PortableKernels().rgb24(src, dst, i);
     for (; i + 64 <= pixels; i += 64) {
         const uint8_t *s = src + 3 * i;
         for (int t = 0; t < 3; ++t) {
             const uint8_t *p = s + 64 * t;
             __m512i v = _mm512_mask_loadu_epi8(Load(p), fromNext[t], p + 2);
             v = _mm512_mask_loadu_epi8(v, fromPrevious[t], p - 2);
-            Store(dst + 3 * i + 64 * t, v);
+            Put(dst + 3 * i + 64 * t, v);
         }
+    }
+    return i;
+}
+
+KU_AVX512 void Rgb24(const uint8_t *src, uint8_t *dst, size_t pixels) {
+    const size_t head = std::min(AlignedStart(dst, 64), pixels);
+    PortableKernels().rgb24(src, dst, head);
+    size_t i = head;
+    if (3 * pixels >= kStreamingBytes) {
+        i = Rgb24Blocks<Stream>(src, dst, head, pixels);
+        _mm_sfence();
+    } else {
+        i = Rgb24Blocks<Store>(src, dst, head, pixels);
     }
     PortableKernels().rgb24(src + 3 * i, dst + 3 * i, pixels - i);
 }

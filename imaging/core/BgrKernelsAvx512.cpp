@@ -4,10 +4,17 @@
 // Rgb24 writes destinations of kStreamingBytes and more with 64-byte
 // streaming stores, which measured faster there than the AVX2 kernel's.
 // The 32-bit layouts have no kernel here: with aligned stores the AVX2 ones
-// measured as fast at every size. Where the CPU also has AVX-512VBMI, a
-// second set differs in its YUV and Mono8 kernels, which use byte permutes.
-// Mono8 writes with plain stores at every size: full aligned 64-byte lines
-// measured faster at the memory limit than the AVX2 kernel's streaming ones.
+// measured as fast at every size, and so did three two-register byte
+// permutes per 64 pixels with 64-byte stores, streaming or not. Where the
+// CPU also has AVX-512VBMI, a second set differs in its YUV and Mono8
+// kernels, which use byte permutes. Mono8 writes with plain stores at every
+// size: a 5 MP frame and its conversion fit this processor's last-level
+// cache, and there full aligned 64-byte lines measured faster than the AVX2
+// kernel's streaming stores (under heavy memory traffic from other cores
+// the streaming stores were faster). Tried and dropped: taking the Yuv444
+// input apart straight into the slots of the YUV arithmetic (three byte
+// permutes in place of one, a mask and two shifts) measured no faster, and
+// scaling (u, v) by adds and a multiply instead of shifts measured slower.
 // Each vector loop runs only while its widest load and store stay inside the
 // groups it was given; the portable kernel finishes the tail.
 #include "BgrKernels.h"

@@ -1,11 +1,20 @@
 // AVX-512BW kernels of the BGR conversion, chosen at run time when the CPU
 // has AVX-512F and AVX-512BW. Only the kernels that measured faster than
 // their AVX2 versions are here; the table takes the AVX2 ones for the rest.
-// Rgb24 destinations of kStreamingBytes and more go to the AVX2 kernel,
-// whose streaming stores measured as fast or faster at the memory limit.
+// Rgb24 writes destinations of kStreamingBytes and more with 64-byte
+// streaming stores, which measured faster there than the AVX2 kernel's.
 // The 32-bit layouts have no kernel here: with aligned stores the AVX2 ones
-// measured as fast at every size. Where the CPU also has AVX-512VBMI, a
-// second set differs in its YUV kernels, which use byte permutes.
+// measured as fast at every size, and so did three two-register byte
+// permutes per 64 pixels with 64-byte stores, streaming or not. Where the
+// CPU also has AVX-512VBMI, a second set differs in its YUV and Mono8
+// kernels, which use byte permutes. Mono8 writes with plain stores at every
+// size: a 5 MP frame and its conversion fit this processor's last-level
+// cache, and there full aligned 64-byte lines measured faster than the AVX2
+// kernel's streaming stores (under heavy memory traffic from other cores
+// the streaming stores were faster). Tried and dropped: taking the Yuv444
+// input apart straight into the slots of the YUV arithmetic (three byte
+// permutes in place of one, a mask and two shifts) measured no faster, and
+// scaling (u, v) by adds and a multiply instead of shifts measured slower.
 // Each vector loop runs only while its widest load and store stay inside the
 // groups it was given; the portable kernel finishes the tail.
 #include "BgrKernels.h"
@@ -35,25 +44,38 @@ namespace {
 KU_AVX512 inline __m512i Load(const uint8_t *p) { return _mm512_loadu_si512(p); }
 KU_AVX512 inline void Store(uint8_t *p, __m512i v) { _mm512_storeu_si512(p, v); }
 
+KU_AVX512 inline void Stream(uint8_t *p, __m512i v) { _mm512_stream_si512(reinterpret_cast<__m512i *>(p), v); }
+
 // RGB to BGR swaps bytes 0 and 2 of every triple: output byte k is input
 // byte k + 2, k or k - 2 by k mod 3. Two masked loads over a plain one make
 // each 64-byte store; the masks keep every load inside the block.
-KU_AVX512 void Rgb24(const uint8_t *src, uint8_t *dst, size_t pixels) {
-    if (3 * pixels >= kStreamingBytes) return Avx2Kernels()->rgb24(src, dst, pixels);
+template <void (*Put)(uint8_t *, __m512i)>
+KU_AVX512 inline size_t Rgb24Blocks(const uint8_t *src, uint8_t *dst, size_t i, size_t pixels) {
     // For the stores at block offsets 0, 64 and 128: bytes with k mod 3 = 0
     // and with k mod 3 = 2.
     const __mmask64 fromNext[3] = {0x9249249249249249ull, 0x4924924924924924ull, 0x2492492492492492ull};
     const __mmask64 fromPrevious[3] = {0x4924924924924924ull, 0x2492492492492492ull, 0x9249249249249249ull};
-    size_t i = std::min(AlignedStart(dst, 64), pixels);
-    PortableKernels().rgb24(src, dst, i);
     for (; i + 64 <= pixels; i += 64) {
         const uint8_t *s = src + 3 * i;
         for (int t = 0; t < 3; ++t) {
             const uint8_t *p = s + 64 * t;
             __m512i v = _mm512_mask_loadu_epi8(Load(p), fromNext[t], p + 2);
             v = _mm512_mask_loadu_epi8(v, fromPrevious[t], p - 2);
-            Store(dst + 3 * i + 64 * t, v);
+            Put(dst + 3 * i + 64 * t, v);
         }
+    }
+    return i;
+}
+
+KU_AVX512 void Rgb24(const uint8_t *src, uint8_t *dst, size_t pixels) {
+    const size_t head = std::min(AlignedStart(dst, 64), pixels);
+    PortableKernels().rgb24(src, dst, head);
+    size_t i = head;
+    if (3 * pixels >= kStreamingBytes) {
+        i = Rgb24Blocks<Stream>(src, dst, head, pixels);
+        _mm_sfence();
+    } else {
+        i = Rgb24Blocks<Store>(src, dst, head, pixels);
     }
     PortableKernels().rgb24(src + 3 * i, dst + 3 * i, pixels - i);
 }
@@ -128,6 +150,17 @@ KU_YUV512 inline __m512i Common444(__m512i a, __m512i b) {
     return _mm512_or_si512(_mm512_shuffle_epi8(l, fromLo), _mm512_shuffle_epi8(h, fromHi));
 }
 
+// 32 pixels in the common form U Y V Y (8 pixels per lane) to 96 bytes of
+// BGR: each 32-bit slot holds one group, whose offsets go to both its pixels.
+KU_YUV512 inline void Yuv32(__m512i c, uint8_t *dst) {
+    const Offsets o = ChromaOffsets(
+        _mm512_sub_epi16(_mm512_and_si512(c, _mm512_set1_epi16(0x00FF)), _mm512_set1_epi16(128)));
+    const __m512i lowHalf = Lanes(_mm_setr_epi8(0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13));
+    const __m512i highHalf = Lanes(_mm_setr_epi8(2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15));
+    Store96(_mm512_srli_epi16(c, 8), _mm512_shuffle_epi8(o.blueRed, lowHalf), _mm512_shuffle_epi8(o.green, lowHalf),
+            _mm512_shuffle_epi8(o.blueRed, highHalf), dst);
+}
+
 KU_YUV512 inline Split411 Split411Of(__m512i a, __m512i b) {
     const int8_t Z = -1;
     // Two groups (12 bytes, 3 dwords) per lane.
@@ -177,6 +210,41 @@ KU_YUV512 inline void Store96(__m512i y, __m512i blue, __m512i green, __m512i re
                         _mm512_castsi512_si256(_mm512_permutex2var_epi8(bg, second, rr)));
 }
 
+constexpr ByteTable OutputOrderOfGroups() {
+    // Output byte n is colour n % 3 of pixel p = n / 3, of group j = p / 2 % 4
+    // in lane L = p / 8. The sums packed per lane: bytes 2j and 2j + 1 hold
+    // Y0 + blue and Y1 + red, bytes 8 + 2j and 9 + 2j Y1 + blue and Y0 + red;
+    // green (the second table register, from 64) Y0 + green at 2j and
+    // Y1 + green at 8 + 2j.
+    ByteTable t{};
+    for (int n = 0; n < 96; ++n) {
+        const int p = n / 3, lane = p / 8, j = p / 2 % 4, odd = p % 2, colour = n % 3;
+        const int at = colour == 0 ? (odd ? 8 : 0) + 2 * j : colour == 1 ? 64 + (odd ? 8 : 0) + 2 * j
+                                                                         : (odd ? 0 : 8) + 2 * j + 1;
+        t.at[n] = static_cast<uint8_t>(16 * lane + at);
+    }
+    return t;
+}
+alignas(64) constexpr ByteTable kOutputOrderOfGroups = OutputOrderOfGroups();
+
+// 32 pixels in the common form U Y V Y (8 pixels per lane) to 96 bytes of
+// BGR, with no copy of the offsets to the pixels: against each group's slot
+// (blue, red), y01 = (Y0, Y1) and y10 = (Y1, Y0) give all six blue and red
+// sums, and against its green (low half) both green sums; packus clamps and
+// two byte permutes put them in output order.
+KU_YUV512 inline void Yuv32(__m512i c, uint8_t *dst) {
+    const Offsets o = ChromaOffsets(
+        _mm512_sub_epi16(_mm512_and_si512(c, _mm512_set1_epi16(0x00FF)), _mm512_set1_epi16(128)));
+    const __m512i y01 = _mm512_srli_epi16(c, 8), y10 = _mm512_rol_epi32(y01, 16);
+    const __m512i blueRed = _mm512_packus_epi16(_mm512_add_epi16(y01, o.blueRed), _mm512_add_epi16(y10, o.blueRed));
+    const __m512i green = _mm512_packus_epi16(_mm512_add_epi16(y01, o.green), _mm512_add_epi16(y10, o.green));
+    const __m512i first = _mm512_load_si512(kOutputOrderOfGroups.at);
+    const __m512i second = _mm512_load_si512(kOutputOrderOfGroups.at + 64);
+    Store(dst, _mm512_permutex2var_epi8(blueRed, first, green));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + 64),
+                        _mm512_castsi512_si256(_mm512_permutex2var_epi8(blueRed, second, green)));
+}
+
 constexpr ByteTable Order444() {
     // Lane L takes groups 4L .. 4L+3 (source bytes 24L .. 24L+23): for each
     // group g, bytes 6g, 6g + 1, 6g + 2 and 6g + 4.
@@ -223,6 +291,35 @@ KU_YUV512 inline Split411 Split411Of(__m512i a, __m512i b) {
             _mm512_maskz_permutex2var_epi8(even, a, _mm512_load_si512(kUv411.at), b)};
 }
 
+// Grey and the 32-bit layouts: byte permutes from one or two source
+// registers make each 64-byte store, at a destination aligned to 64 bytes
+// so that every store fills one cache line.
+struct GrayTable {
+    uint8_t at[192];
+};
+constexpr GrayTable Gray8Order() {
+    // Output byte n of 64 pixels is grey byte n / 3; one table per store.
+    GrayTable t{};
+    for (int n = 0; n < 192; ++n) t.at[n] = static_cast<uint8_t>(n / 3);
+    return t;
+}
+alignas(64) constexpr GrayTable kGray8Order = Gray8Order();
+
+KU_YUV512 void Gray8(const uint8_t *src, uint8_t *dst, size_t pixels) {
+    const __m512i first = _mm512_load_si512(kGray8Order.at), second = _mm512_load_si512(kGray8Order.at + 64);
+    const __m512i third = _mm512_load_si512(kGray8Order.at + 128);
+    size_t i = std::min(AlignedStart(dst, 64), pixels);
+    PortableKernels().gray8(src, dst, i);
+    for (; i + 64 <= pixels; i += 64) {
+        const __m512i g = Load(src + i);
+        uint8_t *d = dst + 3 * i;
+        Store(d, _mm512_permutexvar_epi8(first, g));
+        Store(d + 64, _mm512_permutexvar_epi8(second, g));
+        Store(d + 128, _mm512_permutexvar_epi8(third, g));
+    }
+    PortableKernels().gray8(src + i, dst + 3 * i, pixels - i);
+}
+
 #include "BgrYuvAvx512.h"
 #undef KU_YUV512
 } // namespace vbmi
@@ -253,6 +350,7 @@ const Kernels *Avx512VbmiKernels() {
         table.yuv411 = vbmi::Yuv411;
         table.yuv422 = vbmi::Yuv422;
         table.yuv444 = vbmi::Yuv444;
+        table.gray8 = vbmi::Gray8;
         return &table;
     }();
     return kernels;

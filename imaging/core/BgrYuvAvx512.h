@@ -1,25 +1,16 @@
 // The AVX-512 YUV kernels, included by BgrKernelsAvx512.cpp once for each
 // instruction-set variant, inside a namespace of its own. The includer
-// defines KU_YUV512 (the target attribute of the kernels) and two routines:
+// defines KU_YUV512 (the target attribute of the kernels) and these routines:
 //   Store96(y, blue, green, red, dst): 32 pixels (8 per lane) of 16-bit Y
 //     and offsets to 96 bytes of BGR, clamping to 0..255;
+//   Yuv32(c, dst): 32 pixels in the common form U Y V Y (8 pixels per lane)
+//     to 96 bytes of BGR;
 //   Common444(a, b): 16 groups of U Y0 V - Y1 - (bytes 0..95 of a and b) in
 //     the common form U Y0 V Y1, four groups (8 pixels) per lane;
 //   Split411Of(a, b): 16 groups of U Y0 Y1 V Y2 Y3 (bytes 0..63 in a, bytes
 //     48..111 in b) as a Split411.
 // Each vector loop runs only while its widest load and store stay inside the
 // groups it was given; the portable kernel finishes the tail.
-
-// 32 pixels in the common form U Y V Y (8 pixels per lane) to 96 bytes of
-// BGR: each 32-bit slot holds one group, whose offsets go to both its pixels.
-KU_YUV512 inline void Yuv32(__m512i c, uint8_t *dst) {
-    const Offsets o = ChromaOffsets(
-        _mm512_sub_epi16(_mm512_and_si512(c, _mm512_set1_epi16(0x00FF)), _mm512_set1_epi16(128)));
-    const __m512i lowHalf = Lanes(_mm_setr_epi8(0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13));
-    const __m512i highHalf = Lanes(_mm_setr_epi8(2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15));
-    Store96(_mm512_srli_epi16(c, 8), _mm512_shuffle_epi8(o.blueRed, lowHalf), _mm512_shuffle_epi8(o.green, lowHalf),
-            _mm512_shuffle_epi8(o.blueRed, highHalf), dst);
-}
 
 KU_YUV512 void Yuv422(const uint8_t *src, uint8_t *dst, size_t groups) {
     size_t k = 0;

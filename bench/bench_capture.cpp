@@ -121,6 +121,22 @@ long javaAllocated() {
     return static_cast<long>(bytes);
 }
 
+// After a warm-up, frames, listener allocations and Java heap bytes over
+// kSeconds of the streams that are running.
+Figures measureStreaming(int cameras) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(kWarmUpSeconds));
+    uint64_t frames0 = completedFrames(cameras), news0 = gNews.load();
+    long bytes0 = javaAllocated();
+    auto t0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(kSeconds));
+    uint64_t frames1 = completedFrames(cameras), news1 = gNews.load();
+    long bytes1 = javaAllocated();
+    double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    uint64_t frames = frames1 - frames0;
+    return {frames / seconds, frames ? static_cast<double>(news1 - news0) / frames : 0.0,
+            frames ? static_cast<double>(bytes1 - bytes0) / frames : 0.0};
+}
+
 // The whole cycle on `cameras` cameras streaming at once.
 Figures bridgeCycle(int cameras) {
     kusim_reset();
@@ -152,23 +168,14 @@ Figures bridgeCycle(int cameras) {
         listeners.push_back(listener);
         handles.push_back(camera);
     }
-    std::this_thread::sleep_for(std::chrono::duration<double>(kWarmUpSeconds));
-    uint64_t frames0 = completedFrames(cameras), news0 = gNews.load();
-    long bytes0 = javaAllocated();
-    auto t0 = Clock::now();
-    std::this_thread::sleep_for(std::chrono::duration<double>(kSeconds));
-    uint64_t frames1 = completedFrames(cameras), news1 = gNews.load();
-    long bytes1 = javaAllocated();
-    double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    Figures figures = measureStreaming(cameras);
 
     for (jobject listener : listeners) gEnv->CallVoidMethod(listener, gEnv->GetMethodID(gListener, "stop", "()V"));
     for (jobject camera : handles) callCode("CaptureEnd", "(Ljava/lang/Object;)Lquillaxon/Ku$tError;", camera);
     gEnv->CallStaticVoidMethod(gKu, kuMethod("UnInitialize", "()V"));
     gEnv->PopLocalFrame(nullptr);
     if (kusim_lent_records() != 0) std::fprintf(stderr, "warning: records still lent after the run\n");
-    uint64_t frames = frames1 - frames0;
-    return {frames / seconds, frames ? static_cast<double>(news1 - news0) / frames : 0.0,
-            frames ? static_cast<double>(bytes1 - bytes0) / frames : 0.0};
+    return figures;
 }
 
 // The same cycle through quillaxon.camera: a FrameStream of the same number
@@ -190,21 +197,12 @@ Figures apiCycle(int cameras, bool callback) {
     gEnv->CallStaticVoidMethod(gApi, gEnv->GetStaticMethodID(gApi, "start", "([JIZ)V"), ids,
                                jint{kFramesPerCamera}, jboolean{callback});
     if (gEnv->ExceptionCheck()) die("ApiCycle.start");
-    std::this_thread::sleep_for(std::chrono::duration<double>(kWarmUpSeconds));
-    uint64_t frames0 = completedFrames(cameras), news0 = gNews.load();
-    long bytes0 = javaAllocated();
-    auto t0 = Clock::now();
-    std::this_thread::sleep_for(std::chrono::duration<double>(kSeconds));
-    uint64_t frames1 = completedFrames(cameras), news1 = gNews.load();
-    long bytes1 = javaAllocated();
-    double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    Figures figures = measureStreaming(cameras);
     gEnv->CallStaticVoidMethod(gApi, gEnv->GetStaticMethodID(gApi, "stop", "()V"));
     if (gEnv->ExceptionCheck()) die("ApiCycle.stop");
     gEnv->PopLocalFrame(nullptr);
     if (kusim_lent_records() != 0) std::fprintf(stderr, "warning: records still lent after the API run\n");
-    uint64_t frames = frames1 - frames0;
-    return {frames / seconds, frames ? static_cast<double>(news1 - news0) / frames : 0.0,
-            frames ? static_cast<double>(bytes1 - bytes0) / frames : 0.0};
+    return figures;
 }
 
 // A 5 MP Bayer8 camera (2448 x 2048, set through the simulator's controls)

@@ -50,15 +50,17 @@ struct Loan {
 
 using LoanMap = std::unordered_map<const tKuFrame *, Loan>;
 
+// The registry is made once and never destroyed: a library thread may still
+// complete a frame while the VM's exit runs the static destructors.
 std::mutex gLoansLock;
-LoanMap gLoans;
+LoanMap &gLoans = *new LoanMap;
 // Nodes of finished loans, reused so that steady streaming allocates nothing.
-std::vector<LoanMap::node_type> gSpareLoanNodes;
+std::vector<LoanMap::node_type> &gSpareLoanNodes = *new std::vector<LoanMap::node_type>;
 constexpr size_t kSpareLoanNodes = 128;
 uint64_t gNextLoanSeq = 0;
 // Global references of orphaned records that the library handed back on a
 // thread that could not use the VM; deleted by the next start or stop.
-std::vector<jobject> gDeferredRefs;
+std::vector<jobject> &gDeferredRefs = *new std::vector<jobject>;
 
 // Removes a loan (loans lock held), keeping its node for reuse.
 void EraseLoan(LoanMap::iterator it) {

@@ -3,6 +3,7 @@ package quillaxon;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.api.Assertions.fail;
+import static org.junit.jupiter.api.Assumptions.assumeFalse;
 
 import java.lang.ref.WeakReference;
 import java.nio.ByteBuffer;
@@ -32,7 +33,8 @@ import quillaxon.testing.SimControl;
  * link listeners coming and going (also from inside their own calls) while
  * cameras are unplugged and plugged, read-only buffers offered to the
  * capture and the conversion, and stops and starts of the library in the
- * middle of it. Any result code is acceptable; what is checked is that
+ * middle of it (listeners racing each Java stop with class-lock calls and
+ * stops of their own). Any result code is acceptable; what is checked is that
  * nothing crashes, sticks, leaks, or comes back twice or not at all. A
  * watchdog fails the test with a thread dump when a load thread makes no
  * progress for half a minute.
@@ -151,6 +153,8 @@ class StressTest {
             int rare = r.nextInt(20000);
             if (rare == 0 && !run.stopping) {
                 run.stopFromListener(); // the stop waits for other threads' notifications
+            } else if (run.javaStopComing && rare < 4000 && !run.stopping) {
+                run.raceJavaStop();
             } else if (rare < 40 && !run.stopping && run.listenerRegistrations.incrementAndGet() < 200) {
                 run.registerLink(run.newLinkListener()); // perhaps while a stop runs
             }
@@ -212,6 +216,7 @@ class StressTest {
         final AtomicLong linkEvents = new AtomicLong(), linkRegistrations = new AtomicLong();
         final AtomicLong unplugs = new AtomicLong(), cycles = new AtomicLong(), linkLeft = new AtomicLong();
         final AtomicLong listenerStops = new AtomicLong(), listenerRegistrations = new AtomicLong();
+        final AtomicLong listenerRaces = new AtomicLong();
         final AtomicLong foreignWaits = new AtomicLong(), readOnlyConversions = new AtomicLong();
         /** Last sign of progress of each load thread (System.nanoTime()). */
         final java.util.concurrent.ConcurrentHashMap<Thread, Long> beats = new java.util.concurrent.ConcurrentHashMap<>();
@@ -227,6 +232,22 @@ class StressTest {
             stopsDone.incrementAndGet();
             Ku.Initialize(); // NotStarted when another stop holds the gate: the cycler starts again
             listenerStops.incrementAndGet();
+        }
+
+        /** Set by the cycler just before its stop: listeners then race it with stops of their own. */
+        volatile boolean javaStopComing;
+        final LinkCounter neverRegistered = new LinkCounter(this);
+
+        /**
+         * A class-lock section (the removal of a listener that is not in the
+         * list), then a stop, while the cycler's stop is on its way: a stop
+         * of one listener must never wait for another listener's section
+         * while the Java stop waits for the listener.
+         */
+        void raceJavaStop() {
+            Ku.LinkListenerUnRegister(neverRegistered);
+            stopFromListener();
+            listenerRaces.incrementAndGet();
         }
 
         final Queue<Ledger> retired = new ConcurrentLinkedQueue<>();
@@ -492,9 +513,12 @@ class StressTest {
                 pause(150 + r.nextInt(250));
                 beat();
                 if (stopping || System.nanoTime() > deadline) break;
+                javaStopComing = true;
+                pause(r.nextInt(3));
                 stopsStarted.incrementAndGet();
                 Ku.UnInitialize();
                 stopsDone.incrementAndGet();
+                javaStopComing = false;
                 pause(r.nextInt(6));
                 Ku.tError e = Ku.Initialize();
                 if (e != Ku.tError.Success) problem("Initialize gave " + e);
@@ -527,10 +551,12 @@ class StressTest {
         return (77 * r + 150 * g + 29 * b) >> 8;
     }
 
-    boolean wedged;
+    /** Set once a test left threads hung in this VM: the tests after it are skipped, not hung. */
+    static volatile boolean wedged;
 
     @BeforeEach
     void reset() {
+        assumeFalse(wedged, "an earlier test left this VM with hung threads");
         SimulatedCameras.reset();
     }
 
@@ -630,14 +656,21 @@ class StressTest {
             run.beats.put(t, System.nanoTime());
             t.start();
         }
-        while (System.nanoTime() < deadline && crashed.get() == null) {
+        // The watchdog, through the load and while the threads wind down: a
+        // live load thread without progress is hung.
+        while (crashed.get() == null) {
             Thread.sleep(20);
-            // The watchdog: a load thread without progress is hung.
-            List<String> stalled = new ArrayList<>();
             long now = System.nanoTime();
-            for (Thread t : threads)
-                if (t.isAlive() && now - run.beats.get(t) > ms(STALL_LIMIT_MS)) stalled.add(t.getName());
+            if (now >= deadline) run.stopping = true;
+            List<String> stalled = new ArrayList<>();
+            boolean alive = false;
+            for (Thread t : threads) {
+                if (!t.isAlive()) continue;
+                alive = true;
+                if (now - run.beats.get(t) > ms(STALL_LIMIT_MS)) stalled.add(t.getName());
+            }
             if (!stalled.isEmpty()) failWithThreadDump("load threads made no progress for " + STALL_LIMIT_MS + " ms", stalled);
+            if (run.stopping && !alive) break;
         }
         run.stopping = true;
         long joinBy = System.currentTimeMillis() + JOIN_LIMIT_MS;
@@ -724,14 +757,16 @@ class StressTest {
                         + " completion statuses %s; waits %d (timeouts %d), clears %d, capture restarts %d,"
                         + " reopens %d, frames dropped %d; link events delivered %d, link registrations %d,"
                         + " unplugs %d, listener entries at rest %d; stop/start cycles %d; pool at rest %d records;"
-                        + " stops from listeners %d, registrations from listeners %d, waits with another camera %d,"
+                        + " stops from listeners %d (racing a Java stop %d), registrations from listeners %d,"
+                        + " waits with another camera %d,"
                         + " read-only conversions %d",
                 SECONDS, run.cams.length, WORKERS + LINK_THREADS + 2, run.streamed.get(), queued, completed,
                 run.listenerThrows.get(), reclaimed, counts(run.queueResults), counts(run.completionStatus),
                 run.waits.get(), run.waitTimeouts.get(), run.clears.get(), run.captureRestarts.get(),
                 run.reopens.get(), run.drops.get(), run.linkEvents.get(), run.linkRegistrations.get(),
                 run.unplugs.get(), listenersAtRest, run.cycles.get(), poolAtRest, run.listenerStops.get(),
-                Math.min(run.listenerRegistrations.get(), 199), run.foreignWaits.get(), run.readOnlyConversions.get());
+                run.listenerRaces.get(), Math.min(run.listenerRegistrations.get(), 199), run.foreignWaits.get(),
+                run.readOnlyConversions.get());
     }
 
     /** Prints every thread's stack and fails; the VM is left as it is (wedged). */

@@ -121,6 +121,10 @@ JNIEXPORT jobject JNICALL Java_quillaxon_Ku_Initialize(JNIEnv *env, jclass peer)
         gJavaVM.store(vm);
         code = KuInitialize();
     }
+    // Frames the library completed while no VM was recorded (after a stop
+    // it refused, it kept running) are handed back idle, outside the class
+    // lock. A stop under way (the gate shut) hands them back itself.
+    if (gate.open) ku::HandBackReclaimedFrames(env, ku::MarkReturnedFramesForReclaim(), false);
     ku::DeleteDeferredReferences(env);
     return ConvertError(env, code);
 }

@@ -386,6 +386,23 @@ std::vector<tKuFrame *> MarkFramesForReclaim(bool trusted) {
     return records;
 }
 
+std::vector<tKuFrame *> MarkReturnedFramesForReclaim() {
+    std::vector<tKuFrame *> records;
+    std::lock_guard<std::mutex> lock(gLoansLock);
+    try {
+        for (auto &entry : gLoans) {
+            Loan &loan = entry.second;
+            if (loan.state != LoanState::Returned) continue;
+            records.push_back(const_cast<tKuFrame *>(entry.first));
+            loan.returned = true;
+            loan.state = LoanState::Reclaiming;
+        }
+    } catch (const std::bad_alloc &) {
+        // Those not taken stay Returned: the next start or stop takes them.
+    }
+    return records;
+}
+
 void HandBackReclaimedFrames(JNIEnv *env, const std::vector<tKuFrame *> &records, bool trusted) {
     for (tKuFrame *record : records) {
         jobject buffer = static_cast<jobject>(record->Context[0]);

@@ -528,6 +528,48 @@ TEST_F(Capture, StopsThatCannotVouchForTheLibraryLeaveItsRecords) {
     }
 }
 
+// After a stop the library refused, the library still runs: a frame queued
+// then and completed before the next start finds no VM, so nothing reaches
+// Java. The next start (or stop) settles it: idle, its waiter woken, its
+// references deleted, its listener not called, and it can be queued again.
+TEST_F(Capture, FramesCompletedAfterAFailedStopAreSettledByTheNextStartOrStop) {
+    for (const char *next : {"Initialize", "UnInitialize"}) {
+        jobject camera = start();
+        kusim_fail_next("KuUnInitialize", kuErrInternal);
+        callVoid("UnInitialize", "()V");
+        jobject recorder = newObject(kRecorder);
+        jobject frame = newFrame(128);
+        resetFailures();
+        ASSERT_EQ(queue(camera, frame, recorder), 0) << next;
+        kusim_log_clear();
+        std::future<int> waiter = waitOnThread(camera, frame, kInfinite);
+        awaitWaiters(1);
+        int made = callCount("NewGlobalRef");
+        ASSERT_EQ(kusim_complete_held_on_thread(kColour, 0), 1);
+        EXPECT_NE(cached(frame), 0); // no VM recorded: the completion touched nothing
+        EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+
+        if (std::strcmp(next, "Initialize") == 0)
+            EXPECT_EQ(code(callObject("Initialize", kInit)), 0);
+        else
+            callVoid("UnInitialize", "()V");
+        EXPECT_EQ(finished(waiter, "a wait for a frame completed after a failed stop"), 0) << next;
+        EXPECT_EQ(cached(frame), 0) << next;
+        EXPECT_EQ(callCount("DeleteGlobalRef"), made) << next;
+        EXPECT_EQ(getInt(recorder, "calls"), 0) << next;
+        EXPECT_EQ(kusim_lent_records(), 0u) << next;
+        if (std::strcmp(next, "Initialize") == 0) {
+            // Started again on the same camera: the frame queues and completes.
+            ASSERT_EQ(queue(camera, frame, recorder), 0);
+            EXPECT_EQ(kusim_complete_held(kColour, 0), 1);
+            EXPECT_EQ(getInt(recorder, "calls"), 1);
+            EXPECT_EQ(cached(frame), 0);
+        }
+        callVoid("UnInitialize", "()V");
+        kusim_reset();
+    }
+}
+
 // The bridge's own wait for the completion ends with the caller's timeout,
 // and a handle of another camera is refused (that camera never sees the
 // frame done).

@@ -155,7 +155,9 @@ JNIEXPORT void JNICALL Java_quillaxon_Ku_UnInitialize(JNIEnv *env, jclass peer) 
             }
         }
         // A failed stop, or one made while this thread is itself handing
-        // frames back, leaves frames with the library.
+        // frames back, leaves frames with the library. A successful one is
+        // taken at its word: the records of frames it never handed back are
+        // freed (see SettleReclaimed).
         trusted = stopped == kuErrSuccess && !ku::OnNotificationThread();
         reclaimed = ku::MarkFramesForReclaim(trusted);
     }

@@ -10,6 +10,13 @@
 // Lock order: frame lock (tFrame monitor), then the loans lock; the pool lock
 // is taken only after the loans lock is released. No Java or library call is
 // made while either mutex is held.
+//
+// Two limits stay with the caller, because a completion must enter its
+// frame's monitor: a thread that holds a queued frame's monitor across
+// UnInitialize, CaptureEnd or CaptureQueueClear can deadlock (the call waits
+// for a completion of that frame which waits for the monitor), and so can a
+// listener that queues another frame, of its camera or another (two
+// listeners each holding their own frame's monitor and wanting the other's).
 #include "KuBridge.h"
 
 #include <chrono>
@@ -230,6 +237,12 @@ void LeaveLoan(tKuFrame *record) {
 // After a reclaim has handed the frame back to Java: released when the
 // library has given it back or promised to call nothing more (true: the
 // caller deletes the references); otherwise orphaned.
+//
+// A stop the library reports as done is trusted: the record is freed and
+// the buffer's reference dropped although the library never handed the
+// frame back. A library that answers 0 without stopping would go on writing
+// into freed memory; keeping every lent record after every stop for such a
+// library would leak buffers on each stop instead, so the promise is taken.
 bool SettleReclaimed(tKuFrame *record, bool trusted) {
     bool release = false;
     {

@@ -191,7 +191,8 @@ class KuLauncherTest {
     void installedToolRunsFromAnyFolderThroughLinks() throws Exception {
         Path prefix = dir.resolve("prefix");
         tool("cmake", "--install", BUILD.toString(), "--prefix", prefix.toString());
-        for (String installed : new String[] {"bin/ku", "lib/libKuJNI.so", "lib/libKuAPI.so", "lib/libKuSimCameras.so",
+        for (String installed : new String[] {"bin/ku", "lib/jni/libKuJNI.so", "lib/ku/simulator/libKuAPI.so",
+            "lib/ku/simulator/libKuSimCameras.so",
             "share/java/ku.jar", "share/bash-completion/completions/ku"}) {
             assertTrue(Files.isRegularFile(prefix.resolve(installed)), installed);
         }

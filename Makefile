@@ -7,7 +7,9 @@ CMAKE_ARGS ?=
 CTEST_ARGS ?=
 
 # Debian packages beyond a fresh machine (installed when run as root with apt).
-DEB_PACKAGES       = junit5 libpicocli-java nlohmann-json3-dev libgoogle-gson-java chromium
+# dpkg-dev, help2man and lintian: the Debian packages, their man page and their check.
+DEB_PACKAGES       = junit5 libpicocli-java nlohmann-json3-dev libgoogle-gson-java chromium \
+                     dpkg-dev help2man lintian
 DEB_BENCH_PACKAGES = libopencv-dev libyuv-dev
 
 MAKEFLAGS += --no-print-directory
@@ -61,13 +63,14 @@ demo: deps $(BUILD)/CMakeCache.txt
 	@echo && echo 'to watch a camera live in the browser (prints the address to open; Ctrl-C stops it):'
 	@echo '  $(BUILD)/bin/ku view'
 
-# The tool, the bridge and the camera library under PREFIX (bin/, lib/,
-# share/java/, share/bash-completion/).
+# The tool, the bridge and the simulator under PREFIX (bin/, lib/ku/,
+# share/java/, share/man/, share/bash-completion/).
 PREFIX ?= /usr/local
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
-# A Debian package of the same files under /usr, in $(BUILD)/package/.
+# Debian packages of the same files under /usr, in $(BUILD)/package/: ku
+# and ku-simulator.
 package: build
 	cmake --build $(BUILD) --target package
 

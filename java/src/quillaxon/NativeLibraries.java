@@ -33,7 +33,7 @@ import java.util.Set;
  * <li>on {@code java.library.path};
  * <li>beside the jar that holds this class (the build tree's {@code lib/});
  * <li>in the installed tree of that jar: {@code PREFIX/share/java/ku.jar}
- *     looks in {@code PREFIX/lib/jni/} for the bridge and in
+ *     looks in {@code PREFIX/lib/ku/jni/} for the bridge and in
  *     {@code PREFIX/lib/ku/simulator/} for the simulator's libraries;
  * <li>inside the jars on the class path, under
  *     {@code quillaxon/natives/OS-ARCH/} (the simulator's part under
@@ -178,7 +178,7 @@ public final class NativeLibraries {
         Path prefix = dir.getParent() != null ? dir.getParent().getParent() : null;
         if (prefix != null && dir.getFileName().toString().equals("java")
                 && dir.getParent().getFileName().toString().equals("share")) {
-            folders.add(name.equals(BRIDGE) ? prefix.resolve("lib/jni") : prefix.resolve("lib/ku/simulator"));
+            folders.add(name.equals(BRIDGE) ? prefix.resolve("lib/ku/jni") : prefix.resolve("lib/ku/simulator"));
         }
         return folders;
     }

@@ -57,7 +57,7 @@ class InstalledProgramTest {
         Path classes = compiled(jar, dir.resolve("classes"));
         List<String> loaded = runStreamTen(jar, classes, Files.createDirectories(dir.resolve("elsewhere")),
                 dir.resolve("cache"));
-        assertEquals(List.of(prefix.resolve("lib/jni/libKuJNI.so").toString(),
+        assertEquals(List.of(prefix.resolve("lib/ku/jni/libKuJNI.so").toString(),
                 prefix.resolve("lib/ku/simulator/libKuAPI.so").toString()), loaded);
     }
 }

@@ -7,14 +7,17 @@ CMAKE_ARGS ?=
 CTEST_ARGS ?=
 
 # Debian packages beyond a fresh machine (installed when run as root with apt).
-# dpkg-dev, help2man and lintian: the Debian packages, their man page and their check.
+# dpkg-dev, help2man and lintian: the Debian packages, their man page and their
+# check; maven and its plugins: the consumer project of `make maven`'s repository.
 DEB_PACKAGES       = junit5 libpicocli-java nlohmann-json3-dev libgoogle-gson-java chromium \
-                     dpkg-dev help2man lintian
+                     dpkg-dev help2man lintian \
+                     maven libmaven-resources-plugin-java libmaven-compiler-plugin-java \
+                     libsurefire-java libmaven-jar-plugin-java libexec-maven-plugin-java
 DEB_BENCH_PACKAGES = libopencv-dev libyuv-dev
 
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all build asan deps test demo bench docs fuzz soak install package clean
+.PHONY: all build asan deps test demo bench docs fuzz soak install package maven clean
 
 all: build
 
@@ -73,6 +76,12 @@ install: build
 # and ku-simulator.
 package: build
 	cmake --build $(BUILD) --target package
+
+# A local Maven repository in $(BUILD)/maven-repo/: quillaxon:ku (jar with the
+# bridge, POM, sources and Javadoc jars) and quillaxon:ku-simulator.
+maven: build
+	cmake --build $(BUILD) --target maven
+	@echo "maven repository: $(BUILD)/maven-repo"
 
 bench: build
 	@for p in $(DEB_BENCH_PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || \

@@ -3,6 +3,8 @@ package example;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.time.Duration;
+import java.util.Set;
+import java.util.TreeSet;
 import quillaxon.camera.Access;
 import quillaxon.camera.Camera;
 import quillaxon.camera.CameraSystem;
@@ -26,11 +28,13 @@ public final class StreamTen {
             }
             System.out.println(frames + " frames (" + bytes + " bytes) from " + camera.info().serial());
         }
+        Set<String> loaded = new TreeSet<>();
         for (String line : Files.readAllLines(Path.of("/proc/self/maps"))) {
             int path = line.indexOf('/');
-            if (path > 0 && line.contains("/libKu") && line.contains(" 00000000 ")) {
-                System.out.println("loaded " + line.substring(path));
+            if (path > 0 && line.contains("/libKu")) {
+                loaded.add(line.substring(path));
             }
         }
+        loaded.forEach(library -> System.out.println("loaded " + library));
     }
 }

@@ -8,11 +8,13 @@ CTEST_ARGS ?=
 
 # Debian packages beyond a fresh machine (installed when run as root with apt).
 # dpkg-dev, help2man and lintian: the Debian packages, their man page and their
-# check; maven and its plugins: the consumer project of `make maven`'s repository.
+# check; maven and its plugins: the consumer project of `make maven`'s repository;
+# libopencv-java: ku-opencv.jar and its test.
 DEB_PACKAGES       = junit5 libpicocli-java nlohmann-json3-dev libgoogle-gson-java chromium \
                      dpkg-dev help2man lintian \
                      maven libmaven-resources-plugin-java libmaven-compiler-plugin-java \
-                     libsurefire-java libmaven-jar-plugin-java libexec-maven-plugin-java
+                     libsurefire-java libmaven-jar-plugin-java libexec-maven-plugin-java \
+                     libopencv-java
 DEB_BENCH_PACKAGES = libopencv-dev libyuv-dev
 
 MAKEFLAGS += --no-print-directory
@@ -90,11 +92,14 @@ bench: build
 	cmake --build $(BUILD) -j $(JOBS)
 	@for b in $(BUILD)/bin/bench_*; do [ -x "$$b" ] && "$$b"; done
 
-# Javadoc of the public Java API (quillaxon, quillaxon.camera, quillaxon.sim) into
-# $(BUILD)/docs; every doclint check is on and any warning fails.
+# Javadoc of the public Java API (quillaxon, quillaxon.camera, quillaxon.sim,
+# and quillaxon.opencv where OpenCV's Java binding is) into $(BUILD)/docs;
+# every doclint check is on and any warning fails.
+OPENCV_JAR = $(firstword $(wildcard /usr/share/java/opencv4/opencv-*.jar))
 docs:
 	@rm -rf $(BUILD)/docs
-	javadoc -quiet -Xdoclint:all -Werror -d $(BUILD)/docs -sourcepath java/src quillaxon quillaxon.camera quillaxon.sim
+	javadoc -quiet -Xdoclint:all -Werror -d $(BUILD)/docs -sourcepath java/src$(if $(OPENCV_JAR),:java/opencv/src) \
+	  $(if $(OPENCV_JAR),-classpath $(OPENCV_JAR)) quillaxon quillaxon.camera quillaxon.sim $(if $(OPENCV_JAR),quillaxon.opencv)
 	@echo "docs: $(BUILD)/docs/index.html"
 
 # Longer fuzzing of the conversion core (clang's libFuzzer and ASan):

@@ -1,10 +1,14 @@
 // A JNI function table that wraps the VM's real one for the main test
 // thread and makes chosen calls fail as the VM does when it is out of memory
-// or a lookup fails, and counts global references.
+// or a lookup fails, counts global references, and keeps the balance of
+// everything a call takes and must give back.
 #ifndef KU_FAILING_JNI_H
 #define KU_FAILING_JNI_H
 
 #include <jni.h>
+
+#include <map>
+#include <string>
 
 namespace kutest {
 
@@ -28,6 +32,21 @@ void resetFailures();
 
 // Calls made through the wrapped table since the last reset.
 int callCount(const char *name); // any of the names above, or "DeleteGlobalRef"
+
+// What the main thread's calls took and did not give back since it was
+// made: array and string elements (Get/Release pairs, critical ones too),
+// monitors entered, local frames pushed and, with globalRefs, global and
+// weak global references. changes() is "" when all are balanced, else e.g.
+// "GetByteArrayElements/ReleaseByteArrayElements +1".
+class JniBalance {
+  public:
+    explicit JniBalance(bool globalRefs = true);
+    std::string changes() const;
+
+  private:
+    bool globals;
+    std::map<std::string, int> start;
+};
 
 // While one is alive on a thread, that thread's JNI calls are the harness's
 // own: not counted and never failed.

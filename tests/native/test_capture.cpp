@@ -2,6 +2,8 @@
 // simulator's hold mode (frames stay queued until the test completes them).
 #include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -133,22 +135,24 @@ class Capture : public KuTest {
         }
         return result;
     }
-    // A hang fails the whole test binary within a minute instead of stalling.
+    // A hang fails the whole test binary within a minute instead of
+    // stalling: the VM prints its threads (SIGQUIT), then the binary exits.
+    [[noreturn]] static void hung(const char *what) {
+        std::fprintf(stderr, "HANG: %s\n", what);
+        std::fflush(stderr);
+        kill(getpid(), SIGQUIT);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
     template <typename T>
-    static T finished(std::future<T> &work, const char *what) {
-        if (work.wait_for(std::chrono::seconds(45)) != std::future_status::ready) {
-            std::fprintf(stderr, "HANG: %s did not finish\n", what);
-            std::fflush(stderr);
-            std::_Exit(1);
-        }
+    static T finished(std::future<T> &work, const char *what, std::chrono::milliseconds bound = std::chrono::seconds(45)) {
+        if (work.wait_for(bound) != std::future_status::ready) hung(what);
         return work.get();
     }
     static void until(const std::function<bool()> &condition) {
         for (int k = 0; !condition(); ++k) {
-            if (k > 45000) {
-                std::fprintf(stderr, "HANG: a condition was never met\n");
-                std::_Exit(1);
-            }
+            if (k > 45000) hung("a condition was never met");
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
@@ -366,7 +370,8 @@ TEST_F(Capture, AFailingListenerDoesNotStopTheCompletion) {
 }
 
 // A waiter wakes only once the completion (and its listener) has finished;
-// without a listener it still wakes.
+// without a listener it still wakes. Every waiter wakes at once, long before
+// its own timeout would end its wait.
 TEST_F(Capture, WaitersWakeAfterTheCompletion) {
     jobject camera = start();
     for (bool withListener : {true, false}) {
@@ -379,8 +384,9 @@ TEST_F(Capture, WaitersWakeAfterTheCompletion) {
         awaitWaiters(2);
         EXPECT_EQ(first.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
         ASSERT_EQ(kusim_complete_held_on_thread(kColour, 0), 1);
-        EXPECT_EQ(first.get(), 0);
-        EXPECT_EQ(second.get(), 0);
+        const auto prompt = std::chrono::seconds(3);
+        EXPECT_EQ(finished(first, "a waiter (no timeout) still waits 3 s after the completion", prompt), 0);
+        EXPECT_EQ(finished(second, "a waiter (60 s timeout) still waits 3 s after the completion", prompt), 0);
         EXPECT_EQ(cached(frame), 0);
         if (listener) {
             EXPECT_EQ(getInt(listener, "calls"), 1);

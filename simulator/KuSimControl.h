@@ -202,6 +202,16 @@ void kusim_pattern_rgb(uint64_t x, uint64_t y, uint64_t frame, uint8_t rgb[3]);
  * thread after it has taken the frame and before it returns (once). */
 void kusim_after_next_queue(void (*hook)(void *), void *context);
 
+/* After every frame completion routine and every link event routine returns,
+ * hook(context) runs on the thread that called the routine (hook null: no
+ * hook). kusim_reset drops it. */
+void kusim_after_callback(void (*hook)(void *), void *context);
+
+/* While on, a completed frame's record gets only Status, ImageSize and
+ * FrameCount, as from a camera that reports nothing else: every other field
+ * stays as the record was queued. kusim_reset turns it off. */
+void kusim_sparse_reports(int on);
+
 /* Records currently lent to the library (queued or being completed). */
 uint64_t kusim_lent_records(void);
 /* Frames queued on the camera and not yet taken. */

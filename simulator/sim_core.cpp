@@ -40,7 +40,10 @@ void dispatchLinkEvents() {
             for (const LinkRegistration &r : state().linkRegistrations)
                 if (r.event == event.first) targets.push_back(r);
         }
-        for (const LinkRegistration &r : targets) r.callback(r.context, 1, event.first, event.second);
+        for (const LinkRegistration &r : targets) {
+            r.callback(r.context, 1, event.first, event.second);
+            afterCallback();
+        }
         lock.lock();
         ++q.delivered;
         q.cv.notify_all();
@@ -140,6 +143,7 @@ void restart(Scenario *scenario) {
         else powerUpStartScenario(s);
     }
     kusim_attr_replies_clear();
+    captureControlReset();
     std::lock_guard<std::mutex> lock(s.logMu);
     s.faults.clear();
     s.log.clear();

@@ -1,6 +1,7 @@
 // Capture: queueing, completion, waiting and shutdown, against the
 // simulator's hold mode (frames stay queued until the test completes them).
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <unistd.h>
@@ -324,6 +325,9 @@ TEST_F(Capture, BadArgumentsNeverReachTheLibrary) {
     EXPECT_EQ(getInt(listener, "calls"), 0);
 }
 
+// The completion hands its record back to the pool before the listener
+// runs, so a listener that queues again, with the pool empty, gets that same
+// record: one record serves the whole stream.
 TEST_F(Capture, AListenerQueuesItsFrameAgain) {
     jobject camera = start();
     jobject frame = newFrame(128);
@@ -331,15 +335,81 @@ TEST_F(Capture, AListenerQueuesItsFrameAgain) {
     setObject(listener, "camera", "Ljava/lang/Object;", camera);
     setInt(listener, "remaining", 2);
     ASSERT_EQ(queue(camera, frame, listener), 0);
+    const jlong record = cached(frame);
+    ASSERT_EQ(pool->size(), 0u); // the pool held its last record: the one lent
     for (int k = 1; k <= 3; ++k) {
         ASSERT_EQ(kusim_complete_held_on_thread(kColour, 0), 1) << k;
         EXPECT_EQ(getInt(listener, "calls"), k);
         EXPECT_EQ(getLong(frame, "FrameCount"), 65530 + k - 1);
         EXPECT_EQ(cached(frame) != 0, k < 3) << k;
+        if (k < 3) {
+            EXPECT_EQ(cached(frame), record) << "queued again from the listener of completion " << k;
+        }
     }
+    EXPECT_EQ(pool->size(), 1u);
     EXPECT_EQ(getInt(listener, "failures"), 0);
     EXPECT_EQ(kusim_lent_records(), 0u);
     EXPECT_EQ(kusim_log_count("KuCaptureQueueFrame"), 3);
+}
+
+// Both notifications leave the thread as they found it: a thread of the
+// library's, which they attach, is detached once the routine returns; this
+// thread, attached already, stays attached.
+TEST_F(Capture, NotificationsLeaveTheirThreadAsTheyFoundIt) {
+    jobject camera = start();
+    static std::atomic<int> attachedAfter{-1}; // -1: no routine returned
+    kusim_after_callback([](void *) {
+        JNIEnv *e = nullptr;
+        attachedAfter = vm()->GetEnv(reinterpret_cast<void **>(&e), JNI_VERSION_1_8) == JNI_OK ? 1 : 0;
+    }, nullptr);
+    jobject listener = newObject("quillaxon/testing/LinkRecorders$Recorder");
+    ASSERT_EQ(callError("LinkListenerRegister", "(Lquillaxon/Ku$LinkListener;)", listener), 0);
+    struct Case {
+        const char *what;
+        std::function<void()> notify;
+        int attached;
+    } cases[] = {
+        {"a completion on a thread of the library's", [] { kusim_complete_held_on_thread(kColour, 0); }, 0},
+        {"a completion on this attached thread", [] { kusim_complete_held(kColour, 0); }, 1},
+        {"a link event on the library's thread", [] {
+             kusim_raise_link_event(kuLinkUnplugged, kColour);
+             kusim_link_events_flush();
+         }, 0},
+    };
+    for (const Case &c : cases) {
+        ASSERT_EQ(queue(camera, newFrame(128), newObject(kRecorder)), 0);
+        attachedAfter = -1;
+        c.notify();
+        EXPECT_EQ(attachedAfter.load(), c.attached) << c.what;
+        kusim_complete_held(kColour, 0);
+    }
+    EXPECT_EQ(getInt(listener, "calls"), 1);
+    kusim_after_callback(nullptr, nullptr);
+}
+
+// The record is zeroed before it is queued: of a camera that reports only
+// status, size and counter, the frame shows zeros, never the description
+// the reused record carried from its previous frame.
+TEST_F(Capture, AReusedRecordCarriesNothingOfItsLastFrame) {
+    jobject camera = start();
+    jobject frame = newFrame(128);
+    ASSERT_EQ(queue(camera, frame, nullptr), 0);
+    const jlong record = cached(frame);
+    ASSERT_EQ(kusim_complete_held(kColour, 0), 1);
+    ASSERT_EQ(getLong(frame, "Width"), 16);
+    ASSERT_NE(getLong(frame, "TimestampLo") | getLong(frame, "TimestampHi"), 0);
+
+    kusim_sparse_reports(1);
+    ASSERT_EQ(queue(camera, frame, nullptr), 0);
+    ASSERT_EQ(cached(frame), record); // the same record, from the pool
+    ASSERT_EQ(kusim_complete_held(kColour, 0), 1);
+    EXPECT_EQ(status(frame), 0);
+    EXPECT_EQ(getLong(frame, "ImageSize"), 128);
+    EXPECT_EQ(getLong(frame, "FrameCount"), 65531);
+    for (const char *field : {"Width", "Height", "RegionX", "RegionY", "TimestampLo", "TimestampHi"})
+        EXPECT_EQ(getLong(frame, field), 0) << field;
+    EXPECT_EQ(getInt(frame, "BitDepth"), 0);
+    EXPECT_EQ(ordinal(getObject(frame, "Format", "Lquillaxon/Ku$tImageFormat;")), 0);
 }
 
 // A listener that throws, or an object without onFrameEvent: the completion

@@ -30,6 +30,11 @@ void kusim_fail_next(const char *function, uint32_t code);
 /* Drops every pending fault. */
 void kusim_clear_faults(void);
 
+/* hook(function, context) runs at the start of every call of a library
+ * function (e.g. "KuAttrRangeEnum"), on the calling thread, before the call
+ * is logged (hook null: no hook). kusim_reset drops it. */
+void kusim_on_call(void (*hook)(const char *function, void *context), void *context);
+
 /* One logged call: the function's name, its integer and pointer arguments in
  * order (pointers as addresses, floats as their bit pattern), and copies of
  * its text arguments (the first 255 bytes). */

@@ -3,6 +3,7 @@
 #include "sim_state.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -61,8 +62,15 @@ State &state() {
     return *s;
 }
 
+namespace {
+// Test hook run at the start of every library call, on the calling thread.
+std::atomic<void (*)(const char *, void *)> gOnCallHook{nullptr};
+std::atomic<void *> gOnCallContext{nullptr};
+} // namespace
+
 bool enter(const char *function, std::initializer_list<uint64_t> args, const char *text0,
            const char *text1, uint32_t *code) {
+    if (auto hook = gOnCallHook.load()) hook(function, gOnCallContext.load());
     State &s = state();
     std::lock_guard<std::mutex> lock(s.logMu);
     if (s.logging && s.log.size() < kLogLimit) {
@@ -144,6 +152,7 @@ void restart(Scenario *scenario) {
     }
     kusim_attr_replies_clear();
     captureControlReset();
+    gOnCallHook.store(nullptr);
     std::lock_guard<std::mutex> lock(s.logMu);
     s.faults.clear();
     s.log.clear();
@@ -279,6 +288,11 @@ KUSIM_EXPORT KuError KuLinkCallbackUnRegister(tKuLinkCallback callback, uint32_t
 // ---- control interface ------------------------------------------------------
 
 KUSIM_EXPORT void kusim_reset(void) { restart(nullptr); }
+
+KUSIM_EXPORT void kusim_on_call(void (*hook)(const char *function, void *context), void *context) {
+    gOnCallContext.store(context);
+    gOnCallHook.store(hook);
+}
 
 KUSIM_EXPORT void kusim_fail_next(const char *function, uint32_t code) {
     State &s = state();

@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -38,10 +39,26 @@ void hold(const char *pair, int change) {
     gHeld[pair] += change;
 }
 
+std::map<std::string, std::function<void()>> gWatchers;
+
+// Runs the watcher of the function, as the harness's own code.
+void watched(const char *name) {
+    std::function<void()> watcher;
+    {
+        std::lock_guard<std::mutex> lock(gMu);
+        auto it = gWatchers.find(name);
+        if (it == gWatchers.end()) return;
+        watcher = it->second;
+    }
+    HarnessScope harness;
+    watcher();
+}
+
 // Counts the call and tells whether it must fail; the harness's own calls
 // are neither counted nor failed.
 bool shouldFail(const char *name) {
     if (harnessDepth() > 0) return false;
+    watched(name);
     std::lock_guard<std::mutex> lock(gMu);
     ++gCounts[name];
     auto it = gArms.find(name);
@@ -349,8 +366,17 @@ void failAlways(const char *name) {
     gArms[name].always = true;
 }
 
+void watchCall(const char *name, std::function<void()> watcher) {
+    std::lock_guard<std::mutex> lock(gMu);
+    if (watcher)
+        gWatchers[name] = std::move(watcher);
+    else
+        gWatchers.erase(name);
+}
+
 void resetFailures() {
     std::lock_guard<std::mutex> lock(gMu);
+    gWatchers.clear();
     gArms.clear();
     gCounts.clear();
 }

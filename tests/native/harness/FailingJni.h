@@ -7,6 +7,7 @@
 
 #include <jni.h>
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -29,6 +30,11 @@ void failCall(const char *name, int after = 0);
 void failAlways(const char *name);
 // Disarms everything and zeroes the counters.
 void resetFailures();
+
+// Runs watcher (as the harness's own code) before every call of that
+// function, of the names above, made by other code; an empty watcher stops
+// watching, and so does resetFailures.
+void watchCall(const char *name, std::function<void()> watcher);
 
 // Calls made through the wrapped table since the last reset.
 int callCount(const char *name); // any of the names above, or "DeleteGlobalRef"

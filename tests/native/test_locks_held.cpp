@@ -23,6 +23,10 @@ bool holdsLock(jobject object) {
     jclass thread = env()->FindClass("java/lang/Thread");
     jmethodID holds = env()->GetStaticMethodID(thread, "holdsLock", "(Ljava/lang/Object;)Z");
     bool held = env()->CallStaticBooleanMethod(thread, holds, object);
+    if (env()->ExceptionCheck()) {
+        env()->ExceptionDescribe();
+        ADD_FAILURE() << "Thread.holdsLock threw";
+    }
     env()->DeleteLocalRef(thread);
     return held;
 }

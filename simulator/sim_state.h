@@ -178,6 +178,11 @@ void postLinkEvent(uint32_t code, uint64_t uid);
 
 // Drops the cameras family's test switches (at every power-up).
 void camerasControlReset();
+// Runs the test hook of kusim_after_callback, if one is set, on the thread
+// whose routine (frame completion or link event) just returned.
+void afterCallback();
+// Drops the capture family's test switches (at every reset).
+void captureControlReset();
 // Adds a plugged camera and raises kuLinkPlugged; false if its identifier
 // is 0 or taken.
 bool addCamera(const std::shared_ptr<Camera> &camera);

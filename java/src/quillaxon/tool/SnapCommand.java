@@ -34,7 +34,8 @@ import quillaxon.camera.Range;
             "--raw also writes each frame's bytes as they came, with a JSON sidecar giving width, "
                 + "height, format, bit depth, Bayer pattern, frame count and timestamp.",
             "Files appear whole or not at all. The camera's pixel format is restored afterwards. "
-                + "Ctrl-C stops after the current frame."},
+                + "Ctrl-C stops after the current frame. A camera that goes away ends the capture: "
+                + "the files written are listed, and the exit code is 1."},
         footer = {"", "Examples:",
             "  ku snap -n 3 --out out",
             "  ku snap KU2048M-0042 --depth 16 --raw --out out",
@@ -76,6 +77,8 @@ final class SnapCommand extends ToolCommand {
 
     /** Frames (or formats) captured and written so far. */
     private int captured;
+    /** Frames taken from the camera so far, in every format. */
+    private int framesTaken;
 
     @Override
     protected int execute() throws ToolException {
@@ -94,8 +97,11 @@ final class SnapCommand extends ToolCommand {
         SafeFiles.createFolder(outDir);
         StopSignal stop = stopSignal();
         List<Path> written = new ArrayList<>();
+        CameraException gone = null;
+        String label;
         try (CameraSystem system = CameraSystem.start();
              Camera open = system.open(system.find(camera), Access.CONTROL)) {
+            label = Text.label(open.info());
             String original = open.getString("PixelFormat");
             String prefix = fileSafe(open.info().serial());
             boolean changed = false;
@@ -126,23 +132,34 @@ final class SnapCommand extends ToolCommand {
                     String format = open.getString("PixelFormat");
                     captured = grab(open, count, prefix + "-" + fileSafe(format), written, stop).frames;
                 }
+            } catch (CameraException e) {
+                if (e.error() != Ku.tError.CameraGone) {
+                    throw e;
+                }
+                gone = e; // what was written is listed below
             } finally {
-                if (changed) {
+                if (changed && gone == null) {
                     open.set("PixelFormat", original);
                 }
             }
         }
-        boolean interrupted = stop.requested();
+        boolean interrupted = stop.requested() && gone == null;
         if (interrupted) {
             err().println("snap: interrupted after " + captured + " of " + (formats.all ? "the formats" : count + " frames"));
         }
         if (written.size() == 1) {
             out().println("wrote " + written.get(0));
+        } else if (written.isEmpty() && gone != null) {
+            out().println("wrote no file");
         } else {
             out().println("wrote " + written.size() + " files" + (written.isEmpty() ? "" : ":"));
             for (Path file : written) {
                 out().println("  " + file);
             }
+        }
+        if (gone != null) {
+            throw new ToolException(Ku.tError.CameraGone, "capturing from " + label,
+                    "the camera went away after " + framesTaken + (framesTaken == 1 ? " frame" : " frames"));
         }
         return interrupted ? EXIT_INTERRUPTED : 0;
     }
@@ -187,6 +204,7 @@ final class SnapCommand extends ToolCommand {
                     }
                 }
                 grab.frames++;
+                framesTaken++;
                 if (n > 1) {
                     progress(i + 1, n, "frames");
                 }

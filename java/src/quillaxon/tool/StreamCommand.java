@@ -19,13 +19,18 @@ import quillaxon.camera.FrameStream;
         description = {"Streams frames with live statistics, then prints a summary.",
             "The status line shows frames per second, MiB/s, and the completed, failed and dropped "
                 + "frames (dropped: gaps in the frame counter).",
-            "Runs for --seconds, or until Ctrl-C (which prints the summary and exits with 130).",
+            "The rates of the status line are over the last second, those of the summary over the run.",
+            "Runs for --seconds, or until Ctrl-C (which prints the summary and exits with 130). A camera "
+                + "that goes away ends the stream: the summary, then a line saying so, and exit code 1.",
             "--json prints one JSON object per line: a start object, one status object a second "
                 + "and a summary object."},
         footer = {"", "Examples:",
             "  ku stream --seconds 1 --rate 60",
             "  ku stream KU640Y-0303 --seconds 1 --buffers 8 --json"})
 final class StreamCommand extends ToolCommand {
+    /** How often the loop looks whether the stream ended, in milliseconds. */
+    private static final long SLICE_MILLIS = 50;
+
     @Parameters(index = "0", arity = "0..1", paramLabel = "CAMERA",
             description = "Identifier, IP address or serial (default: the first reachable camera).")
     String camera;
@@ -63,7 +68,7 @@ final class StreamCommand extends ToolCommand {
                 figures = stream(open, stop);
             } finally {
                 if (originalRate != null) {
-                    open.set("FrameRate", originalRate);
+                    restoreRate(open, originalRate);
                 }
             }
             printSummary(figures, open.info());
@@ -71,11 +76,25 @@ final class StreamCommand extends ToolCommand {
         if (stop.requested()) {
             return EXIT_INTERRUPTED;
         }
+        if (figures.ended != null) {
+            throw new ToolException(figures.ended);
+        }
         if (figures.completed == 0) {
             throw new ToolException(figures.failed > 0 ? Ku.tError.FrameIncomplete : Ku.tError.Timeout,
                     "streaming", "no frame completed");
         }
         return 0;
+    }
+
+    /** Sets the frame rate back; a camera that went away keeps what it has. */
+    private static void restoreRate(Camera open, float originalRate) {
+        try {
+            open.set("FrameRate", originalRate);
+        } catch (CameraException e) {
+            if (e.error() != Ku.tError.CameraGone) {
+                throw e;
+            }
+        }
     }
 
     private Figures stream(Camera open, StopSignal stop) {
@@ -106,20 +125,33 @@ final class StreamCommand extends ToolCommand {
         }
         AtomicLong bytes = new AtomicLong();
         long startNanos = System.nanoTime();
+        RecentRate recent = new RecentRate();
         Figures figures;
         try (FrameStream stream = open.stream(buffers, frame -> bytes.addAndGet(frame.pixels().remaining()))) {
-            long end = seconds == null ? Long.MAX_VALUE : startNanos + (long) (seconds * 1e9);
+            boolean timed = seconds != null;
+            long end = timed ? startNanos + (long) (seconds * 1e9) : 0;
             long step = terminal && !json ? 250 : 1000;
+            long nextStatus = startNanos + step * 1_000_000;
+            recent.add(startNanos, 0, 0);
             while (true) {
-                long left = (end - System.nanoTime()) / 1_000_000;
-                if (left <= 0 || stop.await(Math.min(step, left))) {
+                long now = System.nanoTime();
+                long left = (timed && end - nextStatus < 0 ? end : nextStatus) - now;
+                if (left > 0 && !stop.await(Math.min(SLICE_MILLIS, left / 1_000_000 + 1))
+                        && stream.endCause().isEmpty()) {
+                    continue;
+                }
+                now = System.nanoTime();
+                if (stop.requested() || stream.endCause().isPresent() || (timed && now - end >= 0)) {
                     break;
                 }
-                if (System.nanoTime() < end) {
-                    status(new Figures(stream.stats(), bytes.get(), System.nanoTime() - startNanos));
-                }
+                FrameStream.Stats stats = stream.stats();
+                long received = bytes.get();
+                recent.add(now, stats.completed(), received);
+                status(new Figures(stats, received, now - startNanos), recent);
+                nextStatus += step * 1_000_000;
             }
             figures = new Figures(stream.stats(), bytes.get(), System.nanoTime() - startNanos);
+            figures.ended = stream.endCause().orElse(null);
         }
         if (terminal && !json) {
             out().println();
@@ -127,15 +159,15 @@ final class StreamCommand extends ToolCommand {
         return figures;
     }
 
-    private void status(Figures f) {
+    private void status(Figures f, RecentRate recent) {
         if (json) {
-            JsonObject status = counts(f);
+            JsonObject status = counts(f, recent.framesPerSecond(), recent.mibPerSecond());
             status.addProperty("type", "status");
             out().println(Json.line(status));
             return;
         }
         String line = String.format(Locale.ROOT, "%6.1f s  %6.1f fps  %7.2f MiB/s  completed %d  failed %d  dropped %d",
-                f.seconds, f.fps(), f.mibPerSecond(), f.completed, f.failed, f.dropped);
+                f.seconds, recent.framesPerSecond(), recent.mibPerSecond(), f.completed, f.failed, f.dropped);
         if (terminal) {
             out().print("\r" + line + "  ");
             out().flush();
@@ -145,12 +177,12 @@ final class StreamCommand extends ToolCommand {
     }
 
     /** The figures of a status line, in a JSON object of its own ("type" comes first). */
-    private static JsonObject counts(Figures f) {
+    private static JsonObject counts(Figures f, double fps, double mibPerSecond) {
         JsonObject o = new JsonObject();
         o.addProperty("type", "");
         o.add("seconds", Json.number(Math.round(f.seconds * 1000) / 1000.0));
-        o.add("fps", Json.number(Math.round(f.fps() * 100) / 100.0));
-        o.add("mibPerSecond", Json.number(Math.round(f.mibPerSecond() * 1000) / 1000.0));
+        o.add("fps", Json.number(Math.round(fps * 100) / 100.0));
+        o.add("mibPerSecond", Json.number(Math.round(mibPerSecond * 1000) / 1000.0));
         o.addProperty("completed", f.completed);
         o.addProperty("failed", f.failed);
         o.addProperty("dropped", f.dropped);
@@ -159,10 +191,13 @@ final class StreamCommand extends ToolCommand {
 
     private void printSummary(Figures f, CameraInfo camera) {
         if (json) {
-            JsonObject summary = counts(f);
+            JsonObject summary = counts(f, f.fps(), f.mibPerSecond());
             summary.addProperty("type", "summary");
             summary.add("camera", Json.id(camera.id()));
             summary.addProperty("serial", camera.serial());
+            if (f.ended != null) {
+                summary.addProperty("end", f.ended.error().name());
+            }
             out().println(Json.line(summary));
             return;
         }
@@ -184,6 +219,8 @@ final class StreamCommand extends ToolCommand {
         final long dropped;
         final long bytes;
         final double seconds;
+        /** Why the stream ended on its own, or null. */
+        CameraException ended;
 
         Figures(FrameStream.Stats stats, long bytes, long nanos) {
             this.completed = stats.completed();

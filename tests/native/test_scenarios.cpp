@@ -192,7 +192,8 @@ TEST_F(Scenarios, EveryShippedScenarioLoads) {
                  {"unplug-while-streaming.json", 2, 0},
                  {"flaky-link.json", 1, 0},
                  {"many-cameras.json", 16, 0},
-                 {"big-sensor.json", 1, 0}};
+                 {"big-sensor.json", 1, 0},
+                 {"repeated-unplug.json", 1, 0}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
         char message[1024] = "";

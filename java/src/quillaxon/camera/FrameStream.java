@@ -286,6 +286,18 @@ public final class FrameStream implements AutoCloseable, Iterable<Frame> {
         }
     }
 
+    /** True once the stream is closed (by its owner or its camera). */
+    boolean isClosed() {
+        return closing;
+    }
+
+    /** Why the stream ended on its own, or null while it runs. */
+    Ku.tError endError() {
+        synchronized (lock) {
+            return ended;
+        }
+    }
+
     private static String endReason(Ku.tError ended) {
         return ended == Ku.tError.CameraGone ? "the camera went away" : "frames can no longer be queued";
     }

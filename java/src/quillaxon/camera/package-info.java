@@ -34,6 +34,9 @@
  * is plugged in again: every call fails with {@code CameraGone}, and its
  * stream ends ({@link quillaxon.camera.FrameStream#awaitEnd},
  * {@link quillaxon.camera.FrameStream#endCause}). Open the camera anew when it
- * is back.
+ * is back, or stream with a {@link quillaxon.camera.ReconnectingStream}
+ * ({@link quillaxon.camera.Camera#reconnectingStream(int, java.util.function.Consumer)}),
+ * which does that by itself and reports each gap as a
+ * {@link quillaxon.camera.ReconnectEvent}.
  */
 package quillaxon.camera;

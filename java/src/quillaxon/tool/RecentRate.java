@@ -13,10 +13,11 @@ final class RecentRate {
     /** Adds the totals at one moment; samples older than the window before it are dropped. */
     void add(long nanos, long frames, long bytes) {
         samples.addLast(new Sample(nanos, frames, bytes));
-        // Keep the newest sample at least a window old, so the rate spans a full second.
+        // Keep the newest sample about a window old (a tenth less for the jitter of
+        // the steps), so the rate spans the last second.
         while (samples.size() > 2) {
             Sample second = secondOldest();
-            if (nanos - second.nanos < WINDOW_NANOS) {
+            if (nanos - second.nanos < WINDOW_NANOS - WINDOW_NANOS / 10) {
                 break;
             }
             samples.removeFirst();

@@ -2,7 +2,11 @@ package quillaxon.tool;
 
 import com.google.gson.JsonObject;
 import java.util.Locale;
+import java.util.Queue;
+import java.util.concurrent.ConcurrentLinkedQueue;
 import java.util.concurrent.atomic.AtomicLong;
+import java.util.function.Consumer;
+import java.util.function.Supplier;
 import picocli.CommandLine.Command;
 import picocli.CommandLine.Option;
 import picocli.CommandLine.Parameters;
@@ -12,7 +16,10 @@ import quillaxon.camera.Camera;
 import quillaxon.camera.CameraException;
 import quillaxon.camera.CameraInfo;
 import quillaxon.camera.CameraSystem;
+import quillaxon.camera.Frame;
 import quillaxon.camera.FrameStream;
+import quillaxon.camera.ReconnectEvent;
+import quillaxon.camera.ReconnectingStream;
 
 /** ku stream: K frames in circulation, each handed back to the camera as soon as it is counted. */
 @Command(name = "stream", mixinStandardHelpOptions = true,
@@ -21,12 +28,14 @@ import quillaxon.camera.FrameStream;
                 + "frames (dropped: gaps in the frame counter).",
             "The rates of the status line are over the last second, those of the summary over the run.",
             "Runs for --seconds, or until Ctrl-C (which prints the summary and exits with 130). A camera "
-                + "that goes away ends the stream: the summary, then a line saying so, and exit code 1.",
+                + "that goes away ends the stream: the summary, then a line saying so, and exit code 1; "
+                + "with --reconnect the stream waits for it and goes on, and says when it went and came back.",
             "--json prints one JSON object per line: a start object, one status object a second "
                 + "and a summary object."},
         footer = {"", "Examples:",
             "  ku stream --seconds 1 --rate 60",
-            "  ku stream KU640Y-0303 --seconds 1 --buffers 8 --json"})
+            "  ku stream KU640Y-0303 --seconds 1 --buffers 8 --json",
+            "  ku stream KU1240C-0101 --seconds 1 --reconnect"})
 final class StreamCommand extends ToolCommand {
     /** How often the loop looks whether the stream ended, in milliseconds. */
     private static final long SLICE_MILLIS = 50;
@@ -47,6 +56,10 @@ final class StreamCommand extends ToolCommand {
     @Option(names = "--json", description = "JSON Lines instead of text.")
     boolean json;
 
+    @Option(names = "--reconnect", description = "When the camera goes away, wait for it to come back and "
+            + "stream on: it is opened again with the values written before, and each gap is reported.")
+    boolean reconnect;
+
     @Override
     protected int execute() throws ToolException {
         if (buffers < 1 || buffers > 1000) {
@@ -65,7 +78,7 @@ final class StreamCommand extends ToolCommand {
                     originalRate = open.getFloat("FrameRate");
                     open.set("FrameRate", rate);
                 }
-                figures = stream(open, stop);
+                figures = stream(open, stop, originalRate);
             } finally {
                 if (originalRate != null) {
                     restoreRate(open, originalRate);
@@ -97,7 +110,7 @@ final class StreamCommand extends ToolCommand {
         }
     }
 
-    private Figures stream(Camera open, StopSignal stop) {
+    private Figures stream(Camera open, StopSignal stop, Float originalRate) {
         String mode = open.getString("AcquisitionMode");
         if (!mode.equals("Continuous")) {
             throw new CameraException(Ku.tError.InvalidArgument, "streaming from camera " + Text.label(open.info()),
@@ -124,39 +137,91 @@ final class StreamCommand extends ToolCommand {
                     + (seconds == null ? "; Ctrl-C to stop" : ""));
         }
         AtomicLong bytes = new AtomicLong();
+        Consumer<Frame> count = frame -> bytes.addAndGet(frame.pixels().remaining());
         long startNanos = System.nanoTime();
         RecentRate recent = new RecentRate();
+        Queue<ReconnectEvent> events = new ConcurrentLinkedQueue<>();
         Figures figures;
-        try (FrameStream stream = open.stream(buffers, frame -> bytes.addAndGet(frame.pixels().remaining()))) {
-            boolean timed = seconds != null;
-            long end = timed ? startNanos + (long) (seconds * 1e9) : 0;
-            long step = terminal && !json ? 250 : 1000;
-            long nextStatus = startNanos + step * 1_000_000;
-            recent.add(startNanos, 0, 0);
-            while (true) {
-                long now = System.nanoTime();
-                long left = (timed && end - nextStatus < 0 ? end : nextStatus) - now;
-                if (left > 0 && !stop.await(Math.min(SLICE_MILLIS, left / 1_000_000 + 1))
-                        && stream.endCause().isEmpty()) {
-                    continue;
+        if (reconnect) {
+            try (ReconnectingStream stream = open.reconnectingStream(buffers, count, events::add)) {
+                figures = run(() -> new Figures(stream.stats(), bytes.get(), System.nanoTime() - startNanos),
+                        () -> stream.endCause().orElse(null), events, recent, stop, startNanos);
+                if (originalRate != null && stream.camera() != open) {
+                    restoreRate(stream.camera(), originalRate); // before the stream closes the camera it opened
                 }
-                now = System.nanoTime();
-                if (stop.requested() || stream.endCause().isPresent() || (timed && now - end >= 0)) {
-                    break;
-                }
-                FrameStream.Stats stats = stream.stats();
-                long received = bytes.get();
-                recent.add(now, stats.completed(), received);
-                status(new Figures(stats, received, now - startNanos), recent);
-                nextStatus += step * 1_000_000;
+                figures.awayAtEnd = stream.away();
             }
-            figures = new Figures(stream.stats(), bytes.get(), System.nanoTime() - startNanos);
-            figures.ended = stream.endCause().orElse(null);
+        } else {
+            try (FrameStream stream = open.stream(buffers, count)) {
+                figures = run(() -> new Figures(stream.stats(), bytes.get(), System.nanoTime() - startNanos),
+                        () -> stream.endCause().orElse(null), events, recent, stop, startNanos);
+            }
         }
         if (terminal && !json) {
             out().println();
         }
         return figures;
+    }
+
+    /**
+     * Prints a status line each step and the events as they come, until the
+     * time is up, Ctrl-C, or the stream ends; the figures at the end.
+     */
+    private Figures run(Supplier<Figures> now, Supplier<CameraException> ended, Queue<ReconnectEvent> events,
+                        RecentRate recent, StopSignal stop, long startNanos) {
+        boolean timed = seconds != null;
+        long end = timed ? startNanos + (long) (seconds * 1e9) : 0;
+        long step = terminal && !json ? 250 : 1000;
+        long nextStatus = startNanos + step * 1_000_000;
+        recent.add(startNanos, 0, 0);
+        while (true) {
+            long left = (timed && end - nextStatus < 0 ? end : nextStatus) - System.nanoTime();
+            if (left > 0 && !stop.await(Math.min(SLICE_MILLIS, left / 1_000_000 + 1)) && ended.get() == null) {
+                printEvents(events, startNanos);
+                continue;
+            }
+            printEvents(events, startNanos);
+            long at = System.nanoTime();
+            if (stop.requested() || ended.get() != null || (timed && at - end >= 0)) {
+                break;
+            }
+            Figures f = now.get();
+            recent.add(at, f.completed, f.bytes);
+            status(f, recent);
+            nextStatus += step * 1_000_000;
+        }
+        Figures last = now.get();
+        last.ended = ended.get();
+        return last;
+    }
+
+    /** The reconnecting stream's events, each on a line of its own. */
+    private void printEvents(Queue<ReconnectEvent> events, long startNanos) {
+        for (ReconnectEvent e; (e = events.poll()) != null; ) {
+            double at = (System.nanoTime() - startNanos) / 1e9;
+            if (json) {
+                JsonObject o = new JsonObject();
+                o.addProperty("type", switch (e.kind()) {
+                    case WENT_AWAY -> "gone";
+                    case RECONNECTED -> "reconnected";
+                    case REOPEN_FAILED -> "reopenFailed";
+                });
+                o.add("seconds", Json.number(Math.round(at * 1000) / 1000.0));
+                o.addProperty("completed", e.framesBefore());
+                if (e.kind() == ReconnectEvent.Kind.RECONNECTED) {
+                    o.add("awaySeconds", Json.number(Math.round(e.timeAway().toNanos() / 1e6) / 1000.0));
+                    o.addProperty("framesLost", e.framesLost());
+                }
+                if (e.kind() != ReconnectEvent.Kind.WENT_AWAY && e.problem() != null) {
+                    o.addProperty("problem", e.problem().getMessage());
+                }
+                out().println(Json.line(o));
+            } else {
+                out().println((terminal ? "\r" : "") + String.format(Locale.ROOT, "%6.1f s  ", at) + e.message()
+                        + (terminal ? "          " : ""));
+            }
+        }
+        out().flush();
     }
 
     private void status(Figures f, RecentRate recent) {
@@ -195,6 +260,12 @@ final class StreamCommand extends ToolCommand {
             summary.addProperty("type", "summary");
             summary.add("camera", Json.id(camera.id()));
             summary.addProperty("serial", camera.serial());
+            if (f.reconnects >= 0) {
+                summary.addProperty("reconnects", f.reconnects);
+                summary.add("awaySeconds", Json.number(Math.round(f.secondsAway * 1000) / 1000.0));
+                summary.addProperty("framesLost", f.framesLost);
+                summary.addProperty("awayAtEnd", f.awayAtEnd);
+            }
             if (f.ended != null) {
                 summary.addProperty("end", f.ended.error().name());
             }
@@ -208,6 +279,10 @@ final class StreamCommand extends ToolCommand {
         fields.add("completed", Long.toString(f.completed));
         fields.add("failed", Long.toString(f.failed));
         fields.add("dropped", Long.toString(f.dropped));
+        if (f.reconnects >= 0) {
+            fields.add("reconnects", f.reconnects + (f.awayAtEnd ? " (the camera is away at the end)" : ""));
+            fields.add("away", String.format(Locale.ROOT, "%.2f s, about %d frames lost", f.secondsAway, f.framesLost));
+        }
         out().println("summary");
         fields.print(out());
     }
@@ -219,8 +294,14 @@ final class StreamCommand extends ToolCommand {
         final long dropped;
         final long bytes;
         final double seconds;
+        /** Of a reconnecting stream: the gaps, or -1 for a plain stream. */
+        final int reconnects;
+        final long framesLost;
+        final double secondsAway;
         /** Why the stream ended on its own, or null. */
         CameraException ended;
+        /** A reconnecting stream whose camera was away when it ended. */
+        boolean awayAtEnd;
 
         Figures(FrameStream.Stats stats, long bytes, long nanos) {
             this.completed = stats.completed();
@@ -228,6 +309,20 @@ final class StreamCommand extends ToolCommand {
             this.dropped = stats.dropped();
             this.bytes = bytes;
             this.seconds = Math.max(0, nanos) / 1e9;
+            this.reconnects = -1;
+            this.framesLost = 0;
+            this.secondsAway = 0;
+        }
+
+        Figures(ReconnectingStream.Stats stats, long bytes, long nanos) {
+            this.completed = stats.completed();
+            this.failed = stats.failed();
+            this.dropped = stats.dropped();
+            this.bytes = bytes;
+            this.seconds = Math.max(0, nanos) / 1e9;
+            this.reconnects = stats.reconnects();
+            this.framesLost = stats.framesLost();
+            this.secondsAway = stats.timeAway().toNanos() / 1e9;
         }
 
         double fps() {

@@ -78,6 +78,44 @@ class KuComesAndGoesTest {
         }
     }
 
+    /** With --reconnect the commands wait for the camera, go on, and say when it went and came back. */
+    @Test
+    void withReconnectTheCommandsGoOnThroughTheGap() throws Exception {
+        String unplug = scenario("unplug-while-streaming.json");
+        Pattern back = Pattern.compile("KU1240C-0101 is back after 1\\.\\d\\d s, about \\d+ frames lost");
+        String[][] cases = {
+            {"--scenario", unplug, "stream", "--seconds", "4", "--reconnect"},
+            {"--scenario", unplug, "stream", "--seconds", "4", "--reconnect", "--json"},
+            {"--scenario", unplug, "snap", "-n", "60", "--format", "Mono8", "--reconnect", "--out", dir.toString()},
+        };
+        for (String[] args : cases) {
+            KuToolTest.Result r = KuToolTest.ku(args);
+            String what = String.join(" ", args) + "\n" + r;
+            assertEquals(0, r.code, what);
+            boolean json = args[args.length - 1].equals("--json");
+            String said = args[2].equals("snap") ? r.err : r.out;
+            if (json) {
+                List<String> types = r.out.lines().map(l -> l.replaceAll("^\\{\"type\":\"(\\w+)\".*", "$1"))
+                        .filter(t -> !t.equals("status")).collect(Collectors.toList());
+                assertEquals(List.of("start", "gone", "reconnected", "summary"), types, what);
+                assertTrue(r.out.contains("\"reconnects\":1,"), what);
+            } else {
+                assertTrue(WENT_AWAY.matcher(said).find() || said.contains("went away after"), what);
+                assertTrue(back.matcher(said).find(), what);
+            }
+            if (args[2].equals("snap")) {
+                try (Stream<Path> listed = Files.list(dir)) {
+                    assertEquals(60, listed.count(), what);
+                }
+                assertTrue(r.out.startsWith("wrote 60 files:"), what);
+            } else if (!json) {
+                assertTrue(r.out.contains("\nreconnects  1\n"), what);
+                assertTrue(Pattern.compile("\naway        1\\.\\d\\d s, about \\d+ frames lost\n").matcher(r.out).find(), what);
+            }
+            SimulatedCameras.reset();
+        }
+    }
+
     /** The status line's rate is over the last second: a stream that stalls shows 0, not the run's average. */
     @Test
     void theRecentRateSpansTheLastSecond() {

@@ -172,19 +172,23 @@ KUSIM_EXPORT KuError KuInitialize(void) {
     if (!s.configError.empty()) return refuseConfiguration(s.configError);
     if (!s.configured) {
         // The first start after a power-up: the cameras take their saved
-        // settings and the scenario's clock starts.
+        // settings.
         std::string error;
         if (!savedSettingsLoad(s, &error)) return refuseConfiguration(error);
         s.configured = true;
-        timelineStart();
     }
+    // Every start is a power-up of the cameras: the scenario's clock starts
+    // again from now (a start while running changes nothing).
+    if (!s.started) timelineStart();
     s.started = true;
     return kuErrSuccess;
 }
 
 KUSIM_EXPORT KuError KuUnInitialize(void) {
     KUSIM_ENTER("KuUnInitialize", nullptr, nullptr);
-    timelineStop(); // no scheduled event runs while the library stops
+    // No scheduled event runs while the library stops; a camera whose plug
+    // was still due is plugged back below, once no listener is registered.
+    std::vector<uint64_t> pendingPlugs = timelineStop();
     bool wasStarted;
     {
         // Stopped first, so that no call starts or queues anything anew
@@ -198,6 +202,7 @@ KUSIM_EXPORT KuError KuUnInitialize(void) {
     std::lock_guard<std::recursive_mutex> lock(state().mu);
     state().handles.clear();
     state().linkRegistrations.clear();
+    for (uint64_t uid : pendingPlugs) kusim_plug(uid); // a camera already plugged stays as it is
     std::string error;
     if (wasStarted && !savedSettingsSave(state(), &error)) return refuseConfiguration(error);
     return kuErrSuccess;

@@ -192,7 +192,8 @@ TEST_F(Scenarios, EveryShippedScenarioLoads) {
                  {"unplug-while-streaming.json", 2, 0},
                  {"flaky-link.json", 1, 0},
                  {"many-cameras.json", 16, 0},
-                 {"big-sensor.json", 1, 0}};
+                 {"big-sensor.json", 1, 0},
+                 {"repeated-unplug.json", 1, 0}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
         char message[1024] = "";
@@ -569,6 +570,24 @@ TEST_F(Scenarios, StoppingTheLibraryDropsEventsNotYetDue) {
     ASSERT_EQ(KuInitialize(), 0u);
     EXPECT_EQ(KuCameraCount(), 1);
     EXPECT_TRUE(timelineLog().empty());
+}
+
+// Each start is a power-up: the timeline runs again from it, and a camera
+// whose plug was still due when the library stopped is back at the next start.
+TEST_F(Scenarios, EveryStartRunsTheTimelineAgainAndKeepsAPendingPlug) {
+    ASSERT_EQ(loadText(scenario(camera() + "," + camera("", "8"),
+                                R"({"at": 0.2, "event": "unplug", "camera": 7},
+                                   {"at": 1000, "event": "plug", "camera": 7})")),
+              "");
+    for (size_t start = 1; start <= 3; ++start) {
+        ASSERT_EQ(KuInitialize(), 0u);
+        EXPECT_EQ(KuCameraCount(), 2) << "start " << start << ": the pending plug was lost";
+        ASSERT_TRUE(awaitTimeline(start)) << "start " << start << ": the timeline did not run again";
+        EXPECT_EQ(KuCameraCount(), 1) << "start " << start;
+        EXPECT_EQ(KuInitialize(), 0u); // a start while running restarts nothing
+        KuUnInitialize();
+    }
+    EXPECT_EQ(timelineLog(), std::vector<std::string>(3, "timeline unplug 7 0 200"));
 }
 
 // ---- KU_SIM_STATE -------------------------------------------------------------

@@ -75,9 +75,25 @@ bool StreamDestination(StoreLayout layout, size_t srcBytes, size_t dstBytes) {
     case StoreMode::Cached: return false;
     case StoreMode::Auto: break;
     }
-    (void)layout;
-    (void)srcBytes;
-    return dstBytes >= (size_t{4} << 20);
+    // Measured with bench_conversion on an AVX2 processor with a 32 MiB
+    // last-level cache, one pair of buffers used again and again against
+    // many pairs taken in turn: up to about half the cache, the frame and
+    // its conversion stay there for whoever reads them next, and cached
+    // stores won by up to 40 % (Mono8 at 1920 x 1200: 0.65 against 1.08 of
+    // memcpy); above it streaming stores won in both setups (Mono8 at
+    // 2448 x 2048: 0.51 against 0.60, cold 0.43 against 0.72). The AVX2
+    // Rgb24 kernel reads as much as it writes, and cached stores were as fast
+    // cold and faster warm at every size, so it never streams; the AVX-512
+    // one, measured faster streaming elsewhere, keeps the rule of the others.
+    const size_t half = LastLevelCacheBytes() / 2;
+    switch (layout) {
+    case StoreLayout::Rgb24: return false;
+    case StoreLayout::Mono8:
+    case StoreLayout::Mono16:
+    case StoreLayout::Rgb24Avx512:
+    case StoreLayout::Pack32: break;
+    }
+    return srcBytes + dstBytes >= half;
 }
 
 } // namespace detail

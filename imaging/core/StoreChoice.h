@@ -25,7 +25,9 @@ namespace detail {
 enum class StoreLayout { Mono8, Mono16, Rgb24, Rgb24Avx512, Pack32 };
 
 // True when the kernel for this layout should write dstBytes (reading
-// srcBytes) with streaming stores.
+// srcBytes) with streaming stores: where the source and destination
+// together reach half the last-level cache, except for the AVX2 Rgb24
+// kernel, which never streams.
 bool StreamDestination(StoreLayout layout, size_t srcBytes, size_t dstBytes);
 
 } // namespace detail

@@ -1,7 +1,7 @@
 // AVX-512BW kernels of the BGR conversion, chosen at run time when the CPU
 // has AVX-512F and AVX-512BW. Only the kernels that measured faster than
 // their AVX2 versions are here; the table takes the AVX2 ones for the rest.
-// Rgb24 writes destinations of kStreamingBytes and more with 64-byte
+// Rgb24 writes large destinations (StoreChoice.h) with 64-byte
 // streaming stores, which measured faster there than the AVX2 kernel's.
 // The 32-bit layouts have no kernel here: with aligned stores the AVX2 ones
 // measured as fast at every size, and so did three two-register byte
@@ -18,6 +18,7 @@
 // Each vector loop runs only while its widest load and store stay inside the
 // groups it was given; the portable kernel finishes the tail.
 #include "BgrKernels.h"
+#include "StoreChoice.h"
 
 #include <algorithm>
 
@@ -71,7 +72,7 @@ KU_AVX512 void Rgb24(const uint8_t *src, uint8_t *dst, size_t pixels) {
     const size_t head = std::min(AlignedStart(dst, 64), pixels);
     PortableKernels().rgb24(src, dst, head);
     size_t i = head;
-    if (3 * pixels >= kStreamingBytes) {
+    if (StreamDestination(StoreLayout::Rgb24Avx512, 3 * pixels, 3 * pixels)) {
         i = Rgb24Blocks<Stream>(src, dst, head, pixels);
         _mm_sfence();
     } else {

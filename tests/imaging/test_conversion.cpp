@@ -14,6 +14,7 @@
 
 #include "BgrConversion.h"
 #include "BgrKernels.h"
+#include "StoreChoice.h"
 #include "GuardedBuffer.h"
 
 using ku_imaging::ConvertFrameToBgr;
@@ -500,27 +501,33 @@ TEST_P(Conversion, EveryWidthAtPageBoundariesMatchesThePlainRules) {
     }
 }
 
-// Destinations of kStreamingBytes and more take the kernels' other store
-// path, which first converts pixels one by one up to an aligned address:
-// one-line frames just past that size, whose destinations start at every
-// alignment from a 64-byte boundary on and end at a guard page.
-TEST_P(Conversion, LargeFramesAtEveryDestinationAlignmentMatchThePlainRules) {
-    using ku_imaging::detail::kStreamingBytes;
+// Each vector kernel has a cached and a streaming store path, which first
+// converts pixels one by one up to an aligned address: both forced, on
+// one-line frames of a few MiB whose destinations start at every alignment
+// from a 64-byte boundary on and end at a guard page; then the kernels' own
+// choice at that size.
+TEST_P(Conversion, LargeFramesAtEveryDestinationAlignmentMatchThePlainRulesWithEitherStore) {
+    using ku_imaging::StoreMode;
     std::mt19937 rng(17);
     // GuardedBuffer puts the destination's end at a page boundary, so its
     // start is 3 x pixels below one: base pixels start it 64-byte aligned.
-    const uint64_t base = (kStreamingBytes / 3 + 63) / 64 * 64;
-    for (uint32_t format : {kuFmtMono8, kuFmtMono16, kuFmtRgb24, kuFmtRgba32, kuFmtBgra32}) {
-        for (uint64_t extra : {0u, 1u, 21u, 43u}) {
-            const uint64_t pixels = base + extra, bytes = FrameBytes(format, pixels);
-            GuardedBuffer src(bytes), dst(pixels * 3);
-            for (size_t i = 0; i < bytes; ++i) src[i] = static_cast<uint8_t>(rng());
-            tKuFrame f = Frame(src.data(), bytes, bytes, pixels, 1, format, 12);
-            ASSERT_EQ(ConvertFrameToBgr(&f, dst.data(), dst.size(), nullptr), kuErrSuccess);
-            const Bytes expected = Reference(format, src.data(), bytes, bytes, dst.size(), 12);
-            ASSERT_EQ(0, std::memcmp(dst.data(), expected.data(), dst.size())) << "format " << format << " " << pixels;
+    const uint64_t base = ((size_t{4} << 20) / 3 + 63) / 64 * 64;
+    for (StoreMode mode : {StoreMode::Streaming, StoreMode::Cached, StoreMode::Auto}) {
+        ku_imaging::ForceStores(mode);
+        for (uint32_t format : {kuFmtMono8, kuFmtMono16, kuFmtRgb24, kuFmtRgba32, kuFmtBgra32}) {
+            for (uint64_t extra : {0u, 1u, 21u, 43u}) {
+                const uint64_t pixels = base + extra, bytes = FrameBytes(format, pixels);
+                GuardedBuffer src(bytes), dst(pixels * 3);
+                for (size_t i = 0; i < bytes; ++i) src[i] = static_cast<uint8_t>(rng());
+                tKuFrame f = Frame(src.data(), bytes, bytes, pixels, 1, format, 12);
+                ASSERT_EQ(ConvertFrameToBgr(&f, dst.data(), dst.size(), nullptr), kuErrSuccess);
+                const Bytes expected = Reference(format, src.data(), bytes, bytes, dst.size(), 12);
+                ASSERT_EQ(0, std::memcmp(dst.data(), expected.data(), dst.size()))
+                    << "format " << format << " " << pixels << " stores " << static_cast<int>(mode);
+            }
         }
     }
+    ku_imaging::ForceStores(StoreMode::Auto);
 }
 
 // A source larger than the destination: the destination bounds the work.

@@ -33,6 +33,7 @@ import quillaxon.sim.SimulatedCameras;
             SnapCommand.class,
             StreamCommand.class,
             RecordCommand.class,
+            ExportCommand.class,
             WatchCommand.class,
             quillaxon.tool.view.ViewCommand.class,
             KuTool.VersionCommand.class,

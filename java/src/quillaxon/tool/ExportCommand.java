@@ -27,8 +27,8 @@ import quillaxon.camera.recording.Recording;
                 + "or as a video through ffmpeg when it is installed.",
             "Progress goes to the error stream; Ctrl-C stops after the current frame (exit 130)."},
         footer = {"", "Examples:",
-            "  ku export clip --png clip-png",
-            "  ku export clip --video clip.mp4"})
+            "  ku export out/clip --png out/clip-png",
+            "", "With Debian's ffmpeg installed: ku export out/clip --video clip.mp4"})
 final class ExportCommand extends ToolCommand {
     @Parameters(index = "0", paramLabel = "PATH", description = "The recording's folder.")
     Path recording;

@@ -23,8 +23,8 @@ import quillaxon.camera.recording.Recorder;
             "Progress goes to the error stream; a summary follows at the end and after Ctrl-C (exit 130).",
             "Frames the recorder drops because the disk falls behind are counted and marked in the index."},
         footer = {"", "Examples:",
-            "  ku record --seconds 3 --out clip",
-            "  ku record KU2048M-0042 --frames 100 --out mono-clip --buffers 16"})
+            "  ku record --frames 10 --out out/clip",
+            "  ku record KU2048M-0042 --seconds 0.5 --out out/mono-clip --buffers 16"})
 final class RecordCommand extends ToolCommand {
     @Parameters(index = "0", arity = "0..1", paramLabel = "CAMERA",
             description = "Identifier, IP address or serial (default: the first reachable camera).")

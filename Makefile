@@ -45,8 +45,9 @@ test: build asan
 
 # The main job on the simulator: list, some attributes and a change, one
 # frame per pixel format with a contact sheet under out/, a few seconds of
-# streaming, and link events of a scenario that unplugs a camera and plugs
-# it in again. Builds only the tool.
+# streaming, a short recording replayed as a camera on a poor link, and link
+# events of a scenario that unplugs a camera and plugs it in again. Builds
+# only the tool.
 demo: deps $(BUILD)/CMakeCache.txt
 	@cmake --build $(BUILD) -j $(JOBS) --target ku >/dev/null
 	@mkdir -p out && touch out/.demo-start
@@ -55,6 +56,10 @@ demo: deps $(BUILD)/CMakeCache.txt
 	@echo '$$ ku set Gain 6.5' && $(BUILD)/bin/ku set Gain 6.5 && echo
 	@echo '$$ ku snap --all-formats --out out' && $(BUILD)/bin/ku snap --all-formats --out out && echo
 	@echo '$$ ku stream --seconds 3' && $(BUILD)/bin/ku stream --seconds 3 && echo
+	@echo '$$ ku record KU1240C-0101 --seconds 2 --out out/clip --overwrite' && \
+	  $(BUILD)/bin/ku record KU1240C-0101 --seconds 2 --out out/clip --overwrite && echo
+	@echo '$$ ku --scenario simulator/scenarios/replay-flaky-link.json stream --seconds 2' && \
+	  $(BUILD)/bin/ku --scenario simulator/scenarios/replay-flaky-link.json stream --seconds 2 && echo
 	@echo '$$ ku --scenario simulator/scenarios/unplug-while-streaming.json watch --seconds 4' && \
 	  $(BUILD)/bin/ku --scenario simulator/scenarios/unplug-while-streaming.json watch --seconds 4 && echo
 	@echo 'files written:' && find out -name '*.png' -newer out/.demo-start | sort | sed 's/^/  /'
@@ -82,7 +87,8 @@ bench: build
 # $(BUILD)/docs; every doclint check is on and any warning fails.
 docs:
 	@rm -rf $(BUILD)/docs
-	javadoc -quiet -Xdoclint:all -Werror -d $(BUILD)/docs -sourcepath java/src quillaxon quillaxon.camera quillaxon.sim
+	javadoc -quiet -Xdoclint:all -Werror -d $(BUILD)/docs -sourcepath java/src -cp /usr/share/java/gson.jar \
+	  quillaxon quillaxon.camera quillaxon.camera.recording quillaxon.sim
 	@echo "docs: $(BUILD)/docs/index.html"
 
 # Longer fuzzing of the conversion core (clang's libFuzzer and ASan):

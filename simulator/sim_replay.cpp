@@ -336,7 +336,7 @@ void readReplay(Camera &c, const json &j, const std::string &path) {
         c.regionY = first.regionY;
         c.sensorWidth = (first.regionX + first.width + 3) / 4 * 4;
         c.sensorHeight = (first.regionY + first.height + 1) / 2 * 2;
-        if (src->recordedTiming && src->frames.size() > 1) {
+        if (src->frames.size() > 1) { // FrameRate starts at the recorded rate
             double rate = (src->frames.size() - 1) / std::max(1e-6, src->frames.back().seconds - src->frames.front().seconds);
             rate = std::round(rate * 100) / 100;
             c.frameRate = static_cast<float>(std::min<double>(std::max<double>(rate, c.frameRateMin), c.frameRateMax));

@@ -68,6 +68,7 @@ public final class Recorder implements Consumer<Frame>, Closeable {
     private long written;
     private long dropped;
     private long pendingDrops; // dropped since the last frame handed to the writer
+    private int filling; // buffers taken by accept and not yet handed to the writer
     private long bytes;
     private long firstNanos = -1;
     private IOException failure;
@@ -141,19 +142,38 @@ public final class Recorder implements Consumer<Frame>, Closeable {
         }
         JsonObject header = header(camera);
         long payload = camera.getInt("PayloadSize");
-        prepareFolder(folder, overwrite);
+        boolean created = prepareFolder(folder, overwrite);
         Path temp = folder.resolve("." + RecordingFormat.HEADER + ".tmp");
-        Files.write(temp, (PRETTY.toJson(header) + "\n").getBytes(StandardCharsets.UTF_8),
-                StandardOpenOption.CREATE_NEW, StandardOpenOption.WRITE);
-        Files.move(temp, folder.resolve(RecordingFormat.HEADER), StandardCopyOption.ATOMIC_MOVE);
-        FileChannel frames = FileChannel.open(folder.resolve(RecordingFormat.FRAMES),
-                StandardOpenOption.CREATE_NEW, StandardOpenOption.WRITE);
+        FileChannel frames = null;
         FileChannel index;
         try {
+            Files.write(temp, (PRETTY.toJson(header) + "\n").getBytes(StandardCharsets.UTF_8),
+                    StandardOpenOption.CREATE_NEW, StandardOpenOption.WRITE);
+            Files.move(temp, folder.resolve(RecordingFormat.HEADER), StandardCopyOption.ATOMIC_MOVE);
+            frames = FileChannel.open(folder.resolve(RecordingFormat.FRAMES), StandardOpenOption.CREATE_NEW,
+                    StandardOpenOption.WRITE);
             index = FileChannel.open(folder.resolve(RecordingFormat.INDEX), StandardOpenOption.CREATE_NEW,
                     StandardOpenOption.WRITE);
         } catch (IOException e) {
-            frames.close();
+            // Nothing half made stays behind: the files written here, and the folder when it is new.
+            if (frames != null) {
+                frames.close();
+            }
+            for (String name : new String[] {RecordingFormat.INDEX, RecordingFormat.FRAMES, RecordingFormat.HEADER,
+                "." + RecordingFormat.HEADER + ".tmp"}) {
+                try {
+                    Files.deleteIfExists(folder.resolve(name));
+                } catch (IOException ignored) {
+                    // the write's own failure is the one to report
+                }
+            }
+            if (created) {
+                try {
+                    Files.deleteIfExists(folder);
+                } catch (IOException ignored) {
+                    // likewise
+                }
+            }
             throw e;
         }
         Recorder recorder = new Recorder(folder, frames, index, buffers,
@@ -162,15 +182,18 @@ public final class Recorder implements Consumer<Frame>, Closeable {
         return recorder;
     }
 
-    /** Makes the folder, or clears a recording in it when asked; refuses anything else in the way. */
-    private static void prepareFolder(Path folder, boolean overwrite) throws IOException {
+    /**
+     * Makes the folder, or clears a recording in it when asked; refuses
+     * anything else in the way. True when the folder is new.
+     */
+    private static boolean prepareFolder(Path folder, boolean overwrite) throws IOException {
         if (!Files.exists(folder, LinkOption.NOFOLLOW_LINKS)) {
             Path parent = folder.toAbsolutePath().getParent();
             if (parent != null) {
                 Files.createDirectories(parent);
             }
             Files.createDirectory(folder);
-            return;
+            return true;
         }
         if (!Files.isDirectory(folder, LinkOption.NOFOLLOW_LINKS)) {
             throw new FileAlreadyExistsException(folder.toString(), null, "it exists and is not a folder");
@@ -196,6 +219,7 @@ public final class Recorder implements Consumer<Frame>, Closeable {
         for (String name : new String[] {RecordingFormat.INDEX, RecordingFormat.FRAMES, RecordingFormat.HEADER}) {
             Files.deleteIfExists(folder.resolve(name));
         }
+        return false;
     }
 
     /** The header: format, version, start, the camera's identity and settings. */
@@ -273,6 +297,7 @@ public final class Recorder implements Consumer<Frame>, Closeable {
                 return;
             }
             accepted++;
+            filling++;
             if (firstNanos < 0) {
                 firstNanos = now;
             }
@@ -298,6 +323,7 @@ public final class Recorder implements Consumer<Frame>, Closeable {
             slot.nanos = now - firstNanos;
             slot.droppedBefore = pendingDrops;
             pendingDrops = 0;
+            filling--;
             filled.add(slot);
             lock.notifyAll();
         }
@@ -383,7 +409,7 @@ public final class Recorder implements Consumer<Frame>, Closeable {
             Slot slot;
             long trailingDrops = 0;
             synchronized (lock) {
-                while (filled.isEmpty() && !closing) {
+                while (filled.isEmpty() && (!closing || filling > 0)) {
                     try {
                         lock.wait();
                     } catch (InterruptedException e) {

@@ -13,6 +13,7 @@ import java.nio.file.Files;
 import java.nio.file.Path;
 import java.time.Duration;
 import java.util.ArrayList;
+import java.util.Arrays;
 import java.util.List;
 import java.util.Random;
 import javax.imageio.ImageIO;
@@ -164,27 +165,21 @@ class ReplayTest {
              Camera camera = system.open(REPLAY);
              Camera mono = system.open("0x00001A2B0000090A")) {
             assertEquals(32, camera.getInt("Width"));
-            int shown = 0; // the images follow each other across streams
             for (String format : new String[] {"Bayer8", "Rgb24"}) {
                 camera.set("PixelFormat", format);
                 try (FrameStream stream = camera.stream(2)) {
-                    for (int i = 0; i < 3; i++) {
+                    // The images follow each other; where a stream starts depends on the frames
+                    // the last one rendered before it closed.
+                    int first = -1;
+                    for (int i = 0; i < 4; i++) {
                         try (Frame f = stream.take(WAIT)) {
-                            ByteBuffer p = f.pixels();
-                            BufferedImage png = colours.get(shown++ % 2);
-                            for (int y = 0; y < 8; y++) {
-                                for (int x = 0; x < 32; x++) {
-                                    int rgb = png.getRGB(x, y);
-                                    int[] c = {(rgb >> 16) & 255, (rgb >> 8) & 255, rgb & 255};
-                                    if (format.equals("Bayer8")) {
-                                        assertEquals(c[grbg[y & 1][x & 1]], p.get(y * 32 + x) & 255, format + " " + x + "," + y);
-                                    } else {
-                                        for (int k = 0; k < 3; k++) {
-                                            assertEquals(c[k], p.get((y * 32 + x) * 3 + k) & 255, format + " " + x + "," + y);
-                                        }
-                                    }
-                                }
+                            byte[] got = new byte[f.pixels().remaining()];
+                            f.pixels().get(got);
+                            if (first < 0) {
+                                first = Arrays.equals(got, converted(colours.get(0), format, grbg)) ? 0 : 1;
                             }
+                            assertArrayEquals(converted(colours.get((first + i) % 2), format, grbg), got,
+                                    format + " frame " + i);
                         }
                     }
                 }
@@ -201,6 +196,28 @@ class ReplayTest {
                 }
             }
         }
+    }
+
+    /** The PNG's colours through the GRBG mosaic (Bayer8) or as red, green, blue bytes (Rgb24). */
+    private static byte[] converted(BufferedImage png, String format, int[][] sites) {
+        int w = png.getWidth();
+        int h = png.getHeight();
+        boolean bayer = format.equals("Bayer8");
+        byte[] out = new byte[w * h * (bayer ? 1 : 3)];
+        for (int y = 0; y < h; y++) {
+            for (int x = 0; x < w; x++) {
+                int rgb = png.getRGB(x, y);
+                int[] c = {(rgb >> 16) & 255, (rgb >> 8) & 255, rgb & 255};
+                if (bayer) {
+                    out[y * w + x] = (byte) c[sites[y & 1][x & 1]];
+                } else {
+                    for (int k = 0; k < 3; k++) {
+                        out[(y * w + x) * 3 + k] = (byte) c[k];
+                    }
+                }
+            }
+        }
+        return out;
     }
 
     @Test

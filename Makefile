@@ -9,12 +9,12 @@ CTEST_ARGS ?=
 # Debian packages beyond a fresh machine (installed when run as root with apt).
 # dpkg-dev, help2man and lintian: the Debian packages, their man page and their
 # check; maven and its plugins: the consumer project of `make maven`'s repository;
-# libopencv-java: ku-opencv.jar and its test.
+# libopencv-java: ku-opencv.jar and its test; libpng-dev: image-folder cameras.
 DEB_PACKAGES       = junit5 libpicocli-java nlohmann-json3-dev libgoogle-gson-java chromium \
                      dpkg-dev help2man lintian \
                      maven libmaven-resources-plugin-java libmaven-compiler-plugin-java \
                      libsurefire-java libmaven-jar-plugin-java libexec-maven-plugin-java \
-                     libopencv-java
+                     libopencv-java libpng-dev
 DEB_BENCH_PACKAGES = libopencv-dev libyuv-dev
 
 MAKEFLAGS += --no-print-directory
@@ -52,8 +52,9 @@ test: build asan
 
 # The main job on the simulator: list, some attributes and a change, one
 # frame per pixel format with a contact sheet under out/, a few seconds of
-# streaming, and link events of a scenario that unplugs a camera and plugs
-# it in again. Builds only the tool.
+# streaming, a short recording replayed as a camera on a poor link, and link
+# events of a scenario that unplugs a camera and plugs it in again. Builds
+# only the tool.
 demo: deps $(BUILD)/CMakeCache.txt
 	@cmake --build $(BUILD) -j $(JOBS) --target ku >/dev/null
 	@mkdir -p out && touch out/.demo-start
@@ -62,6 +63,10 @@ demo: deps $(BUILD)/CMakeCache.txt
 	@echo '$$ ku set Gain 6.5' && $(BUILD)/bin/ku set Gain 6.5 && echo
 	@echo '$$ ku snap --all-formats --out out' && $(BUILD)/bin/ku snap --all-formats --out out && echo
 	@echo '$$ ku stream --seconds 3' && $(BUILD)/bin/ku stream --seconds 3 && echo
+	@echo '$$ ku record KU1240C-0101 --seconds 2 --out out/clip --overwrite' && \
+	  $(BUILD)/bin/ku record KU1240C-0101 --seconds 2 --out out/clip --overwrite && echo
+	@echo '$$ ku --scenario simulator/scenarios/replay-flaky-link.json stream --seconds 2' && \
+	  $(BUILD)/bin/ku --scenario simulator/scenarios/replay-flaky-link.json stream --seconds 2 && echo
 	@echo '$$ ku --scenario simulator/scenarios/unplug-while-streaming.json watch --seconds 4' && \
 	  $(BUILD)/bin/ku --scenario simulator/scenarios/unplug-while-streaming.json watch --seconds 4 && echo
 	@echo 'files written:' && find out -name '*.png' -newer out/.demo-start | sort | sed 's/^/  /'
@@ -99,7 +104,8 @@ OPENCV_JAR = $(firstword $(wildcard /usr/share/java/opencv4/opencv-*.jar))
 docs:
 	@rm -rf $(BUILD)/docs
 	javadoc -quiet -Xdoclint:all -Werror -d $(BUILD)/docs -sourcepath java/src$(if $(OPENCV_JAR),:java/opencv/src) \
-	  $(if $(OPENCV_JAR),-classpath $(OPENCV_JAR)) quillaxon quillaxon.camera quillaxon.sim $(if $(OPENCV_JAR),quillaxon.opencv)
+	  -classpath /usr/share/java/gson.jar$(if $(OPENCV_JAR),:$(OPENCV_JAR)) \
+	  quillaxon quillaxon.camera quillaxon.camera.recording quillaxon.sim $(if $(OPENCV_JAR),quillaxon.opencv)
 	@echo "docs: $(BUILD)/docs/index.html"
 
 # Longer fuzzing of the conversion core (clang's libFuzzer and ASan):

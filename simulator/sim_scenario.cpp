@@ -18,6 +18,7 @@
 #include <set>
 #include <sstream>
 
+#include "sim_replay.h"
 #include "sim_scenario_json.h"
 
 namespace kusim {
@@ -370,7 +371,7 @@ namespace {
 std::shared_ptr<Camera> readCamera(const json &j, const std::string &path, size_t index) {
     onlyKeys(j, path, {"id", "serial", "name", "model", "firmware", "partNumber", "partVersion", "access",
                        "interface", "reachable", "plugged", "ip", "sensor", "formats", "format",
-                       "bayerPattern", "bitDepth", "frameRate", "attributes"});
+                       "bayerPattern", "bitDepth", "frameRate", "attributes", "recording", "images", "replay"});
     auto c = std::make_shared<Camera>();
     c->uid = id(required(j, path, "id"), child(path, "id"));
     c->serial = text(required(j, path, "serial"), child(path, "serial"), 31);
@@ -404,6 +405,7 @@ std::shared_ptr<Camera> readCamera(const json &j, const std::string &path, size_
         c->bayerPattern = choice(*v, child(path, "bayerPattern"), "Bayer pattern", kBayerNames, kuBayerCount);
     if (const json *v = optional(j, "bitDepth")) c->sensorBits = whole(*v, child(path, "bitDepth"), 8, 16);
     readFrameRate(*c, optional(j, "frameRate"), child(path, "frameRate"));
+    readReplay(*c, j, path);
     attrsInit(*c);
     if (const json *v = optional(j, "attributes")) {
         std::string p = child(path, "attributes");

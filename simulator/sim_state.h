@@ -28,6 +28,7 @@ namespace kusim {
 
 struct CaptureState; // defined by the capture family (sim_capture.cpp)
 struct AttrState;    // defined by the attribute family (sim_attributes.cpp)
+struct ReplaySource; // defined by the replay family (sim_replay.h)
 
 // Acquisition modes (the AcquisitionMode attribute).
 enum AcquisitionMode {
@@ -76,6 +77,7 @@ struct Camera {
 
     // Family-owned state.
     std::shared_ptr<AttrState> attrs;
+    std::shared_ptr<ReplaySource> replay; // a recording or images streamed instead of the pattern
     std::shared_ptr<CaptureState> capture;
 };
 

@@ -254,7 +254,7 @@ TEST_F(Scenarios, MalformedFilesAreRefusedWithPlaceAndReason) {
          "t: $.lights: unknown key \"lights\" (known: description, cameras, timeline)"},
         {"unknown camera key", scenario(camera(R"("colour": true)")), "t: $.cameras[0].colour: unknown key \"colour\" (known: id, "
          "serial, name, model, firmware, partNumber, partVersion, access, interface, reachable, plugged, ip, sensor, formats, "
-         "format, bayerPattern, bitDepth, frameRate, attributes)"},
+         "format, bayerPattern, bitDepth, frameRate, attributes, recording, images, replay)"},
         {"no cameras list", R"({"timeline": []})", "t: $: missing key \"cameras\""},
         {"wrong type", scenario(R"({"id": 7, "serial": 5})"), "t: $.cameras[0].serial: expected a string, found 5"},
         {"identifier used twice", scenario(camera() + "," + camera()),

@@ -352,7 +352,7 @@ final class SnapCommand extends ToolCommand {
      * 12-bit sensor's go up to 4095); no sBIT chunk is written, since that
      * chunk tells a decoder the samples were scaled to the full 16 bits.
      */
-    private static void writePng(BufferedImage image, Path file) throws ToolException {
+    static void writePng(BufferedImage image, Path file) throws ToolException {
         // Encode in memory: ImageIO's file cache is closed by its own shutdown hook, which
         // would break the file being written when Ctrl-C arrives.
         ImageIO.setUseCache(false);

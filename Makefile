@@ -122,22 +122,30 @@ fuzz: deps
 
 # The load test for SOAK_SECONDS instead of a few seconds, on the JUnit
 # console like CTest runs it (classes on the VM's own class path,
-# -Xcheck:jni); any JNI warning in its output fails it.
+# -Xcheck:jni, in a sanitizer build with its runtime loaded first, as
+# CTest does: make soak SOAK_BUILD=build-asan); any JNI warning in its
+# output fails it.
 SOAK_SECONDS ?= 180
+SOAK_BUILD   ?= $(BUILD)
 JNI_WARNINGS  = WARNING in native method|FATAL ERROR in native method|WARNING: JNI local refs
-soak: deps $(BUILD)/CMakeCache.txt
-	@cmake --build $(BUILD) -j $(JOBS) --target ku_java_tests >/dev/null
-	@cache=$(BUILD)/CMakeCache.txt; \
+soak: deps $(SOAK_BUILD)/CMakeCache.txt
+	@cmake --build $(SOAK_BUILD) -j $(JOBS) --target ku_java_tests >/dev/null
+	@cache=$(SOAK_BUILD)/CMakeCache.txt; \
 	console=$$(sed -n 's/^KU_JUNIT_CONSOLE:FILEPATH=//p' $$cache); \
 	picocli=$$(sed -n 's/^KU_PICOCLI_JAR:FILEPATH=//p' $$cache); \
-	log=$(BUILD)/soak.log; \
+	log=$(SOAK_BUILD)/soak.log; \
+	sanitizer=""; if grep -q '^KU_SANITIZE:BOOL=ON' $$cache; then \
+	  cxx=$$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' $$cache); \
+	  sanitizer="LD_PRELOAD=$$($$cxx -print-file-name=libasan.so):$$($$cxx -print-file-name=libstdc++.so)"; \
+	  sanitizer="$$sanitizer ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1"; \
+	  sanitizer="$$sanitizer UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"; fi; \
 	echo "soak: StressTest for $(SOAK_SECONDS) s (output in $$log)"; \
-	java -Xcheck:jni -XX:-UsePerfData -Djava.awt.headless=true -Dku.stress.seconds=$(SOAK_SECONDS) \
-	  -Djava.library.path=$(CURDIR)/$(BUILD)/lib \
-	  -cp "$$console:$(BUILD)/lib/ku.jar:$$picocli:$(BUILD)/tests/java/ku_java_tests.jar" \
+	env $$sanitizer java -Xcheck:jni -XX:-UsePerfData -Djava.awt.headless=true -Dku.stress.seconds=$(SOAK_SECONDS) \
+	  -Djava.library.path=$(CURDIR)/$(SOAK_BUILD)/lib \
+	  -cp "$$console:$(SOAK_BUILD)/lib/ku.jar:$$picocli:$(SOAK_BUILD)/tests/java/ku_java_tests.jar" \
 	  org.junit.platform.console.ConsoleLauncher --disable-banner --fail-if-no-tests --details=summary \
 	  --select-class quillaxon.StressTest >$$log 2>&1; rc=$$?; \
-	grep -E '^stress:|tests (successful|failed)' $$log; \
+	grep -E '^stress:|^stop loop:|tests (successful|failed)' $$log; \
 	if grep -qE '$(JNI_WARNINGS)' $$log; then echo 'soak: JNI warning in the output'; grep -E '$(JNI_WARNINGS)' $$log | head; exit 1; fi; \
 	if [ $$rc -ne 0 ]; then echo "soak: failed (see $$log)"; fi; exit $$rc
 

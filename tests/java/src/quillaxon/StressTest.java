@@ -627,6 +627,115 @@ class StressTest {
         for (Ku.tFrame f : frames) assertEquals(0, f.CachedFrame);
     }
 
+    /**
+     * Stops of the library from two frame listeners (one per streaming
+     * camera, so two notification threads) and from a Java thread, in a loop
+     * with restarts, while the listeners also pass through class-lock entry
+     * points: no interleaving may leave them waiting on each other. A thread
+     * holding the peer class's monitor now and then keeps the listeners inside
+     * their class-lock sections longer, so the stops meet them there. The
+     * watchdog fails the test with a thread dump when the loop makes no
+     * progress for 20 s.
+     */
+    @Test
+    void stopsFromTwoListenersAndAJavaThreadNeverWaitOnEachOther() throws Exception {
+        SimControl.logEnable(false);
+        StopLoop loop = new StopLoop();
+        long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(StopLoop.SECONDS);
+        AtomicReference<Throwable> crashed = new AtomicReference<>();
+        Thread cycler = new Thread(() -> {
+            while (!loop.stopping && System.nanoTime() < deadline) {
+                loop.cycle();
+                loop.cycles.incrementAndGet();
+                loop.beat.set(System.nanoTime());
+            }
+        }, "stop-cycler");
+        Thread holder = new Thread(() -> {
+            while (!loop.stopping) {
+                synchronized (Ku.class) { // the bridge's class lock
+                    pause(1);
+                }
+                pause(ThreadLocalRandom.current().nextInt(3));
+            }
+        }, "class-lock-holder");
+        for (Thread t : List.of(cycler, holder)) {
+            t.setDaemon(true);
+            t.setUncaughtExceptionHandler((th, ex) -> crashed.compareAndSet(null, ex));
+            t.start();
+        }
+        while (cycler.isAlive() && crashed.get() == null) {
+            cycler.join(20);
+            if (System.nanoTime() - loop.beat.get() > ms(StopLoop.STALL_LIMIT_MS))
+                failWithThreadDump("the stop loop made no progress for " + StopLoop.STALL_LIMIT_MS + " ms after "
+                        + loop.cycles.get() + " cycles", List.of(cycler.getName()));
+        }
+        loop.stopping = true;
+        holder.join(10_000);
+        if (crashed.get() != null) throw new AssertionError("a thread failed", crashed.get());
+        System.out.printf("stop loop: %d cycles, %d stops from listeners, %d class-lock sections in listeners%n",
+                loop.cycles.get(), loop.listenerStops.get(), loop.sections.get());
+        assertTrue(loop.cycles.get() > 0 && loop.listenerStops.get() > 0, "no stop from a listener");
+
+        // The library still starts and stops, and nothing stays lent. A
+        // removal turned away during a stop left its listener's entry.
+        assertEquals(Ku.tError.Success, Ku.Initialize());
+        for (long k = SimControl.bridgeListenerCount(); k > 0; k--) Ku.LinkListenerUnRegister(loop.idle);
+        assertEquals(0, SimControl.bridgeListenerCount(), "link listeners left in the list");
+        Ku.UnInitialize();
+        assertEquals(0, SimControl.lentRecords(), "records still lent after the last stop");
+    }
+
+    /** What the stop loop shares: its counters and the listeners that stop. */
+    static final class StopLoop {
+        static final long[] CAMERAS = {COLOUR, MONO};
+        static final int FRAMES = 4;
+        static final long SECONDS = Long.getLong("ku.stopgate.seconds", Math.max(6L, StressTest.SECONDS / 10));
+        static final long STALL_LIMIT_MS = 20_000;
+
+        final AtomicLong cycles = new AtomicLong(), listenerStops = new AtomicLong(), sections = new AtomicLong();
+        final AtomicLong beat = new AtomicLong(System.nanoTime());
+        final Ku.LinkListener idle = (event, uid) -> {};
+        volatile boolean stopping;
+
+        /** A camera's frame listener: a class-lock section, now and then a stop, then its frame again. */
+        final class Stopper implements Ku.FrameListener {
+            final Ku.tCamera camera;
+
+            Stopper(Ku.tCamera camera) {
+                this.camera = camera;
+            }
+
+            @Override
+            public void onFrameEvent(Ku.tFrame frame) {
+                if (stopping) return;
+                if (Ku.LinkListenerRegister(idle) == Ku.tError.Success) Ku.LinkListenerUnRegister(idle);
+                sections.incrementAndGet();
+                if (ThreadLocalRandom.current().nextInt(3) == 0) {
+                    Ku.UnInitialize(); // returns at once while another stop is under way
+                    listenerStops.incrementAndGet();
+                }
+                Ku.CaptureQueueFrame(camera, frame, this);
+            }
+        }
+
+        /** One start, both cameras streaming into listeners that stop, and a stop of this thread's own. */
+        void cycle() {
+            Ku.Initialize();
+            for (long uid : CAMERAS) {
+                Ku.tCamera camera = new Ku.tCamera();
+                if (Ku.CameraOpen(uid, Ku.ACCESS_CONTROL, camera) != Ku.tError.Success) continue;
+                SimControl.captureConfigure(uid, W, H, Ku.tImageFormat.Mono8.ordinal(), 0, 0);
+                SimControl.freeRun(uid, true);
+                SimControl.acquisition(uid, true);
+                Ku.CaptureStart(camera);
+                Stopper listener = new Stopper(camera);
+                for (int k = 0; k < FRAMES; k++) Ku.CaptureQueueFrame(camera, new Ku.tFrame(W * H), listener);
+            }
+            pause(ThreadLocalRandom.current().nextInt(3));
+            Ku.UnInitialize();
+        }
+    }
+
     /** Runs the load and the checks at rest; fills `weak` with everything it let go of. */
     private String load(List<WeakReference<Object>> weakOut) throws Exception {
         Run run = new Run();

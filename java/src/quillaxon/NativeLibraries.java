@@ -13,15 +13,13 @@ import java.nio.file.attribute.PosixFileAttributes;
 import java.nio.file.attribute.PosixFilePermission;
 import java.nio.file.attribute.PosixFilePermissions;
 import java.security.CodeSource;
-import java.security.MessageDigest;
-import java.security.NoSuchAlgorithmException;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.HashSet;
-import java.util.HexFormat;
 import java.util.List;
 import java.util.Locale;
 import java.util.Set;
+import java.util.zip.CRC32C;
 
 /**
  * Finds and loads the native libraries of this binding: the bridge
@@ -39,7 +37,7 @@ import java.util.Set;
  *     {@code quillaxon/natives/OS-ARCH/} (the simulator's part under
  *     {@code simulator/} of that folder, in {@code ku-simulator.jar}):
  *     copied at first use to a private folder of the user's,
- *     {@code $XDG_CACHE_HOME/ku/natives/HASH/} (or {@code ~/.cache/...}),
+ *     {@code $XDG_CACHE_HOME/ku/natives/CRC-LENGTH/} (or {@code ~/.cache/...}),
  *     and reused while its bytes are the same. A folder that is not the
  *     user's own with mode 0700, or a file in it that another user could
  *     change, is not loaded from: a new private temporary folder is used.
@@ -85,47 +83,53 @@ public final class NativeLibraries {
         if (!name.equals(BRIDGE)) {
             load(BRIDGE); // settles which camera library the process has
         }
-        UnsatisfiedLinkError failure = new UnsatisfiedLinkError(
-                "no " + System.mapLibraryName(name) + " on java.library.path, beside or inside the jar");
+        // (No lambdas, string concatenation or regular expressions on the way:
+        // each would cost a VM its first bootstrap of them, tens of
+        // milliseconds, at every start.)
+        List<Throwable> tried = new ArrayList<>();
         try {
-            withCameraLibrary(() -> System.loadLibrary(name));
+            withCameraLibrary(name, null);
             loaded.add(name);
             return;
         } catch (UnsatisfiedLinkError e) {
-            failure.addSuppressed(e);
+            tried.add(e);
         }
         for (Path folder : folders(name)) {
             Path library = folder.resolve(System.mapLibraryName(name));
             if (Files.isRegularFile(library)) {
                 try {
-                    withCameraLibrary(() -> System.load(library.toString()));
+                    withCameraLibrary(name, library);
                     loaded.add(name);
                     return;
                 } catch (UnsatisfiedLinkError e) {
-                    failure.addSuppressed(e);
+                    tried.add(e);
                 }
             }
         }
         try {
             Path library = extracted(resourcePath(name));
             if (library != null) {
-                withCameraLibrary(() -> System.load(library.toString()));
+                withCameraLibrary(name, library);
                 loaded.add(name);
                 return;
             }
         } catch (IOException | UnsatisfiedLinkError | RuntimeException e) {
-            failure.addSuppressed(e);
+            tried.add(e);
         }
+        UnsatisfiedLinkError failure = new UnsatisfiedLinkError(
+                "no " + System.mapLibraryName(name) + " on java.library.path, beside or inside the jar");
+        tried.forEach(failure::addSuppressed);
         throw failure;
     }
 
     /**
-     * Runs a load; when it fails only because the dynamic loader found no
-     * camera library, loads the simulator's (once) and runs it again.
+     * Loads the library by name from java.library.path (file null) or from
+     * the file; when that fails only because the dynamic loader found no
+     * camera library, loads the simulator's (once) and tries again.
      */
-    private static void withCameraLibrary(Runnable load) {
+    private static void withCameraLibrary(String name, Path file) {
         try {
-            load.run();
+            loadOnce(name, file);
         } catch (UnsatisfiedLinkError e) {
             String message = String.valueOf(e.getMessage());
             if (simulatorTried || !message.contains(System.mapLibraryName(CAMERA_LIBRARY))) {
@@ -135,7 +139,15 @@ public final class NativeLibraries {
             if (!loadSimulator(e)) {
                 throw e;
             }
-            load.run();
+            loadOnce(name, file);
+        }
+    }
+
+    private static void loadOnce(String name, Path file) {
+        if (file == null) {
+            System.loadLibrary(name);
+        } else {
+            System.load(file.toString());
         }
     }
 
@@ -198,19 +210,25 @@ public final class NativeLibraries {
 
     /** The platform folder of the jars' natives: {@code linux-x86_64} and the like. */
     static String platform() {
-        String os = System.getProperty("os.name", "").toLowerCase(Locale.ROOT).replaceAll("[^a-z0-9]", "");
+        StringBuilder platform = new StringBuilder();
+        for (char c : System.getProperty("os.name", "").toLowerCase(Locale.ROOT).toCharArray()) {
+            if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+                platform.append(c);
+            }
+        }
         String arch = System.getProperty("os.arch", "").toLowerCase(Locale.ROOT);
         if (arch.equals("amd64")) {
             arch = "x86_64";
         } else if (arch.equals("arm64")) {
             arch = "aarch64";
         }
-        return os + "-" + arch;
+        return platform.append('-').append(arch).toString();
     }
 
     private static String resourcePath(String name) {
         String part = name.equals(BRIDGE) ? "" : "simulator/";
-        return RESOURCE_ROOT + platform() + "/" + part + System.mapLibraryName(name);
+        return new StringBuilder(RESOURCE_ROOT).append(platform()).append('/').append(part)
+                .append(System.mapLibraryName(name)).toString();
     }
 
     /**
@@ -228,7 +246,7 @@ public final class NativeLibraries {
             bytes = in.readAllBytes();
         }
         String fileName = resource.substring(resource.lastIndexOf('/') + 1);
-        String hash = sha256(bytes).substring(0, 32);
+        String hash = name(bytes);
         Path cache = cacheFolder();
         if (cache != null) {
             try {
@@ -328,11 +346,14 @@ public final class NativeLibraries {
         return ours.equals(owner);
     }
 
-    private static String sha256(byte[] bytes) {
-        try {
-            return HexFormat.of().formatHex(MessageDigest.getInstance("SHA-256").digest(bytes));
-        } catch (NoSuchAlgorithmException e) {
-            throw new IllegalStateException(e);
-        }
+    /**
+     * The folder name of a library's bytes: their CRC-32C and length. Only a
+     * name (cheap to compute at every start): a file is used only when its
+     * bytes equal the jar's.
+     */
+    private static String name(byte[] bytes) {
+        CRC32C crc = new CRC32C();
+        crc.update(bytes);
+        return Long.toHexString(crc.getValue()).concat("-").concat(Integer.toString(bytes.length));
     }
 }

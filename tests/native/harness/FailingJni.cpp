@@ -216,38 +216,20 @@ void JNICALL wReleasePrimitiveArrayCritical(JNIEnv *env, jarray a, void *element
     gReal->ReleasePrimitiveArrayCritical(env, a, elements, mode);
 }
 
-const char *JNICALL wGetStringUTFChars(JNIEnv *env, jstring s, jboolean *isCopy) {
-    const char *chars = gReal->GetStringUTFChars(env, s, isCopy);
-    if (chars) hold("GetStringUTFChars/ReleaseStringUTFChars", 1);
-    return chars;
-}
-
-void JNICALL wReleaseStringUTFChars(JNIEnv *env, jstring s, const char *chars) {
-    hold("GetStringUTFChars/ReleaseStringUTFChars", -1);
-    gReal->ReleaseStringUTFChars(env, s, chars);
-}
-
-const jchar *JNICALL wGetStringChars(JNIEnv *env, jstring s, jboolean *isCopy) {
-    const jchar *chars = gReal->GetStringChars(env, s, isCopy);
-    if (chars) hold("GetStringChars/ReleaseStringChars", 1);
-    return chars;
-}
-
-void JNICALL wReleaseStringChars(JNIEnv *env, jstring s, const jchar *chars) {
-    hold("GetStringChars/ReleaseStringChars", -1);
-    gReal->ReleaseStringChars(env, s, chars);
-}
-
-const jchar *JNICALL wGetStringCritical(JNIEnv *env, jstring s, jboolean *isCopy) {
-    const jchar *chars = gReal->GetStringCritical(env, s, isCopy);
-    if (chars) hold("GetStringCritical/ReleaseStringCritical", 1);
-    return chars;
-}
-
-void JNICALL wReleaseStringCritical(JNIEnv *env, jstring s, const jchar *chars) {
-    hold("GetStringCritical/ReleaseStringCritical", -1);
-    gReal->ReleaseStringCritical(env, s, chars);
-}
+#define KU_STRING_ELEMENTS(Get, Release, Char)                                        \
+    const Char *JNICALL w##Get(JNIEnv *env, jstring s, jboolean *isCopy) {            \
+        const Char *chars = gReal->Get(env, s, isCopy);                               \
+        if (chars) hold(#Get "/" #Release, 1);                                        \
+        return chars;                                                                 \
+    }                                                                                 \
+    void JNICALL w##Release(JNIEnv *env, jstring s, const Char *chars) {              \
+        hold(#Get "/" #Release, -1);                                                  \
+        gReal->Release(env, s, chars);                                                \
+    }
+KU_STRING_ELEMENTS(GetStringUTFChars, ReleaseStringUTFChars, char)
+KU_STRING_ELEMENTS(GetStringChars, ReleaseStringChars, jchar)
+KU_STRING_ELEMENTS(GetStringCritical, ReleaseStringCritical, jchar)
+#undef KU_STRING_ELEMENTS
 
 jmethodID JNICALL wGetMethodID(JNIEnv *env, jclass c, const char *n, const char *s) {
     if (shouldFail("GetMethodID")) {

@@ -171,25 +171,66 @@ public final class Camera implements AutoCloseable {
     }
 
     /**
-     * Writes an unsigned integer or boolean attribute.
+     * Writes an unsigned integer or boolean attribute, or a Float32 attribute
+     * when the float holds the integer exactly ({@code set("Gain", 6)}).
      *
      * @param name the attribute
      * @param value the value (unsigned)
-     * @throws CameraException with the library's code; a value out of range names the accepted range
+     * @throws CameraException with the library's code; a value out of range
+     *     names the accepted range; {@link Ku.tError#WrongType} names the
+     *     attribute's type when the integer cannot be written to it
      */
     public void set(String name, long value) {
-        refused(Ku.AttrUint32Set(handle(), name, value), name, Long.toUnsignedString(value));
+        Ku.tError result = Ku.AttrUint32Set(handle(), name, value);
+        if (result == Ku.tError.WrongType) {
+            NumberWrites.integer(this, name, value);
+            return;
+        }
+        refused(result, name, Long.toUnsignedString(value));
     }
 
     /**
-     * Writes a float attribute.
+     * Writes a float attribute, or an unsigned integer one when the value is
+     * whole ({@code set("Width", 320f)}).
      *
      * @param name the attribute
      * @param value the value
-     * @throws CameraException with the library's code; a value out of range names the accepted range
+     * @throws CameraException with the library's code; a value out of range
+     *     names the accepted range; {@link Ku.tError#WrongType} names the
+     *     attribute's type when the number cannot be written to it
      */
     public void set(String name, float value) {
-        refused(Ku.AttrFloat32Set(handle(), name, value), name, Attributes.number(value));
+        Ku.tError result = Ku.AttrFloat32Set(handle(), name, value);
+        if (result == Ku.tError.WrongType) {
+            NumberWrites.floating(this, name, value);
+            return;
+        }
+        refused(result, name, Attributes.number(value));
+    }
+
+    /**
+     * Writes a float attribute with the nearest float to {@code value}
+     * ({@code set("Gain", 6.5)}), or an unsigned integer one when the value is whole.
+     *
+     * @param name the attribute
+     * @param value the value
+     * @throws CameraException with the library's code; a value out of range
+     *     names the accepted range; {@link Ku.tError#WrongType} names the
+     *     attribute's type when the number cannot be written to it, or a value
+     *     beyond the range of a float
+     */
+    public void set(String name, double value) {
+        float nearest = (float) value;
+        Ku.tError result = Float.isInfinite(nearest) && !Double.isInfinite(value) ? Ku.tError.WrongType
+                : Ku.AttrFloat32Set(handle(), name, nearest);
+        if (result == Ku.tError.WrongType) {
+            if (type(name) == Ku.tDatatype.Float32) {
+                NumberWrites.toFloat(this, name, value); // throws: beyond a float's range
+            }
+            NumberWrites.floating(this, name, value);
+            return;
+        }
+        refused(result, name, Attributes.number(nearest));
     }
 
     /**

@@ -59,7 +59,7 @@ public final class ReconnectingStream implements AutoCloseable, Iterable<Frame> 
     private final Consumer<ReconnectEvent> onEvent;
     private final Camera first; // the program's camera, never closed here
     private final Thread worker;
-    private AutoCloseable linkEvents;
+    private LinkRegistration linkEvents;
 
     // Held while the connection's stream is replaced: by the worker, whileStopped and close.
     private final Object swap = new Object();
@@ -389,8 +389,8 @@ public final class ReconnectingStream implements AutoCloseable, Iterable<Frame> 
         }
         try {
             linkEvents.close();
-        } catch (Exception e) {
-            // gone with the system
+        } catch (CameraException e) {
+            // gone with the library
         }
         if (Thread.currentThread() != worker) {
             try {

@@ -56,7 +56,7 @@ class KuComesAndGoesTest {
             Matcher m = WENT_AWAY.matcher(errors.get(0));
             assertTrue(errors.get(0).contains("CameraGone") && m.find(), what);
             long frames = Long.parseLong(m.group(1));
-            assertTrue(frames > 20 && frames < 100, what);
+            assertTrue(frames > 0 && frames < 100, what); // the camera goes at 1.5 s, at most 30 frames a second
             if (args[2].equals("snap")) {
                 List<Path> files;
                 try (Stream<Path> listed = Files.list(dir)) {

@@ -1,10 +1,6 @@
 package quillaxon;
 
-import java.net.URISyntaxException;
 import java.nio.ByteBuffer;
-import java.nio.file.Files;
-import java.nio.file.Path;
-import java.security.CodeSource;
 
 /**
  * Java peer of the native camera bridge {@code libKuJNI.so}.
@@ -28,8 +24,9 @@ import java.security.CodeSource;
  * classes through the system class loader: put {@code ku.jar} on the
  * application class path.
  *
- * <p>The bridge is loaded from {@code java.library.path}; when it is not
- * found there, from the folder of the jar that holds this class.
+ * <p>The bridge is loaded from {@code java.library.path}, else from beside
+ * the jar or its installed tree, else from inside the jar
+ * ({@link NativeLibraries} gives the order).
  *
  * <p>Enum order is the native numbering: do not reorder constants.
  * {@code quillaxon.camera} is the safer layer over these calls (exceptions,
@@ -37,32 +34,10 @@ import java.security.CodeSource;
  */
 public final class Ku {
     static {
-        try {
-            System.loadLibrary("KuJNI");
-        } catch (UnsatisfiedLinkError notOnPath) {
-            loadBesideJar(notOnPath);
-        }
+        NativeLibraries.load(NativeLibraries.BRIDGE);
     }
 
     private Ku() {}
-
-    /** Loads the bridge from the folder of the jar this class came from, or rethrows. */
-    private static void loadBesideJar(UnsatisfiedLinkError notOnPath) {
-        try {
-            CodeSource source = Ku.class.getProtectionDomain().getCodeSource();
-            if (source != null && source.getLocation() != null) {
-                Path jar = Path.of(source.getLocation().toURI());
-                Path library = jar.resolveSibling(System.mapLibraryName("KuJNI"));
-                if (Files.isRegularFile(jar) && Files.isRegularFile(library)) {
-                    System.load(library.toString());
-                    return;
-                }
-            }
-        } catch (URISyntaxException | RuntimeException | UnsatisfiedLinkError e) {
-            notOnPath.addSuppressed(e);
-        }
-        throw notOnPath;
-    }
 
     /** Error codes; the ordinal is the native code. */
     public enum tError {

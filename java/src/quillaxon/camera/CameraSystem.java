@@ -312,10 +312,10 @@ public final class CameraSystem implements AutoCloseable {
      * effect at once.
      *
      * @param listener the listener
-     * @return a handle whose {@code close()} withdraws the listener (closing again does nothing)
+     * @return the registration, whose {@code close()} withdraws the listener (closing again does nothing)
      * @throws CameraException when the library refuses the registration
      */
-    public AutoCloseable onLinkEvent(LinkEventListener listener) {
+    public LinkRegistration onLinkEvent(LinkEventListener listener) {
         refuseInsideListener("registering a link event listener");
         ensureOpen();
         LinkSubscription subscription = new LinkSubscription(listener);
@@ -398,7 +398,7 @@ public final class CameraSystem implements AutoCloseable {
      * library's registration call is not made from its own thread) and the
      * registration is withdrawn when the system closes.
      */
-    private final class LinkSubscription implements Ku.LinkListener, AutoCloseable {
+    private final class LinkSubscription implements Ku.LinkListener, LinkRegistration {
         private final LinkEventListener listener;
         private volatile boolean active = true;
         private boolean registered = true; // under the system's monitor

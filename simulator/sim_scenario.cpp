@@ -213,7 +213,6 @@ const char *offeredFormatName(uint32_t format) { return format == kuFmtRgb48 ? "
 
 constexpr uint64_t kMaxSensorSide = 16384;
 constexpr size_t kMaxCameras = 1024;
-constexpr size_t kMaxFileBytes = 16u << 20;
 
 // The IP configuration of a camera: one mode, which it supports; the
 // persistent settings are also the current ones at power-up.
@@ -523,15 +522,6 @@ Scenario readScenario(const json &root) {
     return scenario;
 }
 
-// "line 3, column 5: syntax error ..." out of the parser's message.
-std::string syntaxError(const json::parse_error &e) {
-    std::string what = e.what();
-    size_t at = what.find("parse error at ");
-    if (at != std::string::npos) return what.substr(at + std::strlen("parse error at "));
-    size_t bracket = what.find("] ");
-    return bracket == std::string::npos ? what : what.substr(bracket + 2);
-}
-
 std::string readFile(const std::string &path, std::string *error) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
@@ -554,18 +544,6 @@ std::string readFile(const std::string &path, std::string *error) {
 } // namespace
 
 namespace json_read {
-
-bool parseJson(const std::string &text, const std::string &source, json *out, std::string *error) {
-    try {
-        *out = json::parse(text);
-        return true;
-    } catch (const json::parse_error &e) {
-        *error = source + ": " + syntaxError(e);
-    } catch (const json::exception &e) {
-        *error = source + ": " + e.what();
-    }
-    return false;
-}
 
 bool readJsonFile(const std::string &path, const std::string &source, json *out, std::string *error) {
     std::string why;
@@ -661,24 +639,24 @@ int loadWhileStopped(Read read, char *message, size_t room) {
 
 extern "C" {
 
-KUSIM_EXPORT int kusim_load_scenario(const char *path, char *message, size_t room) {
+KUSIM_EXPORT int kusim_load_scenario(const char *path, char *message, size_t room) try {
     return loadWhileStopped(
         [&](Scenario *scenario, std::string *error) {
             return path ? loadScenarioFile(path, scenario, error) : readStartScenario(scenario, error);
         },
         message, room);
-}
+} KUSIM_CATCH(kuErrInternal)
 
 KUSIM_EXPORT int kusim_load_scenario_text(const char *text, size_t length, const char *source, char *message,
-                                          size_t room) {
+                                          size_t room) try {
     return loadWhileStopped(
         [&](Scenario *scenario, std::string *error) {
             return parseScenario(std::string(text ? text : "", text ? length : 0),
                                  source ? source : "scenario", scenario, error);
         },
         message, room);
-}
+} KUSIM_CATCH(kuErrInternal)
 
-KUSIM_EXPORT int kusim_is_library_function(const char *name) { return isLibraryFunction(name) ? 1 : 0; }
+KUSIM_EXPORT int kusim_is_library_function(const char *name) try { return isLibraryFunction(name) ? 1 : 0; } KUSIM_CATCH(kuErrInternal)
 
 } // extern "C"

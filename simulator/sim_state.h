@@ -24,7 +24,26 @@
 
 #define KUSIM_EXPORT __attribute__((visibility("default")))
 
+// No C++ exception leaves an exported function: each body is a function try
+// block ending in one of these, which turn whatever escaped (no memory, a
+// thread that cannot start) into one line on stderr and the fallback result.
+#define KUSIM_CATCH(fallback)                                                                                  \
+    catch (...) {                                                                                              \
+        kusim::reportEscaped(__func__);                                                                        \
+        return fallback;                                                                                       \
+    }
+#define KUSIM_CATCH_VOID                                                                                       \
+    catch (...) {                                                                                              \
+        kusim::reportEscaped(__func__);                                                                        \
+    }
+
 namespace kusim {
+
+// Cuts a UTF-8 text to at most maxBytes, on a character boundary.
+void cutUtf8(std::string *text, size_t maxBytes);
+
+// The stderr line of KUSIM_CATCH, for the exception being handled.
+void reportEscaped(const char *function) noexcept;
 
 struct CaptureState; // defined by the capture family (sim_capture.cpp)
 struct AttrState;    // defined by the attribute family (sim_attributes.cpp)

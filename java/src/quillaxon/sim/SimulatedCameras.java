@@ -133,16 +133,20 @@ public final class SimulatedCameras {
 
     /**
      * Adds a monochrome camera (640 x 480, Mono8 or Mono16) and raises its
-     * Plugged event. Serials keep at most 31 bytes and names 51.
+     * Plugged event. Serials keep at most 31 bytes of UTF-8 and names 51,
+     * cut where a character begins.
      *
      * @param uniqueId the new camera's unique identifier, not 0
      * @param serial its serial
      * @param name its display name
      * @param reachable false lists it as unreachable
-     * @throws IllegalArgumentException the identifier is 0 or taken
+     * @throws IllegalArgumentException the identifier is 0 or taken, or a text holds a NUL character
      */
     public static void add(long uniqueId, String serial, String name, boolean reachable) {
         requireSimulator();
+        if ((serial != null && serial.indexOf('\0') >= 0) || (name != null && name.indexOf('\0') >= 0)) {
+            throw new IllegalArgumentException("a camera's serial and name hold no NUL character");
+        }
         if (nAdd(uniqueId, serial, name, reachable) == 0) {
             throw new IllegalArgumentException("camera identifier " + hex(uniqueId) + " is 0 or taken");
         }

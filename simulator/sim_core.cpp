@@ -198,7 +198,11 @@ KUSIM_EXPORT KuError KuUnInitialize(void) try {
     state().handles.clear();
     state().linkRegistrations.clear();
     std::string error;
-    if (wasStarted && !savedSettingsSave(state(), &error)) return refuseConfiguration(error);
+    if (wasStarted) state().stateSaveError.clear();
+    if (wasStarted && !savedSettingsSave(state(), &error)) {
+        state().stateSaveError = error;
+        return refuseConfiguration(error);
+    }
     return kuErrSuccess;
 } KUSIM_CATCH(kuErrInternal)
 
@@ -285,6 +289,13 @@ KUSIM_EXPORT KuError KuLinkCallbackUnRegister(tKuLinkCallback callback, uint32_t
 } KUSIM_CATCH(kuErrInternal)
 
 // ---- control interface ------------------------------------------------------
+
+KUSIM_EXPORT int kusim_state_save_error(char *message, size_t room) try {
+    std::lock_guard<std::recursive_mutex> lock(state().mu);
+    const std::string &error = state().stateSaveError;
+    if (message != nullptr && room > 0) std::snprintf(message, room, "%s", error.c_str());
+    return error.empty() ? 0 : 1;
+} KUSIM_CATCH(0)
 
 KUSIM_EXPORT void kusim_reset(void) try { restart(nullptr); } KUSIM_CATCH_VOID
 

@@ -1,8 +1,9 @@
 // Cameras that keep their settings: with KU_SIM_STATE=FILE, the writable
 // attribute values and the persistent IP settings of every camera are read
 // from FILE at the first start after a power-up and written back when the
-// library stops. The file is replaced whole (a temporary file in the same
-// folder, then a rename), so a crash never leaves half of it.
+// library stops. The file is written whole (writeWholeFile: a temporary file
+// renamed into place, links, devices and modes kept), so a crash never
+// leaves half of it.
 //
 // {"cameras": [{"id": "0x00001A2B00000101", "attributes": {"Width": 320},
 //   "ip": {"mode": "persistent", "address": "169.254.10.21",
@@ -157,35 +158,6 @@ json settingsOf(const Camera &c) {
     return json{{"id", hexId(c.uid)}, {"attributes", attributes}, {"ip", ip}};
 }
 
-// Writes text to path through a temporary file in the same folder.
-bool replaceFile(const std::string &path, const std::string &text, std::string *why) {
-    std::string temporary = path + ".XXXXXX";
-    int fd = mkstemp(&temporary[0]);
-    if (fd < 0) {
-        *why = std::strerror(errno);
-        return false;
-    }
-    bool ok = true;
-    for (size_t done = 0; ok && done < text.size();) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += static_cast<size_t>(n);
-    }
-    ok = ok && fsync(fd) == 0;
-    if (!ok) *why = std::strerror(errno);
-    if (close(fd) != 0 && ok) {
-        ok = false;
-        *why = std::strerror(errno);
-    }
-    if (ok && rename(temporary.c_str(), path.c_str()) != 0) {
-        ok = false;
-        *why = std::strerror(errno);
-    }
-    if (!ok) unlink(temporary.c_str());
-    return ok;
-}
-
 } // namespace
 
 bool savedSettingsLoad(State &s, std::string *error) {
@@ -226,7 +198,7 @@ bool savedSettingsSave(State &s, std::string *error) {
     if (text.size() > json_read::kMaxFileBytes) text = root.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
     std::string why = cameras.size() > kMaxSavedCameras ? "more than " + std::to_string(kMaxSavedCameras) + " cameras"
                                                        : "larger than 16 MiB";
-    if (cameras.size() <= kMaxSavedCameras && text.size() <= json_read::kMaxFileBytes && replaceFile(file, text, &why)) return true;
+    if (cameras.size() <= kMaxSavedCameras && text.size() <= json_read::kMaxFileBytes && writeWholeFile(file, text, &why)) return true;
     *error = "state " + std::string(file) + ": cannot be written (settings not kept): " + why;
     return false;
 }

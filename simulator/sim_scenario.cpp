@@ -18,6 +18,10 @@
 #include <set>
 #include <sstream>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "sim_scenario_json.h"
 
 namespace kusim {
@@ -522,22 +526,40 @@ Scenario readScenario(const json &root) {
     return scenario;
 }
 
+// The text of a regular file of at most kMaxFileBytes; anything else (a
+// pipe, which would block; a device, which never ends) is refused up front.
 std::string readFile(const std::string &path, std::string *error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
         *error = std::strerror(errno);
+        if (fd >= 0) close(fd);
         return {};
     }
     std::string text;
-    char chunk[65536];
-    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-        text.append(chunk, static_cast<size_t>(in.gcount()));
-        if (text.size() > kMaxFileBytes) {
-            *error = "larger than 16 MiB";
-            return {};
+    if (!S_ISREG(st.st_mode)) {
+        *error = S_ISDIR(st.st_mode) ? "is a directory" : "not a regular file";
+    } else if (static_cast<uint64_t>(st.st_size) > kMaxFileBytes) {
+        *error = "larger than 16 MiB";
+    } else {
+        char chunk[65536];
+        for (;;) {
+            ssize_t n = read(fd, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                *error = std::strerror(errno);
+                break;
+            }
+            if (n == 0) break;
+            text.append(chunk, static_cast<size_t>(n));
+            if (text.size() > kMaxFileBytes) { // grew while read
+                *error = "larger than 16 MiB";
+                break;
+            }
         }
     }
-    if (in.bad()) *error = std::strerror(errno);
+    close(fd);
+    if (!error->empty()) text.clear();
     return text;
 }
 

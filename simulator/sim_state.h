@@ -151,6 +151,8 @@ struct State {
     bool configured = false;
     // Why the power-up's scenario cannot be used (one line); empty when it can.
     std::string configError;
+    // Why the last stop could not write KU_SIM_STATE's file ("" when it could).
+    std::string stateSaveError;
     std::vector<std::shared_ptr<Camera>> cameras;
     std::map<KuHandle, OpenHandle> handles;
     KuHandle nextHandle = 0x4B550000001ull;
@@ -255,6 +257,11 @@ void timelineOnFrame(const std::shared_ptr<Camera> &camera);
 bool savedSettingsLoad(State &s, std::string *error);
 // Writes them back, atomically; false with *error.
 bool savedSettingsSave(State &s, std::string *error);
+
+// Writes text to path whole (sim_whole_file.cpp): a temporary file renamed
+// into place, a link's target replaced, a device or pipe written as a
+// stream, an existing file's mode kept; false with *why.
+bool writeWholeFile(const std::string &path, const std::string &text, std::string *why);
 
 // Attribute values, for scenarios and saved settings (State::mu held).
 struct AttrSetting {

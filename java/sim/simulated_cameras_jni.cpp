@@ -135,6 +135,14 @@ JNIEXPORT jint JNICALL Java_quillaxon_sim_SimulatedCameras_loadScenario(JNIEnv *
     return code;
 } KU_SIM_JNI_CATCH(1)
 
+JNIEXPORT jstring JNICALL Java_quillaxon_sim_SimulatedCameras_nStateSaveError(JNIEnv *env, jclass) try {
+    char reason[1024] = "";
+    if (kusim_state_save_error(reason, sizeof reason) == 0) return nullptr;
+    jstring text = javaString(env, reason);
+    if (text == nullptr) env->ExceptionClear();
+    return text;
+} KU_SIM_JNI_CATCH(nullptr)
+
 JNIEXPORT void JNICALL Java_quillaxon_sim_SimulatedCameras_nReset(JNIEnv *, jclass) try { kusim_reset(); } KU_SIM_JNI_CATCH_VOID
 
 JNIEXPORT jint JNICALL Java_quillaxon_sim_SimulatedCameras_nUnplug(JNIEnv *, jclass, jlong uid) try {

@@ -2,10 +2,8 @@ package quillaxon.camera;
 
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
-import java.nio.file.AtomicMoveNotSupportedException;
 import java.nio.file.Files;
 import java.nio.file.Path;
-import java.nio.file.StandardCopyOption;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.HashMap;
@@ -261,26 +259,11 @@ final class Attributes {
         return names;
     }
 
-    /** Writes a temporary file in the same folder, then renames it over the target. */
+    /** Writes the file whole, never destroying what stands at the path ({@link WholeFiles}). */
     private void writeWhole(Path file, String text) {
-        Path target = file.toAbsolutePath();
-        Path temporary = null;
         try {
-            temporary = Files.createTempFile(target.getParent(), "." + target.getFileName(), ".tmp");
-            Files.writeString(temporary, text, StandardCharsets.UTF_8);
-            try {
-                Files.move(temporary, target, StandardCopyOption.ATOMIC_MOVE, StandardCopyOption.REPLACE_EXISTING);
-            } catch (AtomicMoveNotSupportedException e) {
-                Files.move(temporary, target, StandardCopyOption.REPLACE_EXISTING);
-            }
+            WholeFiles.write(file, out -> out.write(text.getBytes(StandardCharsets.UTF_8)));
         } catch (IOException e) {
-            if (temporary != null) {
-                try {
-                    Files.deleteIfExists(temporary);
-                } catch (IOException ignored) {
-                    // the write failed already; that is the error to report
-                }
-            }
             throw new CameraException(Ku.tError.InternalFault, "saving the settings of " + camera.label() + " to " + file,
                     String.valueOf(e.getMessage()), e);
         }

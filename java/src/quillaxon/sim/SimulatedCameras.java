@@ -96,6 +96,18 @@ public final class SimulatedCameras {
     }
 
     /**
+     * Why the camera library's last stop could not keep the cameras' settings
+     * in the file that {@code KU_SIM_STATE} names (the camera library also
+     * printed it on the error stream).
+     *
+     * @return the reason in one line, or null when they were kept (or there was no file to keep them in)
+     */
+    public static String settingsNotKept() {
+        requireSimulator();
+        return nStateSaveError();
+    }
+
+    /**
      * Back to a fresh start: the camera library stopped, the scenario the
      * process starts with ({@code KU_SIM_SCENARIO}, or the built-in cameras),
      * no pending faults. Stop the camera library first ({@code Ku.UnInitialize}).
@@ -231,6 +243,8 @@ public final class SimulatedCameras {
     private static native long nAdd(long uniqueId, String serial, String name, boolean reachable);
 
     private static native boolean nIsLibraryFunction(String function);
+
+    private static native String nStateSaveError();
 
     private static native void nFailNext(String function, int code);
 

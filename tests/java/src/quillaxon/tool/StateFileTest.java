@@ -96,6 +96,17 @@ class StateFileTest {
     }
 
     @Test
+    void settingsAppliedButNotKeptFailTheCommand() throws Exception {
+        ProcessBuilder builder = process(dir, List.of(KU.toString(), "set", "Width=320"));
+        Path unwritable = dir.resolve("no-such-folder/state.json");
+        builder.environment().put("KU_SIM_STATE", unwritable.toString());
+        Run r = run(builder);
+        assertEquals(1, r.code(), r.toString());
+        assertTrue(r.err().contains("state " + unwritable + ": cannot be written (settings not kept): "
+                + "No such file or directory"), r.toString());
+    }
+
+    @Test
     void textsInAnotherCharsetAreKeptWithReplacementsAndTheVmLives() throws Exception {
         Run set = ku(List.of("KU_JAVA_OPTS", "-Xcheck:jni -XX:-UsePerfData -Dfile.encoding=ISO-8859-1"),
                 "set", "DeviceName=caf\u00e9");

@@ -46,8 +46,9 @@ public:
         levels_.pop_back();
         return dom_.end_array();
     }
-    bool parse_error(std::size_t position, const std::string &, const nlohmann::detail::exception &e) {
+    bool parse_error(std::size_t position, const std::string &token, const nlohmann::detail::exception &e) {
         position_ = position;
+        tokenBytes_ = token.size();
         parseError_ = true;
         what_ = e.what();
         isSyntax_ = dynamic_cast<const json::parse_error *>(&e) != nullptr;
@@ -68,7 +69,9 @@ public:
                 ++line;
                 lineStart = k + 1;
             }
-        return "line " + std::to_string(line) + ", column " + std::to_string(end - lineStart) + ": " + what;
+        // The column where the token (the number out of range) begins.
+        size_t column = end - lineStart >= tokenBytes_ ? end - lineStart - tokenBytes_ + 1 : 1;
+        return "line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + what;
     }
 
 private:
@@ -105,7 +108,7 @@ private:
     nlohmann::detail::json_sax_dom_parser<json> dom_;
     std::vector<Level> levels_;
     std::string refusal_, what_;
-    size_t position_ = 0;
+    size_t position_ = 0, tokenBytes_ = 0;
     bool parseError_ = false, isSyntax_ = false;
 };
 

@@ -2,6 +2,7 @@ package quillaxon.camera;
 
 import java.io.BufferedOutputStream;
 import java.io.IOException;
+import java.io.InputStream;
 import java.io.OutputStream;
 import java.nio.channels.Channels;
 import java.nio.channels.FileChannel;
@@ -21,7 +22,8 @@ import java.util.regex.Pattern;
 /**
  * Writes files that appear whole or not at all and never destroys what
  * stands at the path: the settings files of {@link Camera#saveSettings} and
- * the files of the {@code ku} tool.
+ * the files of the {@code ku} tool; and reads files within limits
+ * ({@link #readRegular}).
  * <ul>
  * <li>a regular file (or none) is written to a temporary file in the same
  *     folder and renamed into place, so an interrupted write never leaves half
@@ -116,6 +118,38 @@ public final class WholeFiles {
                 e.addSuppressed(suppressed);
             }
             throw e;
+        }
+    }
+
+    /** The most a settings or scenario file may hold: 16 MiB, as the simulator reads. */
+    public static final long MAX_READ_BYTES = 16L << 20;
+
+    /**
+     * The bytes of a regular file of at most {@code maxBytes}; anything else
+     * (a pipe, which would block; a device, which may never end; a folder) is
+     * refused before it is opened.
+     *
+     * @param file the file to read
+     * @param maxBytes the most it may hold
+     * @return its bytes
+     * @throws IOException when it cannot be read, is not a regular file, or is larger
+     */
+    public static byte[] readRegular(Path file, long maxBytes) throws IOException {
+        BasicFileAttributes attributes = Files.readAttributes(file, BasicFileAttributes.class);
+        if (!attributes.isRegularFile()) {
+            throw new FileSystemException(file.toString(), null,
+                    attributes.isDirectory() ? "Is a directory" : "Not a regular file");
+        }
+        String tooLarge = "Larger than " + (maxBytes >> 20) + " MiB";
+        if (attributes.size() > maxBytes) {
+            throw new FileSystemException(file.toString(), null, tooLarge);
+        }
+        try (InputStream in = Files.newInputStream(file)) {
+            byte[] bytes = in.readNBytes((int) Math.min(Integer.MAX_VALUE - 8, maxBytes + 1));
+            if (bytes.length > maxBytes) {
+                throw new FileSystemException(file.toString(), null, tooLarge); // it grew while read
+            }
+            return bytes;
         }
     }
 

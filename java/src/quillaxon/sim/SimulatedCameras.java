@@ -2,11 +2,12 @@ package quillaxon.sim;
 
 import java.io.IOException;
 import java.nio.file.AccessDeniedException;
-import java.nio.file.Files;
+import java.nio.file.FileSystemException;
 import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
 import java.util.Objects;
 import quillaxon.Ku;
+import quillaxon.camera.WholeFiles;
 
 /**
  * Controls the simulated camera library from a program's own tests: which
@@ -85,10 +86,13 @@ public final class SimulatedCameras {
         Objects.requireNonNull(scenario, "scenario");
         byte[] text;
         try {
-            text = Files.readAllBytes(scenario);
+            text = WholeFiles.readRegular(scenario, WholeFiles.MAX_READ_BYTES); // the library's own limit
         } catch (IOException e) {
             String why = e instanceof NoSuchFileException ? "no such file"
-                    : e instanceof AccessDeniedException ? "permission denied" : String.valueOf(e.getMessage());
+                    : e instanceof AccessDeniedException ? "permission denied"
+                    : e instanceof FileSystemException && ((FileSystemException) e).getReason() != null
+                    ? ((FileSystemException) e).getReason().toLowerCase(java.util.Locale.ROOT)
+                    : String.valueOf(e.getMessage());
             throw new IllegalArgumentException("scenario " + scenario + ": cannot be read: " + why, e);
         }
         String[] message = new String[1];

@@ -81,6 +81,22 @@ class SavedFilesTest {
     }
 
     @Test
+    void temporaryFilesThatKilledWritersLeftAreRemoved() throws Exception {
+        Process gone = new ProcessBuilder("true").start();
+        gone.waitFor();
+        for (String writer : WRITERS) {
+            Path file = dir.resolve("kept-" + writer.length());
+            Path stale = Files.writeString(dir.resolve("." + file.getFileName() + "." + gone.pid() + ".1f2e3d.tmp"), "x");
+            Path live = Files.writeString(dir.resolve("." + file.getFileName() + "." + ProcessHandle.current().pid()
+                    + ".1f2e3d.tmp"), "x");
+            Path other = Files.writeString(dir.resolve("." + file.getFileName() + ".notes.tmp"), "x");
+            assertEquals(0, write(writer, file).code(), writer);
+            assertTrue(!Files.exists(stale), writer + " left " + stale);
+            assertTrue(Files.exists(live) && Files.exists(other), writer + " removed a file not its own to remove");
+        }
+    }
+
+    @Test
     void pipesAndDescriptorsAreWrittenAsStreams() throws Exception {
         Path fifo = dir.resolve("fifo");
         tool("mkfifo", fifo.toString());

@@ -63,7 +63,7 @@ class StateFileTest {
                 "$.cameras[0].attributes.X: expected a number, a boolean or a text"},
             {"{\"cameras\": [{\"id\": \"0x999\", \"extra\": 1}]}", "$.cameras[0]"},
             {"{\"cameras\": [], \"cameras\": []}", "the key \"cameras\" appears twice"},
-            {"{\"cameras\": [\n  {\"id\": 1e400}]}", "line 2, column 14: number overflow parsing '1e400'"},
+            {"{\"cameras\": [\n  {\"id\": 1e400}]}", "line 2, column 10: number overflow parsing '1e400'"},
         };
         for (String[] c : cases) {
             Files.writeString(state(), c[0]);

@@ -22,9 +22,7 @@ import java.util.HashMap;
 import java.util.Locale;
 import java.util.Map;
 import java.util.concurrent.ExecutorService;
-import java.util.concurrent.Executors;
 import java.util.concurrent.TimeUnit;
-import java.util.concurrent.atomic.AtomicInteger;
 
 /**
  * A small HTTP server on the loopback address for the viewer's page and its
@@ -55,11 +53,7 @@ final class ViewServer implements AutoCloseable {
     static final Gson GSON = new Gson();
 
     static {
-        // Without TCP_NODELAY a reply's headers and body meet the browser's delayed
-        // acknowledgement, and every frame waits some 40 ms. Read when the first server is made.
-        if (System.getProperty("sun.net.httpserver.nodelay") == null) {
-            System.setProperty("sun.net.httpserver.nodelay", "true");
-        }
+        ServerLimits.apply(); // read when the first server is made
     }
 
     /** A reply: status, content type and body. */
@@ -124,7 +118,8 @@ final class ViewServer implements AutoCloseable {
 
     /**
      * Binds 127.0.0.1:{@code port} (0: a free port) with a new random token;
-     * requests are served by {@code threads} workers once {@link #start} runs.
+     * requests are served once {@link #start} runs, by {@code threads} workers
+     * kept and more while requests wait ({@link ServerLimits}).
      */
     ViewServer(int port, int threads) throws IOException {
         byte[] secret = new byte[32];
@@ -132,12 +127,7 @@ final class ViewServer implements AutoCloseable {
         token = Base64.getUrlEncoder().withoutPadding().encodeToString(secret);
         server = HttpServer.create(new InetSocketAddress(InetAddress.getLoopbackAddress(), port), 64);
         this.port = server.getAddress().getPort();
-        AtomicInteger count = new AtomicInteger();
-        workers = Executors.newFixedThreadPool(threads, r -> {
-            Thread t = new Thread(r, "ku-view-http-" + count.incrementAndGet());
-            t.setDaemon(true);
-            return t;
-        });
+        workers = ServerLimits.workers(threads);
         server.setExecutor(workers);
         server.createContext("/", this::serve);
     }

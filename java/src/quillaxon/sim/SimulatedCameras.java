@@ -73,7 +73,8 @@ public final class SimulatedCameras {
     /**
      * Powers up the cameras of a scenario file in place of the current ones.
      * Call it while the camera library is stopped (before {@code Ku.Initialize});
-     * its timeline starts with the next {@code Ku.Initialize}.
+     * its timeline runs from the start at every {@code Ku.Initialize} (a plug
+     * still due when the library stops is made at the stop).
      *
      * @param scenario the scenario file (JSON)
      * @throws IllegalArgumentException the file cannot be read or is malformed;

@@ -44,9 +44,13 @@ final class RecordCommand extends ToolCommand {
     @Option(names = "--out", paramLabel = "PATH", required = true, description = "The recording's folder (new, or empty).")
     Path out;
 
-    @Option(names = "--buffers", paramLabel = "K", defaultValue = "8",
-            description = "Frames queued with the camera, and frames that may wait for the disk (default: ${DEFAULT-VALUE}).")
+    @Option(names = "--buffers", paramLabel = "K", defaultValue = "32",
+            description = "Frames that may wait for the disk (default: ${DEFAULT-VALUE}); up to 8 more are queued "
+                + "with the camera.")
     int buffers;
+
+    /** Frames queued with the camera at most: the recorder's buffers absorb the disk's pauses. */
+    static final int CAMERA_BUFFERS = 8;
 
     @Option(names = "--overwrite", description = "Replace a recording that is already in the folder.")
     boolean overwrite;
@@ -92,7 +96,7 @@ final class RecordCommand extends ToolCommand {
                 if (length.frames != null) {
                     recorder.limitFrames(length.frames);
                 }
-                try (FrameStream stream = open.stream(buffers, recorder)) {
+                try (FrameStream stream = open.stream(Math.min(buffers, CAMERA_BUFFERS), recorder)) {
                     run(recorder, stop, startNanos);
                     streamed = stream.stats();
                 }

@@ -31,6 +31,7 @@ namespace {
 constexpr uint64_t kMaxFrameBytes = 1ull << 28;
 constexpr size_t kMaxImages = 10000;
 constexpr uint64_t kMaxImageSamples = 512ull << 20; // decoded samples of a whole folder
+constexpr uint64_t kMaxConvertedBytes = 256ull << 20; // images kept converted into the camera's format
 const char *const kBayerNames[kuBayerCount] = {"RGGB", "GBRG", "GRBG", "BGGR"};
 
 std::string joinPath(const std::string &folder, const std::string &name) {
@@ -295,6 +296,26 @@ void convert(const ReplayImage &img, const PatternShape &c, uint8_t *dst, uint64
     }
 }
 
+// Converts image `index` into shape c, from the cache of converted images
+// when it holds it; keeps the result while the cache stays within its budget.
+void convertCached(ReplaySource &s, uint64_t index, const PatternShape &c, uint8_t *dst, uint64_t total) {
+    if (!(s.convertedShape == c) || s.converted.size() != s.pictures.size()) {
+        s.converted.assign(s.pictures.size(), std::vector<uint8_t>());
+        s.convertedBytes = 0;
+        s.convertedShape = c;
+    }
+    std::vector<uint8_t> &kept = s.converted[index];
+    if (kept.size() == total) {
+        std::memcpy(dst, kept.data(), total);
+        return;
+    }
+    convert(s.pictures[index], c, dst, total);
+    if (s.convertedBytes + total <= kMaxConvertedBytes) {
+        kept.assign(dst, dst + total);
+        s.convertedBytes += total;
+    }
+}
+
 } // namespace
 
 ReplaySource::~ReplaySource() {
@@ -398,7 +419,7 @@ uint32_t replayRender(ReplaySource &s, const PatternShape &c, tKuFrame *f) {
     if (s.images) {
         uint64_t need = frameBytes(c.width, c.height, c.format);
         bool fits = dst != nullptr && f->ImageBufferSize >= need && c.format < kuFmtCount;
-        if (fits) convert(s.pictures[index], c, dst, need);
+        if (fits) convertCached(s, index, c, dst, need);
         f->Status = fits ? kuErrSuccess : kuErrFrameIncomplete;
         f->ImageSize = fits ? need : 0;
         return f->Status;

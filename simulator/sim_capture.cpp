@@ -79,6 +79,13 @@ std::atomic<uint64_t> gStops{0};
 std::atomic<void (*)(void *)> gAfterQueueHook{nullptr};
 void *gAfterQueueContext = nullptr;
 
+// Test hook run after every routine the library calls back, on its thread.
+std::atomic<void (*)(void *)> gAfterCallbackHook{nullptr};
+std::atomic<void *> gAfterCallbackContext{nullptr};
+
+// While set, completed records get only the fields every camera reports.
+std::atomic<bool> gSparseReports{false};
+
 } // namespace
 
 struct CaptureState {
@@ -222,6 +229,8 @@ void describe(tKuFrame *f, const Config &c, uint32_t status, uint64_t imageSize,
         std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
     f->Status = status;
     f->ImageSize = imageSize;
+    f->FrameCount = counter;
+    if (gSparseReports.load()) return;
     f->Width = c.width;
     f->Height = c.height;
     f->RegionX = c.regionX;
@@ -229,7 +238,6 @@ void describe(tKuFrame *f, const Config &c, uint32_t status, uint64_t imageSize,
     f->Format = c.format;
     f->BitDepth = bitDepthOf(c.format, c.bits);
     f->BayerPattern = c.bayer;
-    f->FrameCount = counter;
     f->TimestampLo = ticks & 0xFFFFFFFFull;
     f->TimestampHi = ticks >> 32;
 }
@@ -290,6 +298,7 @@ void deliver(Camera &camera, CaptureState &cs, const Taken &t, uint32_t status, 
     cs.cv.notify_all();
     gLentRecords.fetch_sub(1, std::memory_order_relaxed);
     t.item.callback(f);
+    afterCallback();
     handedBack(cs);
 }
 
@@ -303,6 +312,7 @@ void completeDrained(Camera &camera, CaptureState &cs, std::vector<QueuedFrame> 
         camera.framesDropped.fetch_add(1, std::memory_order_relaxed);
         gLentRecords.fetch_sub(1, std::memory_order_relaxed);
         item.callback(item.frame);
+        afterCallback();
         handedBack(cs);
     }
     cs.cv.notify_all();
@@ -413,6 +423,15 @@ bool stopCapture(const std::shared_ptr<Camera> &camera, uint32_t status) {
 std::shared_ptr<Camera> cameraById(uint64_t uid) { return findCamera(uid); }
 
 } // namespace
+
+void afterCallback() {
+    if (void (*hook)(void *) = gAfterCallbackHook.load()) hook(gAfterCallbackContext.load());
+}
+
+void captureControlReset() {
+    gAfterCallbackHook.store(nullptr);
+    gSparseReports.store(false);
+}
 
 void captureOnClose(const std::shared_ptr<Camera> &camera) { stopCapture(camera, kuErrCancelled); }
 
@@ -602,6 +621,13 @@ KUSIM_EXPORT KuError KuCaptureWaitForFrameDone(KuHandle handle, const tKuFrame *
 }
 
 // ---- control interface: capture ------------------------------------------
+
+KUSIM_EXPORT void kusim_after_callback(void (*hook)(void *), void *context) {
+    gAfterCallbackContext.store(context);
+    gAfterCallbackHook.store(hook);
+}
+
+KUSIM_EXPORT void kusim_sparse_reports(int on) { gSparseReports.store(on != 0); }
 
 KUSIM_EXPORT void kusim_after_next_queue(void (*hook)(void *), void *context) {
     gAfterQueueContext = context;

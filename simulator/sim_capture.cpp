@@ -7,6 +7,7 @@
 // while it is not held). No lock is held while a completion routine runs.
 #include "sim_state.h"
 #include "sim_pattern.h"
+#include "sim_sensor.h"
 
 #include <algorithm>
 #include <chrono>
@@ -60,6 +61,7 @@ class FrameRing {
 // What a frame is rendered from and how fast, read from the camera under
 // State::mu.
 struct Config : PatternShape {
+    SensorSettings sensor;
     float frameRate = 30.0f;
     bool freeRun = false;
     double minInterval = 0; // seconds between frames at least (a slow link)
@@ -176,13 +178,8 @@ std::shared_ptr<CaptureState> captureOf(const std::shared_ptr<Camera> &camera) {
 Config configOf(const Camera &camera) {
     std::lock_guard<std::recursive_mutex> lock(state().mu);
     Config c;
-    c.width = camera.width;
-    c.height = camera.height;
-    c.regionX = camera.regionX;
-    c.regionY = camera.regionY;
-    c.bits = camera.sensorBits;
-    c.format = camera.format;
-    c.bayer = camera.bayerPattern;
+    static_cast<PatternShape &>(c) = patternShapeOf(camera);
+    c.sensor = sensorSettingsOf(camera);
     c.frameRate = camera.frameRate;
     c.freeRun = camera.freeRun;
     c.minInterval = camera.minFrameInterval;
@@ -257,6 +254,7 @@ void deliver(Camera &camera, CaptureState &cs, const Taken &t, uint32_t status, 
         } else if (!renderPattern(cs.pattern, c, t.counter, static_cast<uint8_t *>(f->ImageBuffer), need)) {
             status = kuErrOutOfMemory;
         } else {
+            sensorFinish(camera, c, c.sensor, t.counter, static_cast<uint8_t *>(f->ImageBuffer), need);
             imageSize = need;
         }
     }

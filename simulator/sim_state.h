@@ -66,6 +66,17 @@ struct Camera {
     bool freeRun = false;            // true: frames as fast as possible (benchmarks)
     float exposureUs = 10000.0f;
     float gain = 0.0f;
+    // The sensor model (sim_sensor.h): binning, mirroring and the automatic
+    // exposure and gain loops, which the streaming thread runs.
+    uint64_t binH = 1, binV = 1;      // sensor pixels per image pixel, across and down
+    bool reverseX = false, reverseY = false;
+    int exposureAuto = 0, gainAuto = 0; // kAutoOff, kAutoOnce, kAutoContinuous
+    float autoTarget = 50.0f;         // percent of full scale the loops aim the mean at
+    // Triggers and input lines (sim_trigger.h).
+    int triggerSource = 0;            // kTriggerSoftware, kTriggerLine0, kTriggerLine1
+    int triggerActivation = 0;        // kRisingEdge, kFallingEdge
+    int lineSelector = 0;             // the line LineStatus reads
+    bool lineLevel[2] = {false, false};
     uint64_t packetSize = 1500;
     int acquisitionMode = kAcquireContinuous;
 
@@ -73,6 +84,7 @@ struct Camera {
     std::atomic<uint64_t> framesCompleted{0};
     std::atomic<uint64_t> framesDropped{0};  // queued frames cancelled or lost
     std::atomic<uint64_t> framesFailed{0};   // completed with a failure status
+    std::atomic<uint64_t> triggersMissed{0}; // triggers that came while a frame was pending
 
     // Family-owned state.
     std::shared_ptr<AttrState> attrs;

@@ -8,6 +8,7 @@
 // the acquisition check run without State::mu held.
 #include "sim_state.h"
 #include "sim_sensor.h"
+#include "sim_trigger.h"
 
 #include <cmath>
 #include <cstring>
@@ -308,6 +309,34 @@ std::vector<AttrDef> buildTable() {
     d = def("TriggerSoftware", kuTypeCommand, W, "/Acquisition", "StatFramesCompleted");
     d.run = triggerSoftware;
     t.push_back(d);
+    d = def("TriggerSource", kuTypeEnum, R | W, "/Acquisition", "TriggerSoftware");
+    d.getText = [](const Camera &c) { return choiceName(c.triggerSource, kTriggerSourceNames, 3); };
+    d.setText = [](Camera &c, const std::string &v) { return setChoice(v, kTriggerSourceNames, 3, c.triggerSource); };
+    d.enumNames = [](const Camera &) { return std::vector<std::string>(kTriggerSourceNames, kTriggerSourceNames + 3); };
+    t.push_back(d);
+    d = def("TriggerActivation", kuTypeEnum, R | W, "/Acquisition");
+    d.getText = [](const Camera &c) { return choiceName(c.triggerActivation, kTriggerActivationNames, 2); };
+    d.setText = [](Camera &c, const std::string &v) {
+        return setChoice(v, kTriggerActivationNames, 2, c.triggerActivation);
+    };
+    d.enumNames = [](const Camera &) {
+        return std::vector<std::string>(kTriggerActivationNames, kTriggerActivationNames + 2);
+    };
+    t.push_back(d);
+    d = def("LineSelector", kuTypeEnum, R | W, "/Acquisition", "LineStatus");
+    d.getText = [](const Camera &c) { return choiceName(c.lineSelector, kLineNames, kLineCount); };
+    d.setText = [](Camera &c, const std::string &v) { return setChoice(v, kLineNames, kLineCount, c.lineSelector); };
+    d.enumNames = [](const Camera &) { return std::vector<std::string>(kLineNames, kLineNames + kLineCount); };
+    t.push_back(d);
+    d = def("LineStatus", kuTypeBoolean, R | V, "/Acquisition");
+    d.getUint = [](const Camera &c) {
+        return static_cast<uint64_t>(c.lineSelector >= 0 && c.lineSelector < kLineCount && c.lineLevel[c.lineSelector]);
+    };
+    d.rangeUint = [](const Camera &, uint64_t &lo, uint64_t &hi) {
+        lo = 0;
+        hi = 1;
+    };
+    t.push_back(d);
     d = def("FrameRate", kuTypeFloat32, R | W, "/Acquisition", "", "Hz");
     d.getFloat = [](const Camera &c) { return c.frameRate; };
     d.rangeFloat = [](const Camera &c, float &lo, float &hi) {
@@ -432,6 +461,10 @@ std::vector<AttrDef> buildTable() {
     t.push_back(d);
     d = def("StatFramesFailed", kuTypeUint32, R | V, "/Stats");
     d.getUint = [](const Camera &c) { return c.framesFailed.load(); };
+    d.rangeUint = counterRange;
+    t.push_back(d);
+    d = def("StatTriggersMissed", kuTypeUint32, R | V, "/Stats");
+    d.getUint = [](const Camera &c) { return c.triggersMissed.load(); };
     d.rangeUint = counterRange;
     t.push_back(d);
     return t;

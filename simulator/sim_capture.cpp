@@ -428,12 +428,17 @@ KuError acquisitionStop(const std::shared_ptr<Camera> &camera) {
     return kuErrSuccess;
 }
 
-KuError triggerSoftware(const std::shared_ptr<Camera> &camera) {
+KuError captureTrigger(const std::shared_ptr<Camera> &camera) {
     std::shared_ptr<CaptureState> cs = captureOf(camera);
     {
         std::lock_guard<std::mutex> lock(cs->mu);
         if (!cs->acquiring || cs->mode != kAcquireTriggered) return kuErrUnavailable;
-        ++cs->pending;
+        if (cs->pending > 0) {
+            // The camera is still busy with the last trigger's frame.
+            camera->triggersMissed.fetch_add(1, std::memory_order_relaxed);
+            return kuErrSuccess;
+        }
+        cs->pending = 1;
     }
     cs->cv.notify_all();
     return kuErrSuccess;

@@ -200,7 +200,7 @@ bool addCamera(const std::shared_ptr<Camera> &camera);
 // One scheduled event of a scenario: at a time after the start, or after a
 // camera's N-th streamed frame.
 struct TimelineEvent {
-    enum Kind { kUnplug, kPlug, kAdd, kFailFrames, kDropFrames, kFailNext, kFrameInterval };
+    enum Kind { kUnplug, kPlug, kAdd, kFailFrames, kDropFrames, kFailNext, kFrameInterval, kLine, kPulses };
     Kind kind = kUnplug;
     double atSeconds = -1;        // >= 0: a time event
     uint64_t afterFrames = 0;     // > 0: a frame event of `camera`
@@ -210,6 +210,10 @@ struct TimelineEvent {
     std::string function;         // failNext
     double seconds = 0;           // frameInterval
     std::shared_ptr<Camera> added; // add
+    int line = 0;                 // line, pulses: the input line
+    bool high = false;            // line: the level it goes to
+    double rate = 0;              // pulses: pulses per second (count of them, 50 % high)
+    uint64_t edge = 0;            // pulses: the next edge (even: rising, odd: falling)
 };
 
 struct Scenario {
@@ -274,7 +278,13 @@ void captureOnUnplug(const std::shared_ptr<Camera> &camera);  // camera unplugge
 void captureOnShutdown();                                     // KuUnInitialize / reset
 KuError acquisitionStart(const std::shared_ptr<Camera> &camera);
 KuError acquisitionStop(const std::shared_ptr<Camera> &camera);
+// The TriggerSoftware command (sim_trigger.cpp): a trigger when the camera
+// triggers on software.
 KuError triggerSoftware(const std::shared_ptr<Camera> &camera);
+// A trigger of any source: one frame in triggered acquisition, or a missed
+// trigger (StatTriggersMissed) while the frame of the last is pending;
+// Unavailable outside triggered acquisition.
+KuError captureTrigger(const std::shared_ptr<Camera> &camera);
 bool acquisitionRunning(const std::shared_ptr<Camera> &camera);
 // The next count frames the camera streams complete with status, unrendered.
 void captureFailFrames(const std::shared_ptr<Camera> &camera, uint64_t count, uint32_t status);

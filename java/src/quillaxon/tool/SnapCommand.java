@@ -157,17 +157,19 @@ final class SnapCommand extends ToolCommand {
      * Captures n frames in the camera's current settings and writes each as
      * name.png (n = 1) or name-NNNN.png. Acquisition follows the camera's
      * mode: started once (Continuous), once per frame (SingleFrame), or
-     * triggered by software for each frame (Triggered).
+     * triggered by software for each frame (Triggered, unless TriggerSource
+     * names a line: then each frame waits for the line).
      */
     private Grab grab(Camera open, int n, String name, List<Path> written, StopSignal stop) throws ToolException {
         String mode = acquisitionMode(open);
+        boolean softwareTrigger = mode.equals("Triggered") && open.triggersBySoftware();
         Grab grab = new Grab();
         try (FrameStream stream = open.stream(Math.min(n, RING))) {
             for (int i = 0; i < n && !stop.requested(); i++) {
                 if (i > 0 && mode.equals("SingleFrame")) {
                     open.run("AcquisitionStart");
                 }
-                if (mode.equals("Triggered")) {
+                if (softwareTrigger) {
                     open.run("TriggerSoftware");
                 }
                 try (Frame frame = stream.take(Duration.ofMillis(timeoutMs))) {

@@ -78,11 +78,16 @@ final class StreamCommand extends ToolCommand {
         return 0;
     }
 
+    /** Triggers a line-triggered camera missed while streaming, or null for other cameras. */
+    private Long missedTriggers;
+
     private Figures stream(Camera open, StopSignal stop) {
         String mode = open.getString("AcquisitionMode");
-        if (!mode.equals("Continuous")) {
+        // A camera triggered by an input line streams as the line triggers it.
+        String line = mode.equals("Triggered") && !open.triggersBySoftware() ? open.getString("TriggerSource") : null;
+        if (!mode.equals("Continuous") && line == null) {
             throw new CameraException(Ku.tError.InvalidArgument, "streaming from camera " + Text.label(open.info()),
-                    "its AcquisitionMode is " + mode + "; set it to Continuous");
+                    "its AcquisitionMode is " + mode + "; set it to Continuous, or its TriggerSource to a line");
         }
         long width = open.getInt("Width");
         long height = open.getInt("Height");
@@ -101,7 +106,8 @@ final class StreamCommand extends ToolCommand {
             out().println(Json.line(start));
         } else {
             out().println("streaming from " + Text.label(open.info()) + ", " + width + " x " + height + " " + format
-                    + " at " + Text.number(frameRate) + " fps, " + buffers + " buffers"
+                    + (line == null ? " at " : " triggered by " + line + ", at most ") + Text.number(frameRate)
+                    + " fps, " + buffers + " buffers"
                     + (seconds == null ? "; Ctrl-C to stop" : ""));
         }
         AtomicLong bytes = new AtomicLong();
@@ -120,6 +126,9 @@ final class StreamCommand extends ToolCommand {
                 }
             }
             figures = new Figures(stream.stats(), bytes.get(), System.nanoTime() - startNanos);
+        }
+        if (line != null) {
+            missedTriggers = open.getInt("StatTriggersMissed");
         }
         if (terminal && !json) {
             out().println();
@@ -173,6 +182,9 @@ final class StreamCommand extends ToolCommand {
         fields.add("completed", Long.toString(f.completed));
         fields.add("failed", Long.toString(f.failed));
         fields.add("dropped", Long.toString(f.dropped));
+        if (missedTriggers != null) {
+            fields.add("missed", missedTriggers + " triggers (too early for the camera)");
+        }
         out().println("summary");
         fields.print(out());
     }

@@ -235,7 +235,7 @@ class KuToolTest {
         assertLine(all.out, "AcquisitionStart", "Command", "(command)");
         Result stats = ok("attrs", "--category", "stats");
         List<String> names = stats.out.lines().skip(1).map(l -> l.split(" ")[0]).collect(Collectors.toList());
-        assertEquals(List.of("StatFramesCompleted", "StatFramesDropped", "StatFramesFailed"), names);
+        assertEquals(List.of("StatFramesCompleted", "StatFramesDropped", "StatFramesFailed", "StatTriggersMissed"), names);
     }
 
     private static void assertLine(String table, String name, String... cells) {

@@ -163,9 +163,9 @@ public final class FrameStream implements AutoCloseable, Iterable<Frame> {
 
     /**
      * Triggers the camera by software and takes the frame of that trigger:
-     * frames that completed before the trigger are handed back to the camera
-     * unread, then {@code TriggerSoftware} runs and the next frame is awaited
-     * as {@link #take} awaits it. The camera must acquire in {@code Triggered}
+     * frames that the stream holds ready when it is called are handed back
+     * to the camera unread, then {@code TriggerSoftware} runs and the next
+     * frame is awaited as {@link #take} awaits it. The camera must acquire in {@code Triggered}
      * mode with {@code TriggerSource} {@code Software}.
      *
      * @param timeout the longest wait for the triggered frame

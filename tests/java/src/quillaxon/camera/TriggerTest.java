@@ -29,14 +29,13 @@ class TriggerTest {
         SimulatedCameras.reset();
     }
 
-    /** A small triggered camera whose Line0 pulses twice at 0.2 s. */
+    /** A small triggered camera whose Line0 the test drives. */
     Camera start(String source) throws IOException {
         Path file = Files.createTempFile("ku-trigger", ".json");
         try {
             Files.writeString(file, """
                     {"cameras": [{"id": 7, "serial": "S-7", "sensor": {"width": 16, "height": 4},
-                      "attributes": {"AcquisitionMode": "Triggered", "TriggerSource": "%s", "FreeRun": true}}],
-                     "timeline": [{"at": 0.2, "event": "pulses", "camera": 7, "line": "Line0", "rate": 20, "count": 2}]}
+                      "attributes": {"AcquisitionMode": "Triggered", "TriggerSource": "%s", "FreeRun": true}}]}
                     """.formatted(source));
             SimulatedCameras.load(file);
         } finally {
@@ -61,22 +60,29 @@ class TriggerTest {
                 }
             }
             CameraException none = assertThrows(CameraException.class, () -> stream.take(Duration.ofMillis(300)));
-            assertEquals(Ku.tError.Timeout, none.error()); // the pulses on Line0 trigger nothing
+            assertEquals(Ku.tError.Timeout, none.error()); // nothing comes untriggered
             assertEquals(3, camera.getInt("StatFramesCompleted"));
         }
     }
 
     @Test
-    void framesThatCameBeforeTheTriggerAreHandedBackUnread() throws IOException {
+    void framesThatCameBeforeTheTriggerAreHandedBackUnread() throws Exception {
         Camera camera = start("Line0");
         try (FrameStream stream = camera.stream(3)) {
             CameraException refused = assertThrows(CameraException.class, () -> stream.trigger(WAIT));
             assertEquals(Ku.tError.Unavailable, refused.error()); // a line triggers this camera
-            long deadline = System.nanoTime() + WAIT.toNanos();
-            while (camera.getInt("StatFramesCompleted") < 2 && System.nanoTime() < deadline) {
-                Thread.onSpinWait();
+            for (int pulse = 0; pulse < 2; pulse++) {
+                SimControl.line(CAMERA, 0, true);
+                SimControl.line(CAMERA, 0, false);
+                long deadline = System.nanoTime() + WAIT.toNanos();
+                while (camera.getInt("StatFramesCompleted") + camera.getInt("StatTriggersMissed") <= pulse
+                        && System.nanoTime() < deadline) {
+                    Thread.onSpinWait();
+                }
             }
-            assertEquals(2, camera.getInt("StatFramesCompleted")); // two pulses, two frames ready
+            assertEquals(2, camera.getInt("StatFramesCompleted")); // two pulses, two frames
+            Thread.sleep(200); // the library's thread hands both to the stream
+            assertEquals(0, camera.getInt("StatTriggersMissed"));
             camera.set("TriggerSource", "Software");
             try (Frame frame = stream.trigger(WAIT)) {
                 assertEquals(3, camera.getInt("StatFramesCompleted"));

@@ -65,11 +65,6 @@ JNIEXPORT jlong JNICALL Java_quillaxon_testing_SimControl_queuedFrames(JNIEnv *,
     return static_cast<jlong>(kusim_queued_frames(static_cast<uint64_t>(uid)));
 }
 
-JNIEXPORT jboolean JNICALL Java_quillaxon_testing_SimControl_line(JNIEnv *, jclass, jlong uid, jint line,
-                                                                jboolean high) {
-    return kusim_line(static_cast<uint64_t>(uid), line, high) ? JNI_TRUE : JNI_FALSE;
-}
-
 JNIEXPORT void JNICALL Java_quillaxon_testing_SimControl_hold(JNIEnv *, jclass, jlong uid, jboolean on) {
     kusim_hold(static_cast<uint64_t>(uid), on);
 }

@@ -72,8 +72,8 @@ class TriggerTest {
             CameraException refused = assertThrows(CameraException.class, () -> stream.trigger(WAIT));
             assertEquals(Ku.tError.Unavailable, refused.error()); // a line triggers this camera
             for (int pulse = 0; pulse < 2; pulse++) {
-                SimControl.line(CAMERA, 0, true);
-                SimControl.line(CAMERA, 0, false);
+                SimulatedCameras.line(CAMERA, 0, true);
+                SimulatedCameras.line(CAMERA, 0, false);
                 long deadline = System.nanoTime() + WAIT.toNanos();
                 while (camera.getInt("StatFramesCompleted") + camera.getInt("StatTriggersMissed") <= pulse
                         && System.nanoTime() < deadline) {
@@ -83,6 +83,8 @@ class TriggerTest {
             assertEquals(2, camera.getInt("StatFramesCompleted")); // two pulses, two frames
             Thread.sleep(200); // the library's thread hands both to the stream
             assertEquals(0, camera.getInt("StatTriggersMissed"));
+            assertThrows(IllegalArgumentException.class, () -> SimulatedCameras.line(CAMERA, 2, true));
+            assertThrows(IllegalArgumentException.class, () -> SimulatedCameras.line(99, 0, true));
             camera.set("TriggerSource", "Software");
             try (Frame frame = stream.trigger(WAIT)) {
                 assertEquals(3, camera.getInt("StatFramesCompleted"));

@@ -36,9 +36,6 @@ public final class SimControl {
     /** Frames queued on the camera and not yet taken. */
     public static native long queuedFrames(long uniqueId);
 
-    /** Sets input line 0 or 1 of the camera high or low, as a timeline's line event does; false if unknown. */
-    public static native boolean line(long uniqueId, int line, boolean high);
-
     /** Hold mode: frames stay queued until completeHeld. */
     public static native void hold(long uniqueId, boolean on);
 

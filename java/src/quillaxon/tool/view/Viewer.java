@@ -14,6 +14,7 @@ import java.util.Map;
 import java.util.concurrent.ExecutorService;
 import java.util.concurrent.Executors;
 import java.util.concurrent.TimeUnit;
+import java.util.function.Consumer;
 import javax.imageio.ImageIO;
 import quillaxon.Ku;
 import quillaxon.camera.Access;
@@ -23,9 +24,10 @@ import quillaxon.camera.CameraException;
 import quillaxon.camera.CameraInfo;
 import quillaxon.camera.CameraSystem;
 import quillaxon.camera.Frame;
-import quillaxon.camera.FrameStream;
 import quillaxon.camera.LinkEvent;
 import quillaxon.camera.Range;
+import quillaxon.camera.ReconnectEvent;
+import quillaxon.camera.ReconnectingStream;
 
 /**
  * The live viewer: one camera streaming into the newest-frame hand-off, and
@@ -66,9 +68,11 @@ final class Viewer implements AutoCloseable {
     private long eventSequence;
 
     // The viewed camera, its stream and the pump; replaced together under this lock.
+    // The stream reconnects on its own: camera follows it (see reconnected).
     private final Object cameraLock = new Object();
-    private Camera camera;
-    private FrameStream stream;
+    private Camera camera; // the camera streamed from now
+    private Camera firstCamera; // the one opened here, closed here
+    private ReconnectingStream stream;
     private Pump pump;
     private volatile String problem;
     private boolean closed; // under the camera lock: no camera is opened again after close
@@ -130,9 +134,10 @@ final class Viewer implements AutoCloseable {
             serials.put(info.id(), info.serial());
             Camera opened = system.open(info, Access.CONTROL);
             try {
-                FrameStream started = opened.stream(buffers);
+                ReconnectingStream started = opened.reconnectingStream(buffers, this::onReconnectEvent);
                 stopCamera();
                 camera = opened;
+                firstCamera = opened;
                 stream = started;
                 pump = new Pump(started, info);
                 problem = null;
@@ -150,17 +155,36 @@ final class Viewer implements AutoCloseable {
             pump.finish();
             pump = null;
         }
+        Camera first = stream == null ? camera : firstCamera;
         try {
             if (stream != null) {
-                stream.close();
+                stream.close(); // and the camera it opened again, if any
             }
         } finally {
             stream = null;
-            if (camera != null) {
-                Camera c = camera;
-                camera = null;
-                c.close();
+            camera = null;
+            firstCamera = null;
+            if (first != null) {
+                first.close();
             }
+        }
+    }
+
+    /** On the stream's own thread: the page hears of the gap; the control thread follows the camera. */
+    private void onReconnectEvent(ReconnectEvent event) {
+        String serial = event.camera().serial();
+        switch (event.kind()) {
+            case WENT_AWAY -> problem = "Camera " + serial + " is gone: it was unplugged.";
+            case REOPEN_FAILED -> problem = "Camera " + serial + " is back but cannot be opened: "
+                    + event.problem().getMessage();
+            case RECONNECTED -> control.execute(() -> {
+                synchronized (cameraLock) {
+                    if (stream != null && pump != null && pump.info.id() == event.camera().id()) {
+                        camera = stream.camera();
+                        problem = null;
+                    }
+                }
+            });
         }
     }
 
@@ -170,22 +194,13 @@ final class Viewer implements AutoCloseable {
      * starts again with buffers of the new size, even when the value was refused.
      */
     private void setWhileStopped(String name, String value) {
-        changeWhileStopped(() -> camera.setFromText(name, value));
+        changeWhileStopped(c -> c.setFromText(name, value));
     }
 
-    /** Makes a change with the stream stopped, then starts it again, even when the change failed. */
-    private void changeWhileStopped(Runnable change) {
+    /** Makes a change with the stream stopped, then streams again, even when the change failed. */
+    private void changeWhileStopped(Consumer<Camera> change) {
         synchronized (cameraLock) {
-            CameraInfo info = pump.info;
-            pump.finish();
-            stream.close();
-            try {
-                change.run();
-            } finally {
-                stream = camera.stream(buffers);
-                pump = new Pump(stream, info);
-                pump.start();
-            }
+            stream.whileStopped(change);
         }
     }
 
@@ -205,13 +220,13 @@ final class Viewer implements AutoCloseable {
         newest.close();
     }
 
-    /** Takes frames from the stream and offers them, until finished or the camera is gone. */
+    /** Takes frames from the stream and offers them, until finished or the stream ends for good. */
     private final class Pump extends Thread {
-        private final FrameStream source;
+        private final ReconnectingStream source;
         private final CameraInfo info;
         private volatile boolean running = true;
 
-        Pump(FrameStream source, CameraInfo info) {
+        Pump(ReconnectingStream source, CameraInfo info) {
             super("ku-view-pump");
             setDaemon(true);
             this.source = source;
@@ -228,7 +243,7 @@ final class Viewer implements AutoCloseable {
                         continue;
                     }
                     if (running) {
-                        problem = "Camera " + info.serial() + " is gone: " + e.getMessage();
+                        problem = "Camera " + info.serial() + " cannot stream: " + e.getMessage();
                     }
                     return;
                 } catch (IllegalStateException e) {
@@ -291,21 +306,7 @@ final class Viewer implements AutoCloseable {
                 events.remove(0);
             }
         }
-        synchronized (cameraLock) {
-            CameraInfo viewed = pump == null ? null : pump.info;
-            if (closed || viewed == null || viewed.id() != cameraId) {
-                return;
-            }
-            if (event == LinkEvent.UNPLUGGED) {
-                problem = "Camera " + viewed.serial() + " is gone: it was unplugged.";
-            } else if (problem != null) {
-                try {
-                    view(viewed);
-                } catch (CameraException e) {
-                    problem = "Camera " + viewed.serial() + " is back but cannot be opened: " + e.getMessage();
-                }
-            }
-        }
+        // The viewed camera going and coming back is the stream's to handle (onReconnectEvent).
     }
 
     private static String hex(long id) {
@@ -378,7 +379,7 @@ final class Viewer implements AutoCloseable {
             if (pump != null) {
                 CameraInfo info = pump.info;
                 state.put("camera", Map.of("id", info.hexId(), "serial", info.serial(), "name", info.name()));
-                FrameStream.Stats s = stream.stats();
+                ReconnectingStream.Stats s = stream.stats();
                 state.put("stats", Map.of("fps", s.framesPerSecond(), "completed", s.completed(), "failed", s.failed(),
                         "dropped", s.dropped()));
             } else {
@@ -584,14 +585,14 @@ final class Viewer implements AutoCloseable {
             try {
                 long[] target = full ? null : regionOf(body.number("x"), body.number("y"), body.number("width"),
                         body.number("height"));
-                changeWhileStopped(() -> {
-                    camera.set("RegionX", 0L);
-                    camera.set("RegionY", 0L);
-                    camera.set("Width", target == null ? largest("Width") : target[2]);
-                    camera.set("Height", target == null ? largest("Height") : target[3]);
+                changeWhileStopped(c -> {
+                    c.set("RegionX", 0L);
+                    c.set("RegionY", 0L);
+                    c.set("Width", target == null ? largest(c, "Width") : target[2]);
+                    c.set("Height", target == null ? largest(c, "Height") : target[3]);
                     if (target != null) {
-                        camera.set("RegionX", target[0]);
-                        camera.set("RegionY", target[1]);
+                        c.set("RegionX", target[0]);
+                        c.set("RegionY", target[1]);
                     }
                 });
                 Map<String, Object> reply = new LinkedHashMap<>();
@@ -649,8 +650,8 @@ final class Viewer implements AutoCloseable {
         }
     }
 
-    private long largest(String name) {
-        return camera.attribute(name).range() instanceof Range.IntBounds b ? b.max() : camera.getInt(name);
+    private static long largest(Camera c, String name) {
+        return c.attribute(name).range() instanceof Range.IntBounds b ? b.max() : c.getInt(name);
     }
 
     /** Fields of a POST body: numbers and flags, a missing or malformed one a bad request. */

@@ -284,7 +284,7 @@ TEST_F(Scenarios, MalformedFilesAreRefusedWithPlaceAndReason) {
          "t: $.timeline[0].camera: no camera 0x0000000000000008 in this scenario"},
         {"unknown event", scenario(camera(), R"({"at": 1, "event": "explode", "camera": 7})"),
          "t: $.timeline[0].event: unknown event \"explode\" (known: unplug, plug, add, failFrames, dropFrames, failNext, "
-         "frameInterval)"},
+         "frameInterval, line, pulses)"},
         {"two triggers", scenario(camera(), R"({"at": 1, "afterFrames": 3, "event": "unplug", "camera": 7})"),
          "t: $.timeline[0]: give \"at\" or \"afterFrames\", not both"},
         {"no trigger", scenario(camera(), R"({"event": "unplug", "camera": 7})"),

@@ -317,6 +317,10 @@ class KuToolTest {
                 int[] want = expected(kind, SimControl.patternRgb(p[0], p[1], frame));
                 int rgb = image.getRGB(p[0], p[1]);
                 int[] got = {(rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF};
+                if (image.getRaster().getNumBands() == 1) { // grey: the sample itself (getRGB would apply a gamma)
+                    int grey = image.getRaster().getSample(p[0], p[1], 0);
+                    got = new int[] {grey, grey, grey};
+                }
                 for (int k = 0; k < 3; k++) {
                     all &= Math.abs(got[k] - want[k]) <= tolerance;
                 }

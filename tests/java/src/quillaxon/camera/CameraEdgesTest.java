@@ -4,13 +4,14 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
+import java.time.Duration;
 import java.util.function.Consumer;
 import org.junit.jupiter.api.Test;
 import quillaxon.Ku;
 import quillaxon.sim.SimulatedCameras;
 
-/** Numbers written to attributes of another numeric type: converted without loss, else refused with a reason. */
-class NumberWritesTest {
+/** Rough edges of the camera API: numbers of another type than the attribute's, frame timestamps as time. */
+class CameraEdgesTest {
     record Case(String what, Consumer<Camera> write, String attribute, String value, String refusal) {}
 
     @Test
@@ -50,6 +51,25 @@ class NumberWritesTest {
             try (LinkRegistration registration = system.onLinkEvent((event, id) -> { })) {
                 assertTrue(registration != null);
             }
+        }
+    }
+
+    /** The simulated camera counts nanoseconds: its frames give their timestamps as time since its epoch. */
+    @Test
+    void framesGiveTheirTimestampAsTimeWhenTheCameraReportsItsFrequency() {
+        SimulatedCameras.reset();
+        try (CameraSystem system = CameraSystem.start(); Camera camera = CameraSystemTest.openFast(system)) {
+            assertEquals(1_000_000_000L, camera.getInt("TimestampTickFrequency"));
+            Attribute frequency = camera.attribute("TimestampTickFrequency");
+            assertTrue(frequency.readable() && !frequency.writable(), frequency.toString());
+            try (FrameStream stream = camera.stream(2)) {
+                try (Frame first = stream.take(Duration.ofSeconds(20))) {
+                    Duration time = first.timestampDuration().orElseThrow();
+                    assertEquals(first.timestamp(), time.toNanos());
+                }
+            }
+            Frame snapped = camera.snap(Duration.ofSeconds(20));
+            assertEquals(snapped.timestamp(), snapped.timestampDuration().orElseThrow().toNanos());
         }
     }
 }

@@ -4,7 +4,13 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
+import java.net.Inet4Address;
+import java.net.InetAddress;
 import java.time.Duration;
+import java.util.List;
+import java.util.concurrent.BlockingQueue;
+import java.util.concurrent.LinkedBlockingQueue;
+import java.util.concurrent.TimeUnit;
 import java.util.function.Consumer;
 import org.junit.jupiter.api.Test;
 import quillaxon.Ku;
@@ -70,6 +76,35 @@ class CameraEdgesTest {
             }
             Frame snapped = camera.snap(Duration.ofSeconds(20));
             assertEquals(snapped.timestamp(), snapped.timestampDuration().orElseThrow().toNanos());
+        }
+    }
+
+    /** Reachability follows the address: into the host's link-local network and out again, each with its link event. */
+    @Test
+    void anAddressInTheHostsNetworkMakesACameraReachable() throws Exception {
+        SimulatedCameras.reset();
+        long far = 0x00001A2B00000404L;
+        try (CameraSystem system = CameraSystem.start()) {
+            BlockingQueue<String> events = new LinkedBlockingQueue<>();
+            system.onLinkEvent((event, id) -> events.add(event + " " + Long.toHexString(id)));
+            CameraInfo info = system.find("KU1240C-0404");
+            assertTrue(system.unreachableCameras().contains(info));
+            CameraException refused = assertThrows(CameraException.class, () -> system.open(info, Access.CONTROL));
+            assertEquals(Ku.tError.Unreachable, refused.error());
+            Inet4Address linkLocal = (Inet4Address) InetAddress.getByName("169.254.10.24");
+            Inet4Address mask = (Inet4Address) InetAddress.getByName("255.255.0.0");
+            system.changeIpSettings(info, system.ipSettings(info).withPersistent(linkLocal, mask, null));
+            assertEquals("PLUGGED " + Long.toHexString(far), events.poll(20, TimeUnit.SECONDS));
+            assertTrue(system.cameras().stream().anyMatch(c -> c.id() == far), system.cameras().toString());
+            try (Camera camera = system.open(info, Access.CONTROL)) {
+                Inet4Address elsewhere = (Inet4Address) InetAddress.getByName("10.9.9.9");
+                camera.changeIpSettings(camera.ipSettings().withPersistent(elsewhere,
+                        (Inet4Address) InetAddress.getByName("255.255.255.0"), null));
+                assertEquals("UNPLUGGED " + Long.toHexString(far), events.poll(20, TimeUnit.SECONDS));
+                assertEquals(List.of(info.id()), system.unreachableCameras().stream().map(CameraInfo::id).toList());
+                assertEquals(Ku.tError.CameraGone,
+                        assertThrows(CameraException.class, () -> camera.getInt("Width")).error());
+            }
         }
     }
 }

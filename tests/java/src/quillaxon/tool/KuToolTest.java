@@ -119,7 +119,7 @@ class KuToolTest {
             {COLOUR, "KU1240C-0101", "Bench colour camera", "169.254.10.21", "reachable"},
             {MONO, "KU2048M-0042", "Inspection mono camera", "169.254.10.22", "reachable"},
             {YUV, "KU640Y-0303", "Lobby YUV camera", "169.254.10.23", "reachable"},
-            {FAR, "KU1240C-0404", "Yard colour camera", "169.254.10.24", "unreachable"},
+            {FAR, "KU1240C-0404", "Yard colour camera", "192.168.1.24", "unreachable"},
         };
         List<String> lines = r.out.lines().collect(Collectors.toList());
         assertEquals(rows.length + 1, lines.size(), r.out);
@@ -255,7 +255,7 @@ class KuToolTest {
         }
         Result far = ok("info", FAR);
         assertTrue(far.out.contains("unreachable"), far.out);
-        assertTrue(far.out.contains("169.254.10.24 / 255.255.0.0"), far.out);
+        assertTrue(far.out.contains("192.168.1.24 / 255.255.255.0"), far.out);
         assertFalse(far.out.contains("model"), far.out);
     }
 
@@ -270,7 +270,9 @@ class KuToolTest {
         assertEquals("KU2048M-0042\n", ok("get", "169.254.10.77", "DeviceSerial").out);
         assertTrue(ok("ip", MONO, "--mode", "dhcp").out.contains("mode                dhcp"));
         // An unreachable camera is configured without being opened.
-        assertTrue(ok("ip", FAR, "--address", "169.254.10.99").out.contains("persistent address  169.254.10.99"));
+        Result far = ok("ip", FAR, "--address", "169.254.10.99", "--subnet", "255.255.0.0");
+        assertTrue(far.out.contains("persistent address  169.254.10.99"), far.out);
+        assertTrue(far.out.contains("\nstate               reachable\n"), "into the host's network: " + far.out);
     }
 
     /**

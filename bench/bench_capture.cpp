@@ -9,6 +9,9 @@
 // a Java thread per camera, and frames handed to an empty consumer on the
 // library's thread, next to the raw cycle. Reported, never asserted.
 #include <jni.h>
+#include <sched.h>
+
+#include <algorithm>
 
 #include <atomic>
 #include <chrono>
@@ -59,6 +62,29 @@ constexpr uint64_t kCameras[] = {0x00001A2B00000101ull, 0x8000000000000042ull, 0
 constexpr uint64_t kWidth = 64, kHeight = 8; // small frames: the bridge is measured, not memcpy
 constexpr int kFramesPerCamera = 4;
 constexpr double kWarmUpSeconds = 1.0, kSeconds = 3.0;
+// The API section: rounds of raw, take and callback, each shorter.
+int kApiRounds = 5; // --api N changes it
+constexpr double kApiWarmUp = 0.5, kApiSeconds = 1.5;
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n == 0 ? 0 : (n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2);
+}
+
+// Half the distance between the smallest and largest of a few rounds.
+double spread(const std::vector<double> &v) {
+    if (v.empty()) return 0;
+    const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+    return (*hi - *lo) / 2;
+}
+
+// The cores this process may run on (taskset narrows them).
+long usableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+}
 
 JavaVM *gVm = nullptr;
 JNIEnv *gEnv = nullptr;
@@ -123,12 +149,12 @@ long javaAllocated() {
 
 // After a warm-up, frames, listener allocations and Java heap bytes over
 // kSeconds of the streams that are running.
-Figures measureStreaming(int cameras) {
-    std::this_thread::sleep_for(std::chrono::duration<double>(kWarmUpSeconds));
+Figures measureStreaming(int cameras, double warmUp = kWarmUpSeconds, double window = kSeconds) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(warmUp));
     uint64_t frames0 = completedFrames(cameras), news0 = gNews.load();
     long bytes0 = javaAllocated();
     auto t0 = Clock::now();
-    std::this_thread::sleep_for(std::chrono::duration<double>(kSeconds));
+    std::this_thread::sleep_for(std::chrono::duration<double>(window));
     uint64_t frames1 = completedFrames(cameras), news1 = gNews.load();
     long bytes1 = javaAllocated();
     double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
@@ -138,7 +164,7 @@ Figures measureStreaming(int cameras) {
 }
 
 // The whole cycle on `cameras` cameras streaming at once.
-Figures bridgeCycle(int cameras) {
+Figures bridgeCycle(int cameras, double warmUp = kWarmUpSeconds, double window = kSeconds) {
     kusim_reset();
     kusim_log_enable(0); // the call log would grow with every queueing
     if (gEnv->PushLocalFrame(256) != 0) die("PushLocalFrame");
@@ -168,7 +194,7 @@ Figures bridgeCycle(int cameras) {
         listeners.push_back(listener);
         handles.push_back(camera);
     }
-    Figures figures = measureStreaming(cameras);
+    Figures figures = measureStreaming(cameras, warmUp, window);
 
     for (jobject listener : listeners) gEnv->CallVoidMethod(listener, gEnv->GetMethodID(gListener, "stop", "()V"));
     for (jobject camera : handles) callCode("CaptureEnd", "(Ljava/lang/Object;)Lquillaxon/Ku$tError;", camera);
@@ -181,7 +207,7 @@ Figures bridgeCycle(int cameras) {
 // The same cycle through quillaxon.camera: a FrameStream of the same number
 // of buffers on each camera, taken and closed (callback false) or handed to
 // an empty consumer (callback true).
-Figures apiCycle(int cameras, bool callback) {
+Figures apiCycle(int cameras, bool callback, double warmUp, double window) {
     kusim_reset();
     kusim_log_enable(0);
     if (gEnv->PushLocalFrame(64) != 0) die("PushLocalFrame");
@@ -197,7 +223,7 @@ Figures apiCycle(int cameras, bool callback) {
     gEnv->CallStaticVoidMethod(gApi, gEnv->GetStaticMethodID(gApi, "start", "([JIZ)V"), ids,
                                jint{kFramesPerCamera}, jboolean{callback});
     if (gEnv->ExceptionCheck()) die("ApiCycle.start");
-    Figures figures = measureStreaming(cameras);
+    Figures figures = measureStreaming(cameras, warmUp, window);
     gEnv->CallStaticVoidMethod(gApi, gEnv->GetStaticMethodID(gApi, "stop", "()V"));
     if (gEnv->ExceptionCheck()) die("ApiCycle.stop");
     gEnv->PopLocalFrame(nullptr);
@@ -284,7 +310,10 @@ Figures floorCycle(int threads) {
 
 } // namespace
 
-int main() {
+int main(int argc, char **argv) {
+    // --api [ROUNDS]: only the public API section.
+    const bool apiOnly = argc > 1 && std::string(argv[1]) == "--api";
+    if (apiOnly && argc > 2) kApiRounds = std::max(1, std::atoi(argv[2]));
     std::string classPath = std::string("-Djava.class.path=") + KU_BENCH_CLASSPATH;
     std::string libraryPath = std::string("-Djava.library.path=") + KU_LIB_DIR;
     JavaVMOption options[] = {
@@ -306,6 +335,7 @@ int main() {
     gEnum = globalClass("java/lang/Enum");
     gApi = globalClass("quillaxon/bench/ApiCycle");
 
+    if (!apiOnly) {
     std::printf("capture cycle: %llux%llu Mono8 frames, %d queued per camera, simulator in free run\n",
                 static_cast<unsigned long long>(kWidth), static_cast<unsigned long long>(kHeight),
                 kFramesPerCamera);
@@ -323,20 +353,40 @@ int main() {
     std::printf("\nstreaming 2448x2048 Bayer8, simulator in free run, 3 frames queued, one streaming thread\n");
     std::printf("%-28s %10.1f fps\n", "frames only", stream5Mp(false));
     std::printf("%-28s %10.1f fps (goal: 140 or more)\n", "every frame converted to BGR", stream5Mp(true));
-
-    std::printf("\npublic API cycle (quillaxon.camera), same frames and buffers, next to the raw cycle above\n");
-    std::printf("%-10s %12s %12s %12s %10s %10s %12s %12s %12s\n", "cameras", "raw fps", "take fps", "callback fps",
-                "take x", "callback x", "raw B/frame", "take B/frame", "cb B/frame");
-    for (int cameras : {1, 4}) {
-        Figures raw = bridgeCycle(cameras);
-        Figures take = apiCycle(cameras, false);
-        Figures callback = apiCycle(cameras, true);
-        auto times = [&](const Figures &f) { return f.perSecond > 0 ? raw.perSecond / f.perSecond : 0.0; };
-        std::printf("%-10d %12.0f %12.0f %12.0f %10.2f %10.2f %12.1f %12.1f %12.1f\n", cameras, raw.perSecond,
-                    take.perSecond, callback.perSecond, times(take), times(callback), raw.javaBytesPer,
-                    take.javaBytesPer, callback.javaBytesPer);
     }
-    std::printf("x = time per frame through the API / time per frame of the raw cycle (goal: 1.10 or less)\n");
+
+    std::printf("\npublic API cycle (quillaxon.camera), same frames and buffers, next to the raw cycle;\n"
+                "%d interleaved rounds of raw, take and callback, each divided by its round's raw cycle\n", kApiRounds);
+    std::printf("%-8s %10s %10s %10s %14s %14s %10s %10s %10s\n", "cameras", "raw fps", "take fps", "cb fps", "take x",
+                "callback x", "raw B/fr", "take B/fr", "cb B/fr");
+    for (int cameras : {1, 4}) {
+        std::vector<double> rawFps, takeFps, cbFps, takeX, cbX, rawB, takeB, cbB;
+        for (int round = 0; round < kApiRounds; ++round) {
+            Figures raw = bridgeCycle(cameras, kApiWarmUp, kApiSeconds);
+            Figures take = apiCycle(cameras, false, kApiWarmUp, kApiSeconds);
+            Figures callback = apiCycle(cameras, true, kApiWarmUp, kApiSeconds);
+            auto times = [&](const Figures &f) { return f.perSecond > 0 ? raw.perSecond / f.perSecond : 0.0; };
+            rawFps.push_back(raw.perSecond);
+            takeFps.push_back(take.perSecond);
+            cbFps.push_back(callback.perSecond);
+            takeX.push_back(times(take));
+            cbX.push_back(times(callback));
+            rawB.push_back(raw.javaBytesPer);
+            takeB.push_back(take.javaBytesPer);
+            cbB.push_back(callback.javaBytesPer);
+        }
+        auto spreadText = [](const std::vector<double> &v) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%.2f ±%.2f", median(v), spread(v));
+            return std::string(text);
+        };
+        std::printf("%-8d %10.0f %10.0f %10.0f %14s %14s %10.1f %10.1f %10.1f\n", cameras, median(rawFps),
+                    median(takeFps), median(cbFps), spreadText(takeX).c_str(), spreadText(cbX).c_str(), median(rawB),
+                    median(takeB), median(cbB));
+    }
+    std::printf("x = time per frame through the API / time per frame of the raw cycle of the same round, median ±spread\n"
+                "(goals: take 1.2 or less at 1 camera and 1.3 or less at 4 on two or more cores; this run had %ld)\n",
+                static_cast<long>(usableCores()));
     std::printf("B/frame = Java heap bytes allocated per frame by every thread, the attached library threads\n"
                 "included (the raw cycle's figure is the bridge's own; the difference is the API's)\n");
     std::fflush(stdout);

@@ -1,21 +1,39 @@
-// Frame to BGR conversion speed: every format ordinal on a 5 MP frame (far
-// larger than the caches) and a VGA frame (hot in them), single thread, with
-// each kernel set the CPU has, beside OpenCV's cvtColor (one thread) and
-// libyuv for the matching conversion (one routine or a two-step composition
-// through a scratch image) when they are installed, and memcpy and memset of
-// the destination size measured in the same run. Each figure is the median
-// of three runs; the table gives time ratios to memcpy and marks the rows
-// where ours is not the fastest. Figures only: nothing is asserted.
-#include <benchmark/benchmark.h>
+// Frame to BGR conversion speed, single thread, pinned to the core it starts
+// on: every format ordinal on a 5 MP frame and a VGA frame with each kernel
+// set the CPU has, beside OpenCV's cvtColor (one thread) and libyuv for the
+// matching conversion when they are installed, and memcpy and memset of the
+// destination size.
+//
+// All of them run interleaved in rounds (a new order every round), and each
+// time is divided by the memcpy of the same round, so that a slower or faster
+// moment of a shared machine moves every figure of that round alike. The
+// table gives the median ratio over the rounds and its spread (half the
+// distance between the first and third quartiles); a row is marked behind
+// only where a peer's median beats ours by more than the two spreads
+// together. Two setups per frame size: one pair of buffers used again and
+// again (warm in the caches where they fit), and many pairs taken in turn,
+// together several times the last-level cache, so that every call starts
+// cold. Figures only: nothing is asserted.
+//
+// Options: --rounds N (default 11), --only one|cold, --frame WxH (that size
+// alone), --stores auto|streaming|cached (forces our store choice) or
+// compare (ours with each store kind forced, as two more columns).
+#include <sched.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <map>
+#include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "BgrConversion.h"
+#include "StoreChoice.h"
 
 #ifdef KU_BENCH_WITH_OPENCV
 #include <opencv2/core.hpp>
@@ -26,6 +44,8 @@
 #endif
 
 namespace {
+
+using ku_imaging::KernelSet;
 
 struct Geometry {
     const char *name;
@@ -43,59 +63,91 @@ uint64_t SourceBytes(uint32_t format, uint64_t pixels) {
     return pixels * num[format] / den[format];
 }
 
-std::vector<uint8_t> RandomBytes(size_t n) {
-    std::vector<uint8_t> v(n);
-    std::mt19937 rng(42);
-    for (size_t i = 0; i < n; i += 4) {
-        const uint32_t r = rng();
-        for (size_t k = 0; k < 4 && i + k < n; ++k) v[i + k] = static_cast<uint8_t>(r >> (8 * k));
+// Page-aligned bytes, every page touched once.
+struct Block {
+    uint8_t *p = nullptr;
+    explicit Block(size_t n) {
+        const size_t rounded = (n + 4095) / 4096 * 4096;
+        p = static_cast<uint8_t *>(std::aligned_alloc(4096, rounded));
+        if (!p) std::abort();
+        std::memset(p, 0, rounded);
     }
-    return v;
+    Block(Block &&o) noexcept : p(o.p) { o.p = nullptr; }
+    Block(const Block &) = delete;
+    ~Block() { std::free(p); }
+};
+
+// One pair of buffers (and a scratch image for the peers' two-step
+// compositions): the source filled with random bytes once.
+struct Slot {
+    Block src, dst, scratch;
+    Slot(size_t pixels, uint32_t seed) : src(4 * pixels), dst(3 * pixels), scratch(4 * pixels) {
+        std::mt19937 rng(seed);
+        for (size_t i = 0; i + 4 <= 4 * pixels; i += 4) {
+            const uint32_t r = rng();
+            std::memcpy(src.p + i, &r, 4);
+        }
+    }
+};
+
+struct Case {
+    std::string kind;     // "memcpy", "memset", "ours", a kernel set's name, "opencv", "libyuv"
+    std::string name;     // the format or the peer's routine
+    int format = -1;      // the ordinal the row stands at (-1: memcpy, memset)
+    std::function<void(Slot &)> run;
+    int reps = 1;         // calls per measurement
+    std::vector<double> ratios;
+    Case(std::string k, std::string n, int f, std::function<void(Slot &)> r)
+        : kind(std::move(k)), name(std::move(n)), format(f), run(std::move(r)) {}
+};
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n == 0 ? 0 : (n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2);
 }
 
-void BM_Memcpy(benchmark::State &state, Geometry g) {
-    const size_t bytes = static_cast<size_t>(g.width) * g.height * 3;
-    std::vector<uint8_t> src = RandomBytes(bytes), dst(bytes);
-    for (auto _ : state) {
-        std::memcpy(dst.data(), src.data(), bytes);
-        benchmark::DoNotOptimize(dst.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+// Half the distance between the first and third quartiles.
+double Spread(std::vector<double> v) {
+    if (v.size() < 2) return 0;
+    std::sort(v.begin(), v.end());
+    auto at = [&](double q) {
+        const double x = q * (v.size() - 1);
+        const size_t i = static_cast<size_t>(x);
+        const double f = x - i;
+        return i + 1 < v.size() ? v[i] * (1 - f) + v[i + 1] * f : v[i];
+    };
+    return (at(0.75) - at(0.25)) / 2;
 }
 
-void BM_Memset(benchmark::State &state, Geometry g) {
-    const size_t bytes = static_cast<size_t>(g.width) * g.height * 3;
-    std::vector<uint8_t> dst(bytes);
-    for (auto _ : state) {
-        std::memset(dst.data(), 0x5A, bytes);
-        benchmark::DoNotOptimize(dst.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+size_t bytes(size_t pixels) { return 3 * pixels; }
+
+// --stores: the store choice of every conversion; gCompare adds ours with
+// each store kind forced, as two more columns.
+ku_imaging::StoreMode gStores = ku_imaging::StoreMode::Auto;
+bool gCompare = false;
+
+double Now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-void BM_Convert(benchmark::State &state, Geometry g, uint32_t format, ku_imaging::KernelSet set) {
+void Convert(Slot &s, const Geometry &g, uint32_t format, KernelSet set,
+             ku_imaging::StoreMode stores = ku_imaging::StoreMode::Auto) {
     ku_imaging::UseKernels(set);
+    ku_imaging::ForceStores(stores);
     const uint64_t pixels = static_cast<uint64_t>(g.width) * g.height;
-    std::vector<uint8_t> src = RandomBytes(SourceBytes(format, pixels)), dst(pixels * 3);
     tKuFrame f;
-    for (auto _ : state) {
-        std::memset(&f, 0, sizeof f);
-        f.ImageBuffer = src.data();
-        f.ImageBufferSize = src.size();
-        f.ImageSize = src.size();
-        f.Width = g.width;
-        f.Height = g.height;
-        f.Format = format;
-        f.BitDepth = 12;
-        f.BayerPattern = kuBayerBGGR;
-        ku_imaging::ConvertFrameToBgr(&f, dst.data(), dst.size(), KuUtilityColorInterpolate);
-        benchmark::DoNotOptimize(dst.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * dst.size()));
-    ku_imaging::UseKernels(ku_imaging::WidestKernels());
+    std::memset(&f, 0, sizeof f);
+    f.ImageBuffer = s.src.p;
+    f.ImageBufferSize = SourceBytes(format, pixels);
+    f.ImageSize = f.ImageBufferSize;
+    f.Width = g.width;
+    f.Height = g.height;
+    f.Format = format;
+    f.BitDepth = 12;
+    f.BayerPattern = kuBayerBGGR;
+    ku_imaging::ConvertFrameToBgr(&f, s.dst.p, pixels * 3, KuUtilityColorInterpolate);
+    ku_imaging::ForceStores(gStores);
 }
 
 #ifdef KU_BENCH_WITH_OPENCV
@@ -112,20 +164,6 @@ const CvCase kCvCases[] = {
     {"RGBA2BGR", cv::COLOR_RGBA2BGR, CV_8UC4, kuFmtRgba32},
     {"BGRA2BGR", cv::COLOR_BGRA2BGR, CV_8UC4, kuFmtBgra32},
 };
-
-void BM_OpenCv(benchmark::State &state, Geometry g, CvCase c) {
-    cv::setNumThreads(1);
-    const size_t pixels = static_cast<size_t>(g.width) * g.height;
-    std::vector<uint8_t> srcBytes = RandomBytes(pixels * CV_ELEM_SIZE(c.srcType));
-    cv::Mat src(g.height, g.width, c.srcType, srcBytes.data());
-    cv::Mat dst(g.height, g.width, CV_8UC3);
-    for (auto _ : state) {
-        cv::cvtColor(src, dst, c.code);
-        benchmark::DoNotOptimize(dst.data);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * pixels * 3));
-}
 #endif
 
 #ifdef KU_BENCH_WITH_LIBYUV
@@ -134,62 +172,32 @@ void BM_OpenCv(benchmark::State &state, Geometry g, CvCase c) {
 struct YuvCase {
     const char *name;
     uint32_t matching; // the ordinal it stands beside
-    int srcBytesPerPixel;
     // Converts src into dst (BGR); scratch holds a 32-bit image for the
     // two-step compositions.
     void (*run)(const uint8_t *src, uint8_t *scratch, uint8_t *dst, int w, int h);
 };
 const YuvCase kYuvCases[] = {
-    {"MergeRGBPlane", kuFmtMono8, 1,
+    {"MergeRGBPlane", kuFmtMono8,
      [](const uint8_t *s, uint8_t *, uint8_t *d, int w, int h) { libyuv::MergeRGBPlane(s, w, s, w, s, w, d, 3 * w, w, h); }},
-    {"16To8+Merge", kuFmtMono16, 2,
+    {"16To8+Merge", kuFmtMono16,
      [](const uint8_t *s, uint8_t *t, uint8_t *d, int w, int h) {
          libyuv::Convert16To8Plane(reinterpret_cast<const uint16_t *>(s), w, t, w, 4096, w, h); // 12 bits
          libyuv::MergeRGBPlane(t, w, t, w, t, w, d, 3 * w, w, h);
      }},
-    {"RAWToRGB24", kuFmtRgb24, 3,
+    {"RAWToRGB24", kuFmtRgb24,
      [](const uint8_t *s, uint8_t *, uint8_t *d, int w, int h) { libyuv::RAWToRGB24(s, 3 * w, d, 3 * w, w, h); }},
-    {"UYVY>ARGB>RGB24", kuFmtYuv422, 2,
+    {"UYVY>ARGB>RGB24", kuFmtYuv422,
      [](const uint8_t *s, uint8_t *t, uint8_t *d, int w, int h) {
          libyuv::UYVYToARGB(s, 2 * w, t, 4 * w, w, h);
          libyuv::ARGBToRGB24(t, 4 * w, d, 3 * w, w, h);
      }},
     // R, G, B, A in memory read as ARGB: its RAW output is B, G, R.
-    {"ARGBToRAW", kuFmtRgba32, 4,
+    {"ARGBToRAW", kuFmtRgba32,
      [](const uint8_t *s, uint8_t *, uint8_t *d, int w, int h) { libyuv::ARGBToRAW(s, 4 * w, d, 3 * w, w, h); }},
-    {"ARGBToRGB24", kuFmtBgra32, 4,
+    {"ARGBToRGB24", kuFmtBgra32,
      [](const uint8_t *s, uint8_t *, uint8_t *d, int w, int h) { libyuv::ARGBToRGB24(s, 4 * w, d, 3 * w, w, h); }},
 };
-
-void BM_Libyuv(benchmark::State &state, Geometry g, YuvCase c) {
-    const size_t pixels = static_cast<size_t>(g.width) * g.height;
-    std::vector<uint8_t> src = RandomBytes(pixels * c.srcBytesPerPixel), scratch(pixels * 4), dst(pixels * 3);
-    for (auto _ : state) {
-        c.run(src.data(), scratch.data(), dst.data(), g.width, g.height);
-        benchmark::DoNotOptimize(dst.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * pixels * 3));
-}
 #endif
-
-// Keeps the median time per iteration of every benchmark for the table.
-class TableReporter : public benchmark::ConsoleReporter {
-  public:
-    std::map<std::string, double> seconds;
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &r : runs)
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median" && !r.error_occurred)
-                seconds[r.run_name.function_name] = r.GetAdjustedRealTime() / 1e9; // ns by default
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
-std::string Name(const char *kind, const Geometry &g, const char *what) {
-    return std::string(kind) + "/" + g.name + "/" + what;
-}
-
-using ku_imaging::KernelSet;
 
 // The kernel sets this CPU has, widest first: the first is ours.
 std::vector<KernelSet> AvailableSets() {
@@ -200,83 +208,185 @@ std::vector<KernelSet> AvailableSets() {
     return sets;
 }
 
-// A peer's column beside the ordinal: ratio to memcpy, or blanks.
-struct Peer {
-    const char *name = "";
-    double ratio = 0;
+std::vector<Case> CasesFor(const Geometry &g, const std::vector<KernelSet> &sets) {
+    const size_t pixels = static_cast<size_t>(g.width) * g.height, bytes = 3 * pixels;
+    std::vector<Case> cases;
+    cases.emplace_back("memcpy", "memcpy", -1, [bytes](Slot &s) { std::memcpy(s.dst.p, s.src.p, bytes); });
+    cases.emplace_back("memset", "memset", -1, [bytes](Slot &s) { std::memset(s.dst.p, 0x5A, bytes); });
+    for (size_t k = 0; k < sets.size(); ++k)
+        for (uint32_t format = 0; format < kuFmtCount; ++format) {
+            if (format == kuFmtRgb48) continue;
+            const KernelSet set = sets[k];
+            cases.emplace_back(k == 0 ? "ours" : ku_imaging::KernelSetName(set), kFormatNames[format],
+                             static_cast<int>(format), [g, format, set](Slot &s) { Convert(s, g, format, set); });
+        }
+    if (gCompare)
+        for (uint32_t format : {kuFmtMono8, kuFmtMono16, kuFmtRgb24, kuFmtRgba32, kuFmtBgra32})
+            for (auto mode : {ku_imaging::StoreMode::Streaming, ku_imaging::StoreMode::Cached}) {
+                const KernelSet set = sets.front();
+                cases.emplace_back(mode == ku_imaging::StoreMode::Streaming ? "streaming" : "cached",
+                                   kFormatNames[format], static_cast<int>(format),
+                                   [g, format, set, mode](Slot &s) { Convert(s, g, format, set, mode); });
+            }
+#ifdef KU_BENCH_WITH_OPENCV
+    for (const CvCase &c : kCvCases)
+        cases.emplace_back("opencv", c.name, static_cast<int>(c.matching), [g, c](Slot &s) {
+                             cv::Mat src(g.height, g.width, c.srcType, s.src.p);
+                             cv::Mat dst(g.height, g.width, CV_8UC3, s.dst.p);
+                             cv::cvtColor(src, dst, c.code);
+                         });
+#endif
+#ifdef KU_BENCH_WITH_LIBYUV
+    for (const YuvCase &c : kYuvCases)
+        cases.emplace_back("libyuv", c.name, static_cast<int>(c.matching),
+                         [g, c](Slot &s) { c.run(s.src.p, s.scratch.p, s.dst.p, g.width, g.height); });
+#endif
+    return cases;
+}
+
+// The slots in use and the next one to take: every call takes the next, so
+// with many slots each call finds its buffers long evicted.
+struct Pool {
+    std::vector<Slot> slots;
+    size_t next = 0;
+    Slot &Take() {
+        Slot &s = slots[next];
+        next = (next + 1) % slots.size();
+        return s;
+    }
 };
+
+void RunSetup(const Geometry &g, bool cold, const std::vector<KernelSet> &sets, int rounds, size_t cache) {
+    const size_t pixels = static_cast<size_t>(g.width) * g.height;
+    // Cold: the smallest working set (1 + 3 bytes a pixel) of all slots
+    // together at least four times the last-level cache.
+    const size_t count = cold ? std::max<size_t>(3, (4 * cache + 4 * pixels - 1) / (4 * pixels)) : 1;
+    Pool pool;
+    pool.slots.reserve(count);
+    for (size_t i = 0; i < count; ++i) pool.slots.emplace_back(pixels, static_cast<uint32_t>(42 + i));
+    std::vector<Case> cases = CasesFor(g, sets);
+
+    // Calls per measurement: enough for about 10 ms (at least 2; a cold pool
+    // runs through all its slots at least once).
+    for (Case &c : cases) {
+        c.run(pool.Take());
+        const double t0 = Now();
+        c.run(pool.Take());
+        const double once = std::max(Now() - t0, 1e-6);
+        c.reps = std::max<int>({2, static_cast<int>(0.010 / once), cold ? static_cast<int>(count) : 0});
+    }
+    std::mt19937 order(7);
+    std::vector<size_t> index(cases.size());
+    for (size_t i = 0; i < index.size(); ++i) index[i] = i;
+    for (int r = 0; r < rounds; ++r) {
+        std::shuffle(index.begin(), index.end(), order);
+        std::vector<double> perCall(cases.size());
+        for (size_t i : index) {
+            Case &c = cases[i];
+            if (!cold) c.run(pool.Take()); // warm
+            const double t0 = Now();
+            for (int k = 0; k < c.reps; ++k) c.run(pool.Take());
+            perCall[i] = (Now() - t0) / c.reps;
+        }
+        for (size_t i = 0; i < cases.size(); ++i) cases[i].ratios.push_back(perCall[i] / perCall[0]);
+        cases[0].ratios.back() = perCall[0]; // memcpy keeps its seconds
+    }
+    ku_imaging::UseKernels(ku_imaging::WidestKernels());
+
+    const double copy = Median(cases[0].ratios);
+    std::printf("\n%s, %s: memcpy of %.1f MB takes %.3f ms (%.1f GB/s, spread %.3f ms)\n", g.name,
+                cold ? "cold" : "one pair of buffers", bytes(pixels) / 1e6, copy * 1e3, bytes(pixels) / copy / 1e9,
+                Spread(cases[0].ratios) * 1e3);
+    if (cold) std::printf("  (%zu pairs taken in turn)\n", count);
+    std::printf("%-8s %3s %12s", "format", "ord", "ours");
+    for (size_t k = 1; k < sets.size(); ++k) std::printf(" %12s", ku_imaging::KernelSetName(sets[k]));
+    if (gCompare) std::printf(" %12s %12s", "streaming", "cached");
+    std::printf("   %-13s %12s   %-16s %12s\n", "OpenCV", "ratio", "libyuv", "ratio");
+    auto figure = [](const Case &c) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%5.2f ±%4.2f", Median(c.ratios), Spread(c.ratios));
+        return std::string(text);
+    };
+    std::printf("%-8s %3s %12s\n", "memset", "-", figure(cases[1]).c_str());
+    int behind = 0;
+    for (uint32_t format = 0; format < kuFmtCount; ++format) {
+        const Case *ours = nullptr;
+        std::vector<const Case *> others, peers(2, nullptr);
+        // The YUV layouts all stand beside the peers' U Y V Y routine.
+        const int peerFormat = (format == kuFmtYuv411 || format == kuFmtYuv444) ? kuFmtYuv422 : static_cast<int>(format);
+        for (const Case &c : cases) {
+            if (c.kind == "ours" && c.format == static_cast<int>(format)) ours = &c;
+            else if (c.kind == "opencv" && c.format == peerFormat) peers[0] = &c;
+            else if (c.kind == "libyuv" && c.format == peerFormat) peers[1] = &c;
+            else if (c.format == static_cast<int>(format) && c.kind != "opencv" && c.kind != "libyuv") others.push_back(&c);
+        }
+        if (!ours) continue;
+        bool isBehind = false;
+        std::printf("%-8s %3u %12s", kFormatNames[format], format, figure(*ours).c_str());
+        for (const Case *c : others) std::printf(" %12s", figure(*c).c_str());
+        if (gCompare && others.size() < sets.size() + 1)
+            for (size_t k = others.size(); k < sets.size() + 1; ++k) std::printf(" %12s", "");
+        for (const Case *p : peers) {
+            if (!p) {
+                std::printf("   %-16s %12s", "-", "");
+                continue;
+            }
+            std::printf("   %-16s %12s", p->name.c_str(), figure(*p).c_str());
+            if (Median(ours->ratios) - Median(p->ratios) > Spread(ours->ratios) + Spread(p->ratios)) isBehind = true;
+        }
+        behind += isBehind;
+        std::printf("%s\n", isBehind ? "  behind" : "");
+    }
+    std::printf("rows behind a peer: %d\n", behind);
+}
 
 } // namespace
 
 int main(int argc, char **argv) {
-    const std::vector<KernelSet> sets = AvailableSets();
-    auto add = [](const std::string &name, auto... args) {
-        benchmark::RegisterBenchmark(name.c_str(), args...)
-            ->Unit(benchmark::kNanosecond)
-            ->Repetitions(3)
-            ->ReportAggregatesOnly(true);
-    };
-    for (const Geometry &g : kGeometries) {
-        add(Name("memcpy", g, "dst"), BM_Memcpy, g);
-        add(Name("memset", g, "dst"), BM_Memset, g);
-        for (KernelSet set : sets)
-            for (uint32_t format = 0; format < kuFmtCount; ++format)
-                if (format != kuFmtRgb48)
-                    add(Name(ku_imaging::KernelSetName(set), g, kFormatNames[format]), BM_Convert, g, format, set);
-#ifdef KU_BENCH_WITH_OPENCV
-        for (const CvCase &c : kCvCases) add(Name("opencv", g, c.name), BM_OpenCv, g, c);
-#endif
-#ifdef KU_BENCH_WITH_LIBYUV
-        for (const YuvCase &c : kYuvCases) add(Name("libyuv", g, c.name), BM_Libyuv, g, c);
-#endif
-    }
-    benchmark::Initialize(&argc, argv);
-    TableReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-
-    auto seconds = [&](const std::string &name) {
-        const auto it = reporter.seconds.find(name);
-        return it == reporter.seconds.end() ? 0.0 : it->second;
-    };
-    std::printf("\nTime ratio to memcpy of the destination size (lower is faster), median of 3, single thread.\n"
-                "ours = %s kernels; * marks a row where a peer is faster than ours.\n",
-                ku_imaging::KernelSetName(sets.front()));
-    std::printf("%-10s %-8s %3s %7s", "frame", "format", "ord", "ours");
-    for (size_t k = 1; k < sets.size(); ++k) std::printf(" %9s", ku_imaging::KernelSetName(sets[k]));
-    std::printf("   %-13s %6s   %-16s %6s\n", "OpenCV", "ratio", "libyuv", "ratio");
-    for (const Geometry &g : kGeometries) {
-        const double base = seconds(Name("memcpy", g, "dst"));
-        if (base == 0) continue;
-        std::printf("%-10s %-8s %3s %7.2f\n", g.name, "memcpy", "-", 1.0);
-        std::printf("%-10s %-8s %3s %7.2f\n", g.name, "memset", "-", seconds(Name("memset", g, "dst")) / base);
-        for (uint32_t format = 0; format < kuFmtCount; ++format) {
-            const double ours = seconds(Name(ku_imaging::KernelSetName(sets.front()), g, kFormatNames[format]));
-            if (ours == 0) continue;
-            Peer cv, yuv;
-            // The YUV layouts all stand beside the peers' U Y V Y routine.
-            const uint32_t peerFormat = (format == kuFmtYuv411 || format == kuFmtYuv444) ? uint32_t{kuFmtYuv422} : format;
-#ifdef KU_BENCH_WITH_OPENCV
-            for (const CvCase &c : kCvCases)
-                if (c.matching == peerFormat && seconds(Name("opencv", g, c.name)) > 0)
-                    cv = {c.name, seconds(Name("opencv", g, c.name)) / base};
-#endif
-#ifdef KU_BENCH_WITH_LIBYUV
-            for (const YuvCase &c : kYuvCases)
-                if (c.matching == peerFormat && seconds(Name("libyuv", g, c.name)) > 0)
-                    yuv = {c.name, seconds(Name("libyuv", g, c.name)) / base};
-#endif
-            const double ratio = ours / base;
-            const bool beaten = (cv.ratio > 0 && cv.ratio < ratio) || (yuv.ratio > 0 && yuv.ratio < ratio);
-            std::printf("%-10s %-8s %3u %7.2f", g.name, kFormatNames[format], format, ratio);
-            for (size_t k = 1; k < sets.size(); ++k)
-                std::printf(" %9.2f", seconds(Name(ku_imaging::KernelSetName(sets[k]), g, kFormatNames[format])) / base);
-            for (const Peer &p : {cv, yuv}) {
-                if (p.ratio > 0) std::printf("   %-16s %6.2f", p.name, p.ratio);
-                else std::printf("   %-16s %6s", "-", "");
-            }
-            std::printf("%s\n", beaten ? "  *" : "");
+    int rounds = 11;
+    std::string only;
+    Geometry custom{nullptr, 0, 0};
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--rounds" && i + 1 < argc) rounds = std::max(3, std::atoi(argv[++i]));
+        else if (a == "--only" && i + 1 < argc) only = argv[++i];
+        else if (a == "--frame" && i + 1 < argc && std::sscanf(argv[i + 1], "%dx%d", &custom.width, &custom.height) == 2 &&
+                 custom.width > 0 && custom.height > 0)
+            custom.name = argv[++i];
+        else if (a == "--stores" && i + 1 < argc) {
+            const std::string m = argv[++i];
+            gCompare = m == "compare";
+            gStores = m == "streaming" ? ku_imaging::StoreMode::Streaming
+                      : m == "cached"  ? ku_imaging::StoreMode::Cached
+                                       : ku_imaging::StoreMode::Auto;
+            ku_imaging::ForceStores(gStores);
+        } else {
+            std::fprintf(stderr, "usage: bench_conversion [--rounds N] [--only one|cold] [--frame WxH]\n"
+                                 "                        [--stores auto|streaming|cached|compare]\n");
+            return 2;
         }
     }
+    // One core for the whole run: the one it started on.
+    const int cpu = sched_getcpu();
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (cpu >= 0) CPU_SET(cpu, &set);
+    const bool pinned = cpu >= 0 && sched_setaffinity(0, sizeof set, &set) == 0;
+#ifdef KU_BENCH_WITH_OPENCV
+    cv::setNumThreads(1);
+#endif
+    const std::vector<KernelSet> sets = AvailableSets();
+    const size_t cache = ku_imaging::LastLevelCacheBytes();
+    std::printf("bench_conversion: time ratio to the same round's memcpy of the destination size (lower is faster),\n"
+                "median ±spread of %d interleaved rounds, single thread%s; ours = %s kernels; last-level cache %.1f MiB.\n"
+                "A row is marked behind where a peer's median is lower than ours by more than both spreads.\n",
+                rounds, pinned ? (", pinned to CPU " + std::to_string(cpu)).c_str() : "",
+                ku_imaging::KernelSetName(sets.front()), cache / 1048576.0);
+    std::vector<Geometry> geometries(std::begin(kGeometries), std::end(kGeometries));
+    if (custom.name) geometries = {custom};
+    for (const Geometry &g : geometries)
+        for (bool cold : {false, true})
+            if (only.empty() || only == (cold ? "cold" : "one")) RunSetup(g, cold, sets, rounds, cache);
 #ifndef KU_BENCH_WITH_OPENCV
     std::printf("(OpenCV not installed: no OpenCV column; install libopencv-dev and rebuild)\n");
 #endif

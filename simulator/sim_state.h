@@ -28,6 +28,7 @@ namespace kusim {
 
 struct CaptureState; // defined by the capture family (sim_capture.cpp)
 struct AttrState;    // defined by the attribute family (sim_attributes.cpp)
+struct ReplaySource; // defined by the replay family (sim_replay.h)
 
 // Acquisition modes (the AcquisitionMode attribute).
 enum AcquisitionMode {
@@ -76,6 +77,7 @@ struct Camera {
 
     // Family-owned state.
     std::shared_ptr<AttrState> attrs;
+    std::shared_ptr<ReplaySource> replay; // a recording or images streamed instead of the pattern
     std::shared_ptr<CaptureState> capture;
 };
 
@@ -181,6 +183,11 @@ void postLinkEvent(uint32_t code, uint64_t uid);
 
 // Drops the cameras family's test switches (at every power-up).
 void camerasControlReset();
+// Runs the test hook of kusim_after_callback, if one is set, on the thread
+// whose routine (frame completion or link event) just returned.
+void afterCallback();
+// Drops the capture family's test switches (at every reset).
+void captureControlReset();
 // Adds a plugged camera and raises kuLinkPlugged; false if its identifier
 // is 0 or taken.
 bool addCamera(const std::shared_ptr<Camera> &camera);

@@ -31,13 +31,6 @@ constexpr int32_t kGreenFromVHi = -5718, kGreenFromVLo = kGreenFromV - kGreenFro
 static_assert(kGreenFromULo > -128 && kGreenFromULo < 128 && kGreenFromVLo > -128 && kGreenFromVLo < 128,
               "green split");
 
-// Destinations of at least this many bytes are written with streaming
-// stores, which skip the caches: past a few MiB the frame and its
-// conversion no longer stay in them, and the stores then save reading every
-// destination line before it is written. Smaller destinations stay cached
-// for whoever reads them next.
-constexpr size_t kStreamingBytes = size_t{4} << 20;
-
 // The first pixel i (below align, a power of two) whose 3 destination bytes
 // start at a multiple of align: the vector kernels convert the pixels before
 // it one by one, so that their full-width stores never straddle two lines.

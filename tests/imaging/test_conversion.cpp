@@ -2,8 +2,9 @@
 // ordinal on hand-computed fixtures, the size and format tests, the bounds,
 // the 16-bit Bayer rewrite and the demosaic call, the exhaustive proof of
 // the YUV formulation, and buffers that end on a guard page. Every test runs
-// with each kernel set: portable, AVX2, AVX-512BW and AVX-512VBMI (skipped
-// where the CPU lacks one).
+// with each kernel set this processor has (portable, AVX2, AVX-512BW,
+// AVX-512VBMI); the sets it lacks name one skipped test, so that the test
+// run's summary says in one line which sets did not run.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,6 +14,7 @@
 
 #include "BgrConversion.h"
 #include "BgrKernels.h"
+#include "StoreChoice.h"
 #include "GuardedBuffer.h"
 
 using ku_imaging::ConvertFrameToBgr;
@@ -87,8 +89,8 @@ class Conversion : public ::testing::TestWithParam<KernelSet> {
     void TearDown() override { ku_imaging::UseKernels(ku_imaging::WidestKernels()); }
 };
 
-std::string SetName(const ::testing::TestParamInfo<KernelSet> &info) {
-    switch (info.param) {
+const char *SetName(KernelSet set) {
+    switch (set) {
     case KernelSet::Portable: return "Portable";
     case KernelSet::Avx2: return "Avx2";
     case KernelSet::Avx512: return "Avx512";
@@ -97,9 +99,40 @@ std::string SetName(const ::testing::TestParamInfo<KernelSet> &info) {
     return "Unknown";
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, Conversion,
-                         ::testing::Values(KernelSet::Portable, KernelSet::Avx2, KernelSet::Avx512, KernelSet::Avx512Vbmi),
-                         SetName);
+std::string ParamName(const ::testing::TestParamInfo<KernelSet> &info) { return SetName(info.param); }
+
+constexpr KernelSet kEverySet[] = {KernelSet::Portable, KernelSet::Avx2, KernelSet::Avx512, KernelSet::Avx512Vbmi};
+
+// The kernel sets of this processor, or the ones it lacks.
+std::vector<KernelSet> Sets(bool available) {
+    std::vector<KernelSet> sets;
+    for (KernelSet set : kEverySet)
+        if (ku_imaging::UseKernels(set) == available) sets.push_back(set);
+    ku_imaging::UseKernels(ku_imaging::WidestKernels());
+    return sets;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, Conversion, ::testing::ValuesIn(Sets(true)), ParamName);
+
+// One skipped test named after every kernel set this processor lacks, e.g.
+// KernelSetsThisProcessorLacks.Avx512_Avx512Vbmi.
+class LackedKernelSets : public ::testing::Test {
+  public:
+    explicit LackedKernelSets(std::string sets) : names(std::move(sets)) {}
+    void TestBody() override { GTEST_SKIP() << "not run on this processor: " << names; }
+
+  private:
+    std::string names;
+};
+
+const bool kLackedSetsRegistered = [] {
+    std::string names;
+    for (KernelSet set : Sets(false)) names += (names.empty() ? "" : "_") + std::string(SetName(set));
+    if (!names.empty())
+        ::testing::RegisterTest("KernelSetsThisProcessorLacks", names.c_str(), nullptr, nullptr, __FILE__, __LINE__,
+                                [=]() -> ::testing::Test * { return new LackedKernelSets(names); });
+    return true;
+}();
 
 // ---- the rule of every ordinal ------------------------------------------
 
@@ -468,27 +501,33 @@ TEST_P(Conversion, EveryWidthAtPageBoundariesMatchesThePlainRules) {
     }
 }
 
-// Destinations of kStreamingBytes and more take the kernels' other store
-// path, which first converts pixels one by one up to an aligned address:
-// one-line frames just past that size, whose destinations start at every
-// alignment from a 64-byte boundary on and end at a guard page.
-TEST_P(Conversion, LargeFramesAtEveryDestinationAlignmentMatchThePlainRules) {
-    using ku_imaging::detail::kStreamingBytes;
+// Each vector kernel has a cached and a streaming store path, which first
+// converts pixels one by one up to an aligned address: both forced, on
+// one-line frames of a few MiB whose destinations start at every alignment
+// from a 64-byte boundary on and end at a guard page; then the kernels' own
+// choice at that size.
+TEST_P(Conversion, LargeFramesAtEveryDestinationAlignmentMatchThePlainRulesWithEitherStore) {
+    using ku_imaging::StoreMode;
     std::mt19937 rng(17);
     // GuardedBuffer puts the destination's end at a page boundary, so its
     // start is 3 x pixels below one: base pixels start it 64-byte aligned.
-    const uint64_t base = (kStreamingBytes / 3 + 63) / 64 * 64;
-    for (uint32_t format : {kuFmtMono8, kuFmtMono16, kuFmtRgb24, kuFmtRgba32, kuFmtBgra32}) {
-        for (uint64_t extra : {0u, 1u, 21u, 43u}) {
-            const uint64_t pixels = base + extra, bytes = FrameBytes(format, pixels);
-            GuardedBuffer src(bytes), dst(pixels * 3);
-            for (size_t i = 0; i < bytes; ++i) src[i] = static_cast<uint8_t>(rng());
-            tKuFrame f = Frame(src.data(), bytes, bytes, pixels, 1, format, 12);
-            ASSERT_EQ(ConvertFrameToBgr(&f, dst.data(), dst.size(), nullptr), kuErrSuccess);
-            const Bytes expected = Reference(format, src.data(), bytes, bytes, dst.size(), 12);
-            ASSERT_EQ(0, std::memcmp(dst.data(), expected.data(), dst.size())) << "format " << format << " " << pixels;
+    const uint64_t base = ((size_t{4} << 20) / 3 + 63) / 64 * 64;
+    for (StoreMode mode : {StoreMode::Streaming, StoreMode::Cached, StoreMode::Auto}) {
+        ku_imaging::ForceStores(mode);
+        for (uint32_t format : {kuFmtMono8, kuFmtMono16, kuFmtRgb24, kuFmtRgba32, kuFmtBgra32}) {
+            for (uint64_t extra : {0u, 1u, 21u, 43u}) {
+                const uint64_t pixels = base + extra, bytes = FrameBytes(format, pixels);
+                GuardedBuffer src(bytes), dst(pixels * 3);
+                for (size_t i = 0; i < bytes; ++i) src[i] = static_cast<uint8_t>(rng());
+                tKuFrame f = Frame(src.data(), bytes, bytes, pixels, 1, format, 12);
+                ASSERT_EQ(ConvertFrameToBgr(&f, dst.data(), dst.size(), nullptr), kuErrSuccess);
+                const Bytes expected = Reference(format, src.data(), bytes, bytes, dst.size(), 12);
+                ASSERT_EQ(0, std::memcmp(dst.data(), expected.data(), dst.size()))
+                    << "format " << format << " " << pixels << " stores " << static_cast<int>(mode);
+            }
         }
     }
+    ku_imaging::ForceStores(StoreMode::Auto);
 }
 
 // A source larger than the destination: the destination bounds the work.

@@ -46,8 +46,6 @@ public final class FrameStream implements AutoCloseable, Iterable<Frame> {
     /** How long {@link #close()} waits for the camera to hand back its buffers. */
     private static final long CLOSE_WAIT_NANOS = 10_000_000_000L;
 
-    /** How long {@link #take} spins for a frame before it blocks. */
-    private static final long SPIN_NANOS = 100_000L;
 
     private final Camera camera;
     private final Ku.tFrame[] buffers;
@@ -63,6 +61,7 @@ public final class FrameStream implements AutoCloseable, Iterable<Frame> {
     private int lent; // buffers queued with the camera library, or on their way there
     private int waiting; // threads waiting in take or close
     private volatile int readyCount; // ready.size(), readable without the lock
+    private final FrameArrivals arrivals = new FrameArrivals();
     private volatile boolean closing;
     private Ku.tError ended; // why the stream cannot go on (the camera is gone), or null
     private long completed;
@@ -129,9 +128,20 @@ public final class FrameStream implements AutoCloseable, Iterable<Frame> {
             throw new IllegalStateException("this stream hands its frames to a consumer");
         }
         long wait = Math.max(0, saturatedNanos(timeout));
-        long deadline = System.nanoTime() + wait;
+        long now = System.nanoTime();
+        long deadline = now + wait;
         if (readyCount == 0) {
-            spinForFrame(Math.min(wait, SPIN_NANOS));
+            long spin;
+            synchronized (lock) {
+                spin = arrivals.spinNanos(now);
+            }
+            if (spin > 0 && FrameArrivals.startSpinning()) {
+                try {
+                    spinForFrame(Math.min(wait, spin));
+                } finally {
+                    FrameArrivals.stopSpinning();
+                }
+            }
         }
         synchronized (lock) {
             while (true) {
@@ -167,9 +177,8 @@ public final class FrameStream implements AutoCloseable, Iterable<Frame> {
 
     /**
      * Waits up to {@code nanos} without blocking for a frame to be ready or
-     * the stream to close: at a high frame rate the next frame comes sooner
-     * than a blocked thread wakes, and the library's thread then need not
-     * wake it.
+     * the stream to close: when the next frame is due sooner than a blocked
+     * thread wakes, the library's thread then need not wake it.
      */
     private void spinForFrame(long nanos) {
         long end = System.nanoTime() + nanos;
@@ -409,6 +418,7 @@ public final class FrameStream implements AutoCloseable, Iterable<Frame> {
             lent--;
             if (status != Ku.tError.Cancelled && status != Ku.tError.CameraGone) {
                 count(frame, status);
+                arrivals.completed(System.nanoTime());
             }
             if (status == Ku.tError.CameraGone) {
                 failed++; // lost with the camera: no frame counter to follow

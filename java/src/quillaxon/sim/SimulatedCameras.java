@@ -7,6 +7,7 @@ import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
 import java.util.Objects;
 import quillaxon.Ku;
+import quillaxon.NativeLibraries;
 
 /**
  * Controls the simulated camera library from a program's own tests: which
@@ -44,7 +45,7 @@ public final class SimulatedCameras {
 
         private static String load() {
             try {
-                System.loadLibrary("KuSimCameras");
+                NativeLibraries.load(NativeLibraries.SIMULATOR_CONTROLS);
                 return null;
             } catch (UnsatisfiedLinkError e) {
                 return e.getMessage();

@@ -352,8 +352,8 @@ final class SnapCommand extends ToolCommand {
         }
     }
 
-    /** Writes the image as PNG. */
-    private static void writePng(BufferedImage image, Path file) throws ToolException {
+    /** Writes the image as PNG (8-bit, or 16-bit samples as they are, without an sBIT chunk). */
+    static void writePng(BufferedImage image, Path file) throws ToolException {
         writePng(image, 0, file);
     }
 
@@ -361,7 +361,7 @@ final class SnapCommand extends ToolCommand {
      * Writes the image as PNG, with an sBIT chunk giving the significant bits
      * of 16-bit samples scaled to the full range (0: none).
      */
-    private static void writePng(BufferedImage image, int significantBits, Path file) throws ToolException {
+    static void writePng(BufferedImage image, int significantBits, Path file) throws ToolException {
         // Encode in memory: ImageIO's file cache is closed by its own shutdown hook, which
         // would break the file being written when Ctrl-C arrives.
         ImageIO.setUseCache(false);

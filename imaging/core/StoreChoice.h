@@ -1,0 +1,36 @@
+// Where the vector kernels write with streaming stores: decided per layout
+// by the size of the source and destination against the last-level cache
+// the processor reports, read once at run time.
+#ifndef KU_STORE_CHOICE_H
+#define KU_STORE_CHOICE_H
+
+#include <cstddef>
+
+namespace ku_imaging {
+
+// Auto: the kernels' own choice; the others force one store kind, for
+// tests and benchmarks.
+enum class StoreMode { Auto, Streaming, Cached };
+void ForceStores(StoreMode mode);
+StoreMode ForcedStores();
+
+// The size of the largest cache level that the CPU running this reports
+// (Linux's cache description of CPU 0, else the C library's), or 4 MiB when
+// neither says.
+size_t LastLevelCacheBytes();
+
+namespace detail {
+
+// The destination layouts whose kernels have a streaming path.
+enum class StoreLayout { Mono8, Mono16, Rgb24, Rgb24Avx512, Pack32 };
+
+// True when the kernel for this layout should write dstBytes (reading
+// srcBytes) with streaming stores: where the source and destination
+// together reach half the last-level cache, except for the AVX2 Rgb24
+// kernel, which never streams.
+bool StreamDestination(StoreLayout layout, size_t srcBytes, size_t dstBytes);
+
+} // namespace detail
+} // namespace ku_imaging
+
+#endif

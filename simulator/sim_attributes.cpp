@@ -354,7 +354,7 @@ std::vector<AttrDef> buildTable() {
     // Statistics.
     auto counterRange = [](const Camera &, uint64_t &lo, uint64_t &hi) {
         lo = 0;
-        hi = UINT64_MAX;
+        hi = UINT32_MAX; // the range of the type
     };
     d = def("StatFramesCompleted", kuTypeUint32, R | V, "/Stats");
     d.getUint = [](const Camera &c) { return c.framesCompleted.load(); };

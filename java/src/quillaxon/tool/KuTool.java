@@ -173,7 +173,8 @@ public final class KuTool implements Callable<Integer> {
     }
 
     @Command(name = "version", mixinStandardHelpOptions = true,
-            description = "Shows the versions of the tool, the camera library and Java.")
+            description = "Shows the versions of the tool, the camera library and Java.",
+            footer = {"", "Examples:", "  ku version", "  ku version --debug"})
     static final class VersionCommand extends ToolCommand {
         @Override
         protected int execute() {
@@ -189,7 +190,9 @@ public final class KuTool implements Callable<Integer> {
 
     @Command(name = "completion", mixinStandardHelpOptions = true,
             description = {"Prints a shell completion script for ku.",
-                "Load it in the current shell with: source <(ku completion bash)"})
+                "Load it in the current shell with: source <(ku completion bash)"},
+            footer = {"", "Examples:", "  ku completion bash",
+                "  (then: source <(ku completion bash), or save it in ~/.local/share/bash-completion/completions/ku)"})
     static final class CompletionCommand extends ToolCommand {
         @Parameters(paramLabel = "SHELL", description = "The shell: bash.")
         String shell;

@@ -16,7 +16,8 @@ import quillaxon.tool.StopSignal;
 @Command(name = "view", mixinStandardHelpOptions = true,
         description = {"Serves a live view of the camera on 127.0.0.1 until Ctrl-C.",
             "Prints the address to open; it carries the access token (keep it to yourself).",
-            "From another machine: ssh -L PORT:127.0.0.1:PORT HOST, then open the address there."})
+            "From another machine: ssh -L PORT:127.0.0.1:PORT HOST, then open the address there."},
+        footer = {"", "Examples:", "  ku view", "  ku view KU2048M-0042 --port 8090"})
 public final class ViewCommand implements Callable<Integer> {
     /** Exit code after Ctrl-C, as a shell reports a command stopped by SIGINT. */
     static final int EXIT_INTERRUPTED = 130;

@@ -361,7 +361,7 @@ class KuScriptingTest {
             String help = command.getUsageMessage();
             for (String line : help.split("\n")) {
                 assertTrue(line.length() <= 80, command.getCommandName() + ": " + line);
-                if (line.startsWith("  ku ")) {
+                if (line.startsWith("  ku ") && !line.startsWith("  ku view")) { // view serves until Ctrl-C
                     examples.add(line.substring(5));
                 }
             }

@@ -170,6 +170,10 @@ class KuToolTest {
             {"OutOfRange (error 15)", new String[] {"set", "FrameRate", "5000"}},
             {"OutOfRange (error 15)", new String[] {"set", "PixelFormat", "Rgb48"}},
             {"WrongType (error 14)", new String[] {"set", "Width", "wide"}},
+            {"WrongType (error 14), not hexadecimal bytes", new String[] {"set", "UserData", "zz"}},
+            {"WrongType (error 14), not hexadecimal bytes", new String[] {"set", "UserData", "d"}},
+            {"not a boolean (true or false; also 1/0, on/off, yes/no)", new String[] {"set", "FreeRun", "maybe"}},
+            {"UnknownCamera (error 6), no camera has that address", new String[] {"info", "10.0.0.1"}},
             {"WrongType (error 14)", new String[] {"set", "Width", "-4"}},
             {"WrongType (error 14)", new String[] {"set", "Gain", "loud"}},
             {"WrongType (error 14)", new String[] {"run", "Width"}},
@@ -192,11 +196,14 @@ class KuToolTest {
     void usageErrorsAndHelp() {
         fails(KuTool.EXIT_USAGE, "Unknown option: '--bogus'", "snap", "--bogus");
         fails(KuTool.EXIT_USAGE, "Missing required parameter", "get");
+        fails(KuTool.EXIT_USAGE, "no attribute NAME after camera KU1240C-0101", "get", "KU1240C-0101");
         fails(KuTool.EXIT_USAGE, "--format", "snap", "--format", "Mono8", "--all-formats");
         for (String command : new String[] {"list", "info", "ip", "attrs", "get", "set", "run", "save", "load", "snap",
             "stream", "watch", "version", "completion"}) {
             Result r = ok(command, "--help");
             assertTrue(r.out.startsWith("Usage: ku " + command), r.toString());
+            assertTrue(r.out.split("\n\n")[0].contains("[--scenario=FILE]"), "the usage lines: " + r);
+            assertTrue(r.out.contains("\nExamples:\n  ku "), command + " has examples: " + r);
         }
         assertTrue(ok("--help").out.contains("stream"));
         assertEquals(KuTool.EXIT_USAGE, ku().code);
@@ -215,7 +222,8 @@ class KuToolTest {
             {"FrameRate", "12.5", "12.5"},
             {"PixelFormat", "Mono16", "Mono16"},
             {"DeviceName", "Bench camera two", "Bench camera two"},
-            {"FreeRun", "true", "1"},
+            {"FreeRun", "yes", "true"}, // booleans are true/false in and out; 1/0, on/off, yes/no are taken
+            {"FreeRun", "0", "false"},
         };
         for (String[] c : cases) {
             assertEquals(c[0] + " = " + c[2] + "\n", ok("set", COLOUR, c[0], c[1]).out);
@@ -233,6 +241,8 @@ class KuToolTest {
         assertLine(all.out, "FrameRate", "Float32", "30", "/Acquisition", "1..1000");
         assertLine(all.out, "DeviceModel", "String", "KU-1240C", "r--c", "/Info");
         assertLine(all.out, "AcquisitionStart", "Command", "(command)");
+        assertLine(all.out, "FreeRun", "Boolean", "false", "false|true");
+        assertLine(all.out, "StatFramesCompleted", "Uint32", "0..4294967295"); // a range its type holds
         Result stats = ok("attrs", "--category", "stats");
         List<String> names = stats.out.lines().skip(1).map(l -> l.split(" ")[0]).collect(Collectors.toList());
         assertEquals(List.of("StatFramesCompleted", "StatFramesDropped", "StatFramesFailed"), names);

@@ -209,6 +209,28 @@ class KuToolTest {
         assertEquals(KuTool.EXIT_USAGE, ku().code);
     }
 
+    /** Bash completion offers the cameras at hand, a camera's attribute names, commands and formats, touching nothing. */
+    @Test
+    void completionOffersCamerasAttributesAndFormats() {
+        String script = ok("completion", "bash").out;
+        assertTrue(script.contains("complete -F _complete_ku_with_cameras") && script.contains("_ku_words formats"),
+                script);
+        assertEquals(List.of("KU1240C-0101", "KU2048M-0042", "KU640Y-0303"),
+                ok("complete-words", "cameras").out.lines().collect(Collectors.toList()));
+        List<String> attributes = ok("complete-words", "attributes", "KU2048M-0042").out.lines()
+                .collect(Collectors.toList());
+        assertTrue(attributes.contains("Width") && attributes.contains("FreeRun") && !attributes.contains("AcquisitionStart"),
+                attributes.toString());
+        assertTrue(ok("complete-words", "commands", "Pix").out.lines().anyMatch("TriggerSoftware"::equals),
+                "a word that names no camera: the first camera's commands");
+        assertEquals(List.of("Yuv422", "Yuv411", "Yuv444", "Mono8"),
+                ok("complete-words", "formats", "KU640Y-0303").out.lines().collect(Collectors.toList()));
+        for (String write : new String[] {"KuAttrUint32Set", "KuAttrFloat32Set", "KuAttrEnumSet", "KuAttrStringSet"}) {
+            assertEquals(0, SimControl.logCount(write), write + ": completion touches no setting");
+        }
+        assertEquals("", ok("complete-words", "attributes", FAR).out, "an unreachable camera: no words, no error");
+    }
+
     @Test
     void versionNamesTheLibrary() {
         assertTrue(ok("version").out.contains("camera library 2.7"));

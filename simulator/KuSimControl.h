@@ -62,6 +62,11 @@ void kusim_link_events_flush(void);
 /* Number of routines registered for the event code. */
 int kusim_link_registrations(uint32_t code);
 
+/* Whether the last KuUnInitialize could not write the settings to
+ * KU_SIM_STATE's file: 1 with the reason (one line, cut to room) in message,
+ * 0 when it wrote them or there was none to write. */
+int kusim_state_save_error(char *message, size_t room);
+
 /* ---- scenarios ------------------------------------------------------------ */
 
 /* A scenario (a JSON file; the README gives its format) describes the

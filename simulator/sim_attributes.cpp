@@ -661,7 +661,7 @@ using namespace kusim;
 
 extern "C" {
 
-KUSIM_EXPORT KuError KuAttrUint32Get(KuHandle handle, const char *name, KuUint *value) {
+KUSIM_EXPORT KuError KuAttrUint32Get(KuHandle handle, const char *name, KuUint *value) try {
     KUSIM_ENTER("KuAttrUint32Get", name, nullptr, handle, ptr(name), ptr(value));
     if (auto r = takeReply("KuAttrUint32Get")) {
         if (r->code == kuErrSuccess && r->fill && value) *value = r->first;
@@ -677,9 +677,9 @@ KUSIM_EXPORT KuError KuAttrUint32Get(KuHandle handle, const char *name, KuUint *
     std::lock_guard<std::recursive_mutex> lock(state().mu);
     *value = d->getUint(*camera);
     return kuErrSuccess;
-}
+} KUSIM_CATCH(kuErrInternal)
 
-KUSIM_EXPORT KuError KuAttrUint32Set(KuHandle handle, const char *name, KuUint value) {
+KUSIM_EXPORT KuError KuAttrUint32Set(KuHandle handle, const char *name, KuUint value) try {
     KUSIM_ENTER("KuAttrUint32Set", name, nullptr, handle, ptr(name), value);
     std::shared_ptr<Camera> camera;
     const AttrDef *d = nullptr;
@@ -689,9 +689,9 @@ KUSIM_EXPORT KuError KuAttrUint32Set(KuHandle handle, const char *name, KuUint v
     if ((code = checkWritable(camera, *d)) != kuErrSuccess) return code;
     std::lock_guard<std::recursive_mutex> lock(state().mu);
     return d->setUint(*camera, value);
-}
+} KUSIM_CATCH(kuErrInternal)
 
-KUSIM_EXPORT KuError KuAttrFloat32Get(KuHandle handle, const char *name, float *value) {
+KUSIM_EXPORT KuError KuAttrFloat32Get(KuHandle handle, const char *name, float *value) try {
     KUSIM_ENTER("KuAttrFloat32Get", name, nullptr, handle, ptr(name), ptr(value));
     if (auto r = takeReply("KuAttrFloat32Get")) {
         if (r->code == kuErrSuccess && r->fill && value) {
@@ -710,9 +710,9 @@ KUSIM_EXPORT KuError KuAttrFloat32Get(KuHandle handle, const char *name, float *
     std::lock_guard<std::recursive_mutex> lock(state().mu);
     *value = d->getFloat(*camera);
     return kuErrSuccess;
-}
+} KUSIM_CATCH(kuErrInternal)
 
-KUSIM_EXPORT KuError KuAttrFloat32Set(KuHandle handle, const char *name, float value) {
+KUSIM_EXPORT KuError KuAttrFloat32Set(KuHandle handle, const char *name, float value) try {
     uint32_t bits;
     std::memcpy(&bits, &value, 4);
     KUSIM_ENTER("KuAttrFloat32Set", name, nullptr, handle, ptr(name), bits);
@@ -724,9 +724,9 @@ KUSIM_EXPORT KuError KuAttrFloat32Set(KuHandle handle, const char *name, float v
     if ((code = checkWritable(camera, *d)) != kuErrSuccess) return code;
     std::lock_guard<std::recursive_mutex> lock(state().mu);
     return d->setFloat(*camera, value);
-}
+} KUSIM_CATCH(kuErrInternal)
 
-KUSIM_EXPORT KuError KuAttrRangeUint32(KuHandle handle, const char *name, KuUint *min, KuUint *max) {
+KUSIM_EXPORT KuError KuAttrRangeUint32(KuHandle handle, const char *name, KuUint *min, KuUint *max) try {
     KUSIM_ENTER("KuAttrRangeUint32", name, nullptr, handle, ptr(name), ptr(min), ptr(max));
     if (auto r = takeReply("KuAttrRangeUint32")) {
         if (r->code == kuErrSuccess && r->fill && min && max) {
@@ -744,9 +744,9 @@ KUSIM_EXPORT KuError KuAttrRangeUint32(KuHandle handle, const char *name, KuUint
     std::lock_guard<std::recursive_mutex> lock(state().mu);
     d->rangeUint(*camera, *min, *max);
     return kuErrSuccess;
-}
+} KUSIM_CATCH(kuErrInternal)
 
-KUSIM_EXPORT KuError KuAttrRangeFloat32(KuHandle handle, const char *name, float *min, float *max) {
+KUSIM_EXPORT KuError KuAttrRangeFloat32(KuHandle handle, const char *name, float *min, float *max) try {
     KUSIM_ENTER("KuAttrRangeFloat32", name, nullptr, handle, ptr(name), ptr(min), ptr(max));
     if (auto r = takeReply("KuAttrRangeFloat32")) {
         if (r->code == kuErrSuccess && r->fill && min && max) {
@@ -770,16 +770,16 @@ KUSIM_EXPORT KuError KuAttrRangeFloat32(KuHandle handle, const char *name, float
     *min = d->minFloat;
     *max = d->maxFloat;
     return kuErrSuccess;
-}
+} KUSIM_CATCH(kuErrInternal)
 
-KUSIM_EXPORT KuError KuAttrExists(KuHandle handle, const char *name) {
+KUSIM_EXPORT KuError KuAttrExists(KuHandle handle, const char *name) try {
     KUSIM_ENTER("KuAttrExists", name, nullptr, handle, ptr(name));
     std::shared_ptr<Camera> camera;
     const AttrDef *d = nullptr;
     return resolve(handle, name, false, &camera, &d);
-}
+} KUSIM_CATCH(kuErrInternal)
 
-KUSIM_EXPORT KuError KuAttrIsAvailable(KuHandle handle, const char *name) {
+KUSIM_EXPORT KuError KuAttrIsAvailable(KuHandle handle, const char *name) try {
     KUSIM_ENTER("KuAttrIsAvailable", name, nullptr, handle, ptr(name));
     std::shared_ptr<Camera> camera;
     const AttrDef *d = nullptr;
@@ -791,9 +791,9 @@ KUSIM_EXPORT KuError KuAttrIsAvailable(KuHandle handle, const char *name) {
         if (!d->available(*camera)) return kuErrUnavailable;
     }
     return kuErrSuccess;
-}
+} KUSIM_CATCH(kuErrInternal)
 
-KUSIM_EXPORT KuError KuAttrIsValid(KuHandle handle, const char *name) {
+KUSIM_EXPORT KuError KuAttrIsValid(KuHandle handle, const char *name) try {
     KUSIM_ENTER("KuAttrIsValid", name, nullptr, handle, ptr(name));
     std::shared_ptr<Camera> camera;
     const AttrDef *d = nullptr;
@@ -805,9 +805,9 @@ KUSIM_EXPORT KuError KuAttrIsValid(KuHandle handle, const char *name) {
         if (!d->available(*camera)) return kuErrUnavailable;
     }
     return kuErrSuccess;
-}
+} KUSIM_CATCH(kuErrInternal)
 
-KUSIM_EXPORT KuError KuCommandRun(KuHandle handle, const char *name) {
+KUSIM_EXPORT KuError KuCommandRun(KuHandle handle, const char *name) try {
     KUSIM_ENTER("KuCommandRun", name, nullptr, handle, ptr(name));
     std::shared_ptr<Camera> camera;
     const AttrDef *d = nullptr;
@@ -815,32 +815,32 @@ KUSIM_EXPORT KuError KuCommandRun(KuHandle handle, const char *name) {
     if (code != kuErrSuccess) return code;
     if (d->type != kuTypeCommand) return kuErrWrongType;
     return d->run(camera); // without State::mu: the capture family takes it
-}
+} KUSIM_CATCH(kuErrInternal)
 
 KUSIM_EXPORT KuError KuAttrEnumGet(KuHandle handle, const char *name, char *buffer, KuUint length,
-                                   KuUint *size) {
+                                   KuUint *size) try {
     KUSIM_ENTER("KuAttrEnumGet", name, nullptr, handle, ptr(name), ptr(buffer), length, ptr(size));
     return textGet("KuAttrEnumGet", handle, name, buffer, length, size, true);
-}
+} KUSIM_CATCH(kuErrInternal)
 
-KUSIM_EXPORT KuError KuAttrEnumSet(KuHandle handle, const char *name, const char *value) {
+KUSIM_EXPORT KuError KuAttrEnumSet(KuHandle handle, const char *name, const char *value) try {
     KUSIM_ENTER("KuAttrEnumSet", name, value, handle, ptr(name), ptr(value));
     return textSet(handle, name, value, true);
-}
+} KUSIM_CATCH(kuErrInternal)
 
 KUSIM_EXPORT KuError KuAttrStringGet(KuHandle handle, const char *name, char *buffer, KuUint length,
-                                     KuUint *size) {
+                                     KuUint *size) try {
     KUSIM_ENTER("KuAttrStringGet", name, nullptr, handle, ptr(name), ptr(buffer), length, ptr(size));
     return textGet("KuAttrStringGet", handle, name, buffer, length, size, false);
-}
+} KUSIM_CATCH(kuErrInternal)
 
-KUSIM_EXPORT KuError KuAttrStringSet(KuHandle handle, const char *name, const char *value) {
+KUSIM_EXPORT KuError KuAttrStringSet(KuHandle handle, const char *name, const char *value) try {
     KUSIM_ENTER("KuAttrStringSet", name, value, handle, ptr(name), ptr(value));
     return textSet(handle, name, value, false);
-}
+} KUSIM_CATCH(kuErrInternal)
 
 KUSIM_EXPORT KuError KuAttrRangeEnum(KuHandle handle, const char *name, char *buffer, KuUint length,
-                                     KuUint *size) {
+                                     KuUint *size) try {
     KUSIM_ENTER("KuAttrRangeEnum", name, nullptr, handle, ptr(name), ptr(buffer), length, ptr(size));
     if (auto r = takeReply("KuAttrRangeEnum")) return scriptedText(*r, buffer, length, size);
     std::shared_ptr<Camera> camera;
@@ -854,9 +854,9 @@ KUSIM_EXPORT KuError KuAttrRangeEnum(KuHandle handle, const char *name, char *bu
         text = joinNames(d->enumNames(*camera));
     }
     return copyText(text, buffer, length, size, kuErrInvalidArgument);
-}
+} KUSIM_CATCH(kuErrInternal)
 
-KUSIM_EXPORT KuError KuAttrList(KuHandle handle, const char *const **list, KuUint *count) {
+KUSIM_EXPORT KuError KuAttrList(KuHandle handle, const char *const **list, KuUint *count) try {
     KUSIM_ENTER("KuAttrList", nullptr, nullptr, handle, ptr(list), ptr(count));
     if (auto r = takeReply("KuAttrList")) {
         if (r->code == kuErrSuccess && list && count) {
@@ -872,9 +872,9 @@ KUSIM_EXPORT KuError KuAttrList(KuHandle handle, const char *const **list, KuUin
     *list = camera->attrs ? camera->attrs->names.data() : nullptr;
     *count = camera->attrs ? camera->attrs->names.size() : 0;
     return kuErrSuccess;
-}
+} KUSIM_CATCH(kuErrInternal)
 
-KUSIM_EXPORT KuError KuAttrInfo(KuHandle handle, const char *name, tKuAttributeInfo *info) {
+KUSIM_EXPORT KuError KuAttrInfo(KuHandle handle, const char *name, tKuAttributeInfo *info) try {
     KUSIM_ENTER("KuAttrInfo", name, nullptr, handle, ptr(name), ptr(info));
     if (auto r = takeReply("KuAttrInfo")) {
         if (r->code == kuErrSuccess && r->fill && info) *info = r->info;
@@ -893,59 +893,59 @@ KUSIM_EXPORT KuError KuAttrInfo(KuHandle handle, const char *name, tKuAttributeI
     info->Name = d->name.c_str();
     info->Unit = d->unit.c_str();
     return kuErrSuccess;
-}
+} KUSIM_CATCH(kuErrInternal)
 
 // ---- control interface ------------------------------------------------------
 
 KUSIM_EXPORT void kusim_attr_text_reply(const char *function, const char *text, uint64_t reportedSize,
-                                        uint32_t code) {
+                                        uint32_t code) try {
     auto r = std::make_shared<Reply>();
     r->function = function;
     r->text = text ? text : "";
     r->size = reportedSize;
     r->code = code;
     addReply(std::move(r));
-}
+} KUSIM_CATCH_VOID
 
 KUSIM_EXPORT void kusim_attr_scalar_reply(const char *function, uint64_t first, uint64_t second,
-                                          uint32_t code) {
+                                          uint32_t code) try {
     auto r = std::make_shared<Reply>();
     r->function = function;
     r->first = first;
     r->second = second;
     r->code = code;
     addReply(std::move(r));
-}
+} KUSIM_CATCH_VOID
 
-KUSIM_EXPORT void kusim_attr_list_reply(const char *const *names, uint64_t count, uint32_t code) {
+KUSIM_EXPORT void kusim_attr_list_reply(const char *const *names, uint64_t count, uint32_t code) try {
     auto r = std::make_shared<Reply>();
     r->function = "KuAttrList";
     r->code = code;
     for (uint64_t i = 0; i < count; ++i) r->names.push_back(names[i] ? names[i] : "");
     for (uint64_t i = 0; i < count; ++i) r->pointers.push_back(names[i] ? r->names[i].c_str() : nullptr);
     addReply(std::move(r));
-}
+} KUSIM_CATCH_VOID
 
-KUSIM_EXPORT void kusim_attr_info_reply(const tKuAttributeInfo *info, uint32_t code) {
+KUSIM_EXPORT void kusim_attr_info_reply(const tKuAttributeInfo *info, uint32_t code) try {
     auto r = std::make_shared<Reply>();
     r->function = "KuAttrInfo";
     r->code = code;
     if (info) r->info = *info;
     addReply(std::move(r));
-}
+} KUSIM_CATCH_VOID
 
-KUSIM_EXPORT void kusim_attr_unfilled_reply(const char *function) {
+KUSIM_EXPORT void kusim_attr_unfilled_reply(const char *function) try {
     auto r = std::make_shared<Reply>();
     r->function = function;
     r->fill = false;
     addReply(std::move(r));
-}
+} KUSIM_CATCH_VOID
 
-KUSIM_EXPORT void kusim_attr_replies_clear(void) {
+KUSIM_EXPORT void kusim_attr_replies_clear(void) try {
     Script &s = script();
     std::lock_guard<std::mutex> lock(s.mu);
     s.replies.clear();
     s.lastList.reset();
-}
+} KUSIM_CATCH_VOID
 
 } // extern "C"

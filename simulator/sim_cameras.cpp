@@ -176,17 +176,17 @@ using namespace kusim;
 
 extern "C" {
 
-KUSIM_EXPORT int32_t KuCameraList(tKuCameraInfo *list, KuUint size, KuUint *reserved) {
+KUSIM_EXPORT int32_t KuCameraList(tKuCameraInfo *list, KuUint size, KuUint *reserved) try {
     KUSIM_ENTER("KuCameraList", nullptr, nullptr, ptr(list), size, ptr(reserved));
     return listCameras(list, size, true);
-}
+} KUSIM_CATCH(0)
 
-KUSIM_EXPORT int32_t KuCameraListUnreachable(tKuCameraInfo *list, KuUint size, KuUint *reserved) {
+KUSIM_EXPORT int32_t KuCameraListUnreachable(tKuCameraInfo *list, KuUint size, KuUint *reserved) try {
     KUSIM_ENTER("KuCameraListUnreachable", nullptr, nullptr, ptr(list), size, ptr(reserved));
     return listCameras(list, size, false);
-}
+} KUSIM_CATCH(0)
 
-KUSIM_EXPORT KuError KuCameraInfo(uint64_t uniqueId, tKuCameraInfo *info) {
+KUSIM_EXPORT KuError KuCameraInfo(uint64_t uniqueId, tKuCameraInfo *info) try {
     KUSIM_ENTER("KuCameraInfo", nullptr, nullptr, uniqueId, ptr(info));
     std::lock_guard<std::recursive_mutex> lock(state().mu);
     std::shared_ptr<Camera> camera;
@@ -195,11 +195,11 @@ KUSIM_EXPORT KuError KuCameraInfo(uint64_t uniqueId, tKuCameraInfo *info) {
     if (info == nullptr) return kuErrInvalidArgument;
     fillInfo(*camera, info);
     return kuErrSuccess;
-}
+} KUSIM_CATCH(kuErrInternal)
 
 // The address is matched against each plugged camera's current address: its
 // four bytes in memory order, the high half zero.
-KUSIM_EXPORT KuError KuCameraInfoByAddr(KuUint address, tKuCameraInfo *info, void *reserved) {
+KUSIM_EXPORT KuError KuCameraInfoByAddr(KuUint address, tKuCameraInfo *info, void *reserved) try {
     KUSIM_ENTER("KuCameraInfoByAddr", nullptr, nullptr, address, ptr(info), ptr(reserved));
     State &s = state();
     std::lock_guard<std::recursive_mutex> lock(s.mu);
@@ -213,9 +213,9 @@ KUSIM_EXPORT KuError KuCameraInfoByAddr(KuUint address, tKuCameraInfo *info, voi
         }
     }
     return kuErrUnknownCamera;
-}
+} KUSIM_CATCH(kuErrInternal)
 
-KUSIM_EXPORT KuError KuCameraIpSettingsGet(uint64_t uniqueId, tKuIpSettings *settings) {
+KUSIM_EXPORT KuError KuCameraIpSettingsGet(uint64_t uniqueId, tKuIpSettings *settings) try {
     KUSIM_ENTER("KuCameraIpSettingsGet", nullptr, nullptr, uniqueId, ptr(settings));
     std::lock_guard<std::recursive_mutex> lock(state().mu);
     std::shared_ptr<Camera> camera;
@@ -224,9 +224,9 @@ KUSIM_EXPORT KuError KuCameraIpSettingsGet(uint64_t uniqueId, tKuIpSettings *set
     if (settings == nullptr) return kuErrInvalidArgument;
     std::memcpy(settings, &camera->ip, 64); // the settings half only
     return kuErrSuccess;
-}
+} KUSIM_CATCH(kuErrInternal)
 
-KUSIM_EXPORT KuError KuCameraIpSettingsChange(uint64_t uniqueId, const tKuIpSettings *settings) {
+KUSIM_EXPORT KuError KuCameraIpSettingsChange(uint64_t uniqueId, const tKuIpSettings *settings) try {
     KUSIM_ENTER("KuCameraIpSettingsChange", nullptr, nullptr, uniqueId, ptr(settings));
     std::lock_guard<std::recursive_mutex> lock(state().mu);
     std::shared_ptr<Camera> camera;
@@ -251,11 +251,11 @@ KUSIM_EXPORT KuError KuCameraIpSettingsChange(uint64_t uniqueId, const tKuIpSett
     }
     // DHCP and link-local modes keep the current address the camera has.
     return kuErrSuccess;
-}
+} KUSIM_CATCH(kuErrInternal)
 
 // ---- control interface ------------------------------------------------------
 
-KUSIM_EXPORT int kusim_unplug(uint64_t uniqueId) {
+KUSIM_EXPORT int kusim_unplug(uint64_t uniqueId) try {
     State &s = state();
     std::shared_ptr<Camera> camera;
     {
@@ -269,9 +269,9 @@ KUSIM_EXPORT int kusim_unplug(uint64_t uniqueId) {
     captureOnUnplug(camera);
     postLinkEvent(kuLinkUnplugged, uniqueId);
     return kuErrSuccess;
-}
+} KUSIM_CATCH(kuErrInternal)
 
-KUSIM_EXPORT int kusim_plug(uint64_t uniqueId) {
+KUSIM_EXPORT int kusim_plug(uint64_t uniqueId) try {
     State &s = state();
     {
         std::lock_guard<std::recursive_mutex> lock(s.mu);
@@ -281,10 +281,10 @@ KUSIM_EXPORT int kusim_plug(uint64_t uniqueId) {
     }
     postLinkEvent(kuLinkPlugged, uniqueId);
     return kuErrSuccess;
-}
+} KUSIM_CATCH(kuErrInternal)
 
 KUSIM_EXPORT uint64_t kusim_add_camera(uint64_t uniqueId, const char *serial, const char *name,
-                                       int reachable) {
+                                       int reachable) try {
     if (uniqueId == 0 || findCamera(uniqueId)) return 0;
     uint8_t ipByte;
     {
@@ -293,35 +293,35 @@ KUSIM_EXPORT uint64_t kusim_add_camera(uint64_t uniqueId, const char *serial, co
         ipByte = c.nextIpByte++;
     }
     auto camera = makeCamera(uniqueId, serial ? serial : "", name ? name : "", "KU-640M", 640, 1, ipByte);
-    camera->serial.resize(std::min<size_t>(camera->serial.size(), 31));
-    camera->name.resize(std::min<size_t>(camera->name.size(), 51));
+    cutUtf8(&camera->serial, 31);
+    cutUtf8(&camera->name, 51);
     camera->reachable = reachable != 0;
     camera->format = kuFmtMono8;
     camera->formats = {kuFmtMono8, kuFmtMono16};
     attrsInit(*camera);
     return addCamera(camera) ? uniqueId : 0;
-}
+} KUSIM_CATCH(0)
 
-KUSIM_EXPORT void kusim_info_texts_fill_room(int on) {
+KUSIM_EXPORT void kusim_info_texts_fill_room(int on) try {
     CamerasControl &c = control();
     std::lock_guard<std::mutex> lock(c.mu);
     c.textsFillRoom = on != 0;
-}
+} KUSIM_CATCH_VOID
 
-KUSIM_EXPORT int kusim_last_ip_change(tKuIpSettings *out) {
+KUSIM_EXPORT int kusim_last_ip_change(tKuIpSettings *out) try {
     CamerasControl &c = control();
     std::lock_guard<std::mutex> lock(c.mu);
     if (!c.haveLastChange || out == nullptr) return 0;
     *out = c.lastChange;
     return 1;
-}
+} KUSIM_CATCH(kuErrInternal)
 
-KUSIM_EXPORT int kusim_ip_settings_set(uint64_t uniqueId, const tKuIpSettings *settings) {
+KUSIM_EXPORT int kusim_ip_settings_set(uint64_t uniqueId, const tKuIpSettings *settings) try {
     std::lock_guard<std::recursive_mutex> lock(state().mu);
     std::shared_ptr<Camera> camera = findCamera(uniqueId);
     if (!camera || settings == nullptr) return kuErrUnknownCamera;
     std::memcpy(&camera->ip, settings, 64);
     return kuErrSuccess;
-}
+} KUSIM_CATCH(kuErrInternal)
 
 } // extern "C"

@@ -214,8 +214,8 @@ bool renderPattern(PatternCache &cache, const PatternShape &c, uint64_t frame, u
 
 extern "C" {
 
-KUSIM_EXPORT void kusim_pattern_rgb(uint64_t x, uint64_t y, uint64_t frame, uint8_t rgb[3]) {
+KUSIM_EXPORT void kusim_pattern_rgb(uint64_t x, uint64_t y, uint64_t frame, uint8_t rgb[3]) try {
     kusim::patternRgb(x, y, frame, kusim::kMovingBand, rgb);
-}
+} KUSIM_CATCH_VOID
 
 } // extern "C"

@@ -18,6 +18,10 @@
 #include <set>
 #include <sstream>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "sim_replay.h"
 #include "sim_scenario_json.h"
 #include "sim_trigger.h"
@@ -216,7 +220,6 @@ const char *offeredFormatName(uint32_t format) { return format == kuFmtRgb48 ? "
 constexpr uint64_t kMaxSensorSide = 16384;
 constexpr uint64_t kMaxFrameBytes = uint64_t{1} << 28; // what a camera's frame holds at most
 constexpr size_t kMaxCameras = 1024;
-constexpr size_t kMaxFileBytes = 16u << 20;
 
 // The IP configuration of a camera: one mode, which it supports; the
 // persistent settings are also the current ones at power-up.
@@ -553,49 +556,46 @@ Scenario readScenario(const json &root) {
     return scenario;
 }
 
-// "line 3, column 5: syntax error ..." out of the parser's message.
-std::string syntaxError(const json::parse_error &e) {
-    std::string what = e.what();
-    size_t at = what.find("parse error at ");
-    if (at != std::string::npos) return what.substr(at + std::strlen("parse error at "));
-    size_t bracket = what.find("] ");
-    return bracket == std::string::npos ? what : what.substr(bracket + 2);
-}
-
+// The text of a regular file of at most kMaxFileBytes; anything else (a
+// pipe, which would block; a device, which never ends) is refused up front.
 std::string readFile(const std::string &path, std::string *error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
         *error = std::strerror(errno);
+        if (fd >= 0) close(fd);
         return {};
     }
     std::string text;
-    char chunk[65536];
-    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-        text.append(chunk, static_cast<size_t>(in.gcount()));
-        if (text.size() > kMaxFileBytes) {
-            *error = "larger than 16 MiB";
-            return {};
+    if (!S_ISREG(st.st_mode)) {
+        *error = S_ISDIR(st.st_mode) ? "is a directory" : "not a regular file";
+    } else if (static_cast<uint64_t>(st.st_size) > kMaxFileBytes) {
+        *error = "larger than 16 MiB";
+    } else {
+        char chunk[65536];
+        for (;;) {
+            ssize_t n = read(fd, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                *error = std::strerror(errno);
+                break;
+            }
+            if (n == 0) break;
+            text.append(chunk, static_cast<size_t>(n));
+            if (text.size() > kMaxFileBytes) { // grew while read
+                *error = "larger than 16 MiB";
+                break;
+            }
         }
     }
-    if (in.bad()) *error = std::strerror(errno);
+    close(fd);
+    if (!error->empty()) text.clear();
     return text;
 }
 
 } // namespace
 
 namespace json_read {
-
-bool parseJson(const std::string &text, const std::string &source, json *out, std::string *error) {
-    try {
-        *out = json::parse(text);
-        return true;
-    } catch (const json::parse_error &e) {
-        *error = source + ": " + syntaxError(e);
-    } catch (const json::exception &e) {
-        *error = source + ": " + e.what();
-    }
-    return false;
-}
 
 bool readJsonFile(const std::string &path, const std::string &source, json *out, std::string *error) {
     std::string why;
@@ -691,24 +691,24 @@ int loadWhileStopped(Read read, char *message, size_t room) {
 
 extern "C" {
 
-KUSIM_EXPORT int kusim_load_scenario(const char *path, char *message, size_t room) {
+KUSIM_EXPORT int kusim_load_scenario(const char *path, char *message, size_t room) try {
     return loadWhileStopped(
         [&](Scenario *scenario, std::string *error) {
             return path ? loadScenarioFile(path, scenario, error) : readStartScenario(scenario, error);
         },
         message, room);
-}
+} KUSIM_CATCH(kuErrInternal)
 
 KUSIM_EXPORT int kusim_load_scenario_text(const char *text, size_t length, const char *source, char *message,
-                                          size_t room) {
+                                          size_t room) try {
     return loadWhileStopped(
         [&](Scenario *scenario, std::string *error) {
             return parseScenario(std::string(text ? text : "", text ? length : 0),
                                  source ? source : "scenario", scenario, error);
         },
         message, room);
-}
+} KUSIM_CATCH(kuErrInternal)
 
-KUSIM_EXPORT int kusim_is_library_function(const char *name) { return isLibraryFunction(name) ? 1 : 0; }
+KUSIM_EXPORT int kusim_is_library_function(const char *name) try { return isLibraryFunction(name) ? 1 : 0; } KUSIM_CATCH(kuErrInternal)
 
 } // extern "C"

@@ -24,7 +24,26 @@
 
 #define KUSIM_EXPORT __attribute__((visibility("default")))
 
+// No C++ exception leaves an exported function: each body is a function try
+// block ending in one of these, which turn whatever escaped (no memory, a
+// thread that cannot start) into one line on stderr and the fallback result.
+#define KUSIM_CATCH(fallback)                                                                                  \
+    catch (...) {                                                                                              \
+        kusim::reportEscaped(__func__);                                                                        \
+        return fallback;                                                                                       \
+    }
+#define KUSIM_CATCH_VOID                                                                                       \
+    catch (...) {                                                                                              \
+        kusim::reportEscaped(__func__);                                                                        \
+    }
+
 namespace kusim {
+
+// Cuts a UTF-8 text to at most maxBytes, on a character boundary.
+void cutUtf8(std::string *text, size_t maxBytes);
+
+// The stderr line of KUSIM_CATCH, for the exception being handled.
+void reportEscaped(const char *function) noexcept;
 
 struct CaptureState; // defined by the capture family (sim_capture.cpp)
 struct AttrState;    // defined by the attribute family (sim_attributes.cpp)
@@ -146,6 +165,8 @@ struct State {
     bool configured = false;
     // Why the power-up's scenario cannot be used (one line); empty when it can.
     std::string configError;
+    // Why the last stop could not write KU_SIM_STATE's file ("" when it could).
+    std::string stateSaveError;
     std::vector<std::shared_ptr<Camera>> cameras;
     std::map<KuHandle, OpenHandle> handles;
     KuHandle nextHandle = 0x4B550000001ull;
@@ -261,6 +282,11 @@ void timelineOnFrame(const std::shared_ptr<Camera> &camera);
 bool savedSettingsLoad(State &s, std::string *error);
 // Writes them back, atomically; false with *error.
 bool savedSettingsSave(State &s, std::string *error);
+
+// Writes text to path whole (sim_whole_file.cpp): a temporary file renamed
+// into place, a link's target replaced, a device or pipe written as a
+// stream, an existing file's mode kept; false with *why.
+bool writeWholeFile(const std::string &path, const std::string &text, std::string *why);
 
 // Attribute values, for scenarios and saved settings (State::mu held).
 struct AttrSetting {

@@ -36,11 +36,11 @@ using namespace kusim;
 
 extern "C" {
 
-KUSIM_EXPORT int kusim_line(uint64_t uid, int line, int high) {
+KUSIM_EXPORT int kusim_line(uint64_t uid, int line, int high) try {
     std::shared_ptr<Camera> camera = findCamera(uid);
     if (!camera || line < 0 || line >= kLineCount) return 0;
     lineSet(camera, line, high != 0);
     return 1;
-}
+} KUSIM_CATCH(0)
 
 } // extern "C"

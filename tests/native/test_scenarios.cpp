@@ -583,6 +583,10 @@ TEST_F(Scenarios, EveryStartRunsTheTimelineAgainAndKeepsAPendingPlug) {
         ASSERT_EQ(KuInitialize(), 0u);
         EXPECT_EQ(KuCameraCount(), 2) << "start " << start << ": the pending plug was lost";
         ASSERT_TRUE(awaitTimeline(start)) << "start " << start << ": the timeline did not run again";
+        // The event is logged just before the unplug is made: give it a moment.
+        auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (KuCameraCount() != 1 && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         EXPECT_EQ(KuCameraCount(), 1) << "start " << start;
         EXPECT_EQ(KuInitialize(), 0u); // a start while running restarts nothing
         KuUnInitialize();

@@ -336,17 +336,24 @@ public final class Camera implements AutoCloseable {
      * that limit each other (a size and its offset, such as {@code Width}
      * and {@code RegionX}), the one set later is moved to its minimum just
      * before the earlier one is set, so that a valid file loads whatever
-     * region the camera had (a load that stops before the later line leaves
-     * it at its minimum). A load stops at the first line the camera
-     * refuses; the lines before it stay applied.
+     * region the camera had. A load applies the whole file or nothing: at
+     * the first line the camera refuses it stops and sets every writable
+     * attribute back to the value it had before the load began.
+     *
+     * <p>The file is a regular file of at most 16 MiB of UTF-8 text (a
+     * byte-order mark at its start is skipped); a pipe or device is refused
+     * before it is read.
      *
      * @param file the file to read
      * @throws CameraException whose message names the file, the line and the
      *     reason: {@link Ku.tError#UnknownAttribute}, {@link Ku.tError#WrongType},
      *     {@link Ku.tError#NotWritable}, {@link Ku.tError#OutOfRange} and so
      *     on; {@link Ku.tError#InvalidArgument} for a line without {@code =};
+     *     {@link Ku.tError#InvalidArgument} for a line that is not UTF-8 text;
      *     {@link Ku.tError#InternalFault} with the {@link java.io.IOException}
-     *     as its cause when the file cannot be read
+     *     as its cause when the file cannot be read; the message ends saying
+     *     that the camera's settings are as they were, or why some could not
+     *     be restored
      */
     public void loadSettings(Path file) {
         attrs.load(file);

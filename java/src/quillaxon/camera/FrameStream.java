@@ -384,7 +384,9 @@ public final class FrameStream implements AutoCloseable, Iterable<Frame> {
      * the buffers. Closing again does nothing.
      *
      * @throws CameraException {@link Ku.tError#Busy} when the camera has not
-     *     handed back every buffer within 10 seconds; the library's code when
+     *     ended capture and handed back every buffer within 10 seconds (a
+     *     frame consumer that blocks keeps the library's thread; capture
+     *     then ends once it returns); the library's code when
      *     it refused to stop (a camera that is gone counts as stopped); the
      *     stream is closed all the same
      */
@@ -400,14 +402,13 @@ public final class FrameStream implements AutoCloseable, Iterable<Frame> {
             lock.notifyAll();
         }
         // Every step runs whatever the one before answered; a camera that is
-        // gone, or whose capture has ended already, is stopped as asked.
-        Ku.tCamera handle = camera.rawHandle();
-        Ku.tError[] results = {
-            Ku.CommandRun(handle, "AcquisitionStop"), Ku.CaptureQueueClear(handle), Ku.CaptureEnd(handle),
-        };
+        // gone, or whose capture has ended already, is stopped as asked. The
+        // steps and the buffers' return share one deadline, whatever a frame
+        // consumer does meanwhile.
+        long deadline = System.nanoTime() + CLOSE_WAIT_NANOS;
+        Ku.tError[] results = StreamStop.run(camera.rawHandle(), deadline);
         int stillLent;
         synchronized (lock) {
-            long deadline = System.nanoTime() + CLOSE_WAIT_NANOS;
             boolean interrupted = false;
             while (lent > 0) {
                 long left = deadline - System.nanoTime();
@@ -430,6 +431,10 @@ public final class FrameStream implements AutoCloseable, Iterable<Frame> {
             stopNanos = System.nanoTime();
         }
         camera.streamClosed(this);
+        if (results == null) {
+            throw new CameraException(Ku.tError.Busy, "closing the stream of " + camera.label(),
+                    "capture did not end within 10 seconds (a frame consumer that does not return?)");
+        }
         if (stillLent > 0) {
             throw new CameraException(Ku.tError.Busy, "closing the stream of " + camera.label(),
                     stillLent + " buffers were not handed back");

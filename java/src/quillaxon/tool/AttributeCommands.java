@@ -317,9 +317,9 @@ final class AttributeCommands {
             customSynopsis = "ku load [-hV] [--debug] [CAMERA] FILE",
             description = {"Applies a settings file to a camera.",
                 "The file is one written by 'ku save', or by hand: 'Name = value' lines and # comments. "
-                    + "It is applied line by line.",
-                "The first line the camera refuses stops it, naming the line and the reason; the lines "
-                    + "before it stay applied."},
+                    + "It is applied line by line, whole or not at all.",
+                "The first line the camera refuses stops it, naming the line and the reason, and the "
+                    + "camera gets back the settings it had before the load."},
             footer = {"", "Examples:", "  ku load KU1240C-0101 bench.settings"})
     static final class LoadCommand extends ToolCommand {
         @Parameters(arity = "1..2", paramLabel = "[CAMERA] FILE",

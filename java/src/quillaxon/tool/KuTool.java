@@ -125,7 +125,10 @@ public final class KuTool implements Callable<Integer> {
         });
         ToolCommand.terminal = terminal;
         try {
-            return line.execute(args);
+            int code = line.execute(args);
+            // Settings applied but not kept (the library said why) are a failure.
+            return code == 0 && SimulatedCameras.isSimulated() && SimulatedCameras.settingsNotKept() != null
+                    ? EXIT_FAILED : code;
         } finally {
             outWriter.flush();
             errWriter.flush();

@@ -193,6 +193,26 @@ class KuScriptingTest {
     }
 
     @Test
+    void settingsFilesThatAreNotTextOrNotFilesAreOneLineFailures() throws Exception {
+        Path fifo = dir.resolve("fifo");
+        assertEquals(0, new ProcessBuilder("mkfifo", fifo.toString()).start().waitFor());
+        Path latin = Files.write(dir.resolve("latin.settings"), "Gain = 5\nDeviceName = caf\u00e9\n"
+                .getBytes(StandardCharsets.ISO_8859_1));
+        Object[][] refused = {
+            {latin, "line 2 into KU1240C-0101: InvalidArgument (error 4), not UTF-8 text"},
+            {fifo, "not a regular file"},
+            {Path.of("/dev/zero"), "not a regular file"},
+        };
+        for (Object[] c : refused) {
+            fails(KuTool.EXIT_FAILED, (String) c[1], "load", c[0].toString());
+        }
+        Path marked = Files.write(dir.resolve("bom.settings"), "\ufeffGain = 5\r\nWidth = 320\r\n"
+                .getBytes(StandardCharsets.UTF_8));
+        ok("load", marked.toString());
+        assertEquals("Gain = 5\nWidth = 320\n", ok("get", "Gain", "Width").out);
+    }
+
+    @Test
     void settingsSavedThenLoadedIntoAFreshCameraRestoreTheValues() throws Exception {
         Path file = dir.resolve("bench.settings");
         ok("set", COLOUR, "Width=320", "Height=200", "PixelFormat=Mono16", "Gain=6.5", "DeviceName=saved camera",
@@ -206,7 +226,7 @@ class KuScriptingTest {
                 + "UserData = ca fe\n", ok("get", "Width", "Height", "PixelFormat", "Gain", "DeviceName", "UserData").out);
         Path bad = Files.writeString(dir.resolve("bad.settings"), "Width = 256\nGain = 99\nHeight = 100\n");
         fails(KuTool.EXIT_FAILED, "line 2", "load", bad.toString());
-        assertEquals("Width = 256\nHeight = 200\n", ok("get", "Width", "Height").out, "lines before the refusal stay");
+        assertEquals("Width = 320\nHeight = 200\n", ok("get", "Width", "Height").out, "lines before the refusal undone");
         fails(KuTool.EXIT_FAILED, "loading settings from " + dir.resolve("none") + " into " + COLOUR
                 + " (KU1240C-0101): no such file or directory", "load", dir.resolve("none").toString());
         fails(KuTool.EXIT_FAILED, ": not a directory", "save", dir.resolve("bench.settings/x").toString());

@@ -111,6 +111,27 @@ class KuToolTest {
         assertEquals(4, ok("list").out.lines().filter(l -> l.startsWith("0x")).count()); // the cameras stayed
     }
 
+    /** Scenario files that are no files, or malformed in ways the parser let through, are one line. */
+    @Test
+    void scenariosThatCannotBeUsedAreOneLine() throws Exception {
+        Path fifo = dir.resolve("fifo");
+        assertEquals(0, new ProcessBuilder("mkfifo", fifo.toString()).start().waitFor());
+        Path twice = Files.writeString(dir.resolve("twice.json"), "{\"cameras\": [{\"id\": 7, \"id\": 8}]}");
+        Path huge = Files.writeString(dir.resolve("huge.json"), "{\"cameras\": [\n  {\"id\": 7,\n   \"x\": 1e400}]}");
+        String[][] cases = {
+            {"/dev/zero", "cannot be read: not a regular file"},
+            {fifo.toString(), "cannot be read: not a regular file"},
+            {twice.toString(), ": $.cameras[0]: the key \"id\" appears twice"},
+            {huge.toString(), ": line 3, column 9: number overflow parsing '1e400'"},
+        };
+        for (String[] c : cases) {
+            Result r = ku("--scenario", c[0], "list");
+            assertEquals(KuTool.EXIT_FAILED, r.code, r.toString());
+            assertEquals(List.of("ku: scenario " + c[0] + (c[1].startsWith(":") ? "" : ": ") + c[1]),
+                    r.err.lines().collect(Collectors.toList()));
+        }
+    }
+
     @Test
     void listShowsEveryCameraWithItsAddress() {
         Result r = ok("list");

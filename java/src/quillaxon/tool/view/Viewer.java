@@ -69,6 +69,8 @@ final class Viewer implements AutoCloseable {
     private ReconnectingStream stream;
     private Pump pump;
     private volatile String problem;
+    // Why the stream could not start again after a change (under cameraLock), or null.
+    private CameraException restartProblem;
     private boolean closed; // under the camera lock: no camera is opened again after close
 
     private final Object histogramLock = new Object();
@@ -135,6 +137,7 @@ final class Viewer implements AutoCloseable {
                 stream = started;
                 pump = new Pump(started, info);
                 problem = null;
+                restartProblem = null;
                 pump.start();
             } catch (RuntimeException e) {
                 opened.close();
@@ -189,7 +192,26 @@ final class Viewer implements AutoCloseable {
      */
     private void setWhileStopped(String name, String value) {
         synchronized (cameraLock) {
-            stream.whileStopped(c -> c.setFromText(name, value));
+            boolean[] applied = {false};
+            try {
+                stream.whileStopped(c -> {
+                    c.setFromText(name, value);
+                    applied[0] = true;
+                });
+                if (restartProblem != null) {
+                    restartProblem = null;
+                    problem = null;
+                }
+            } catch (CameraException e) {
+                if (!applied[0]) {
+                    throw e;
+                }
+                // The value holds; the stream stays stopped until the next change starts it.
+                restartProblem = e;
+                problem = "Camera " + camera.info().serial() + " stopped streaming: " + name
+                        + " is set, but the stream could not start again (" + e.getMessage()
+                        + "). Change a value to try again.";
+            }
         }
     }
 
@@ -487,13 +509,17 @@ final class Viewer implements AutoCloseable {
                 return ViewServer.Reply.json(409, Map.of("error", problem == null ? "no camera is open" : problem));
             }
             try {
-                try {
-                    camera.setFromText(name, value);
-                } catch (CameraException e) {
-                    if (e.error() != Ku.tError.Busy || stream == null) {
-                        throw e;
+                if (restartProblem != null && stream != null) {
+                    setWhileStopped(name, value); // and start the stream that stopped
+                } else {
+                    try {
+                        camera.setFromText(name, value);
+                    } catch (CameraException e) {
+                        if (e.error() != Ku.tError.Busy || stream == null) {
+                            throw e;
+                        }
+                        setWhileStopped(name, value);
                     }
-                    setWhileStopped(name, value);
                 }
                 Attribute a = camera.attribute(name);
                 return ViewServer.Reply.json(200, Map.of("name", name, "value", valueText(camera, a)));

@@ -8,6 +8,7 @@
 #include "sim_state.h"
 #include "sim_pattern.h"
 #include "sim_replay.h"
+#include "sim_sensor.h"
 
 #include <algorithm>
 #include <chrono>
@@ -61,6 +62,7 @@ class FrameRing {
 // What a frame is rendered from and how fast, read from the camera under
 // State::mu.
 struct Config : PatternShape {
+    SensorSettings sensor;
     float frameRate = 30.0f;
     bool freeRun = false;
     double minInterval = 0; // seconds between frames at least (a slow link)
@@ -185,13 +187,8 @@ std::shared_ptr<CaptureState> captureOf(const std::shared_ptr<Camera> &camera) {
 Config configOf(const Camera &camera) {
     std::lock_guard<std::recursive_mutex> lock(state().mu);
     Config c;
-    c.width = camera.width;
-    c.height = camera.height;
-    c.regionX = camera.regionX;
-    c.regionY = camera.regionY;
-    c.bits = camera.sensorBits;
-    c.format = camera.format;
-    c.bayer = camera.bayerPattern;
+    static_cast<PatternShape &>(c) = patternShapeOf(camera);
+    c.sensor = sensorSettingsOf(camera);
     c.frameRate = camera.frameRate;
     c.freeRun = camera.freeRun;
     c.minInterval = camera.minFrameInterval;
@@ -280,6 +277,7 @@ void deliver(Camera &camera, CaptureState &cs, const Taken &t, uint32_t status, 
         } else if (!renderPattern(cs.pattern, c, t.counter, static_cast<uint8_t *>(f->ImageBuffer), need)) {
             status = kuErrOutOfMemory;
         } else {
+            sensorFinish(camera, c, c.sensor, t.counter, static_cast<uint8_t *>(f->ImageBuffer), need);
             imageSize = need;
         }
     }
@@ -473,12 +471,17 @@ KuError acquisitionStop(const std::shared_ptr<Camera> &camera) {
     return kuErrSuccess;
 }
 
-KuError triggerSoftware(const std::shared_ptr<Camera> &camera) {
+KuError captureTrigger(const std::shared_ptr<Camera> &camera) {
     std::shared_ptr<CaptureState> cs = captureOf(camera);
     {
         std::lock_guard<std::mutex> lock(cs->mu);
         if (!cs->acquiring || cs->mode != kAcquireTriggered) return kuErrUnavailable;
-        ++cs->pending;
+        if (cs->pending > 0) {
+            // The camera is still busy with the last trigger's frame.
+            camera->triggersMissed.fetch_add(1, std::memory_order_relaxed);
+            return kuErrSuccess;
+        }
+        cs->pending = 1;
     }
     cs->cv.notify_all();
     return kuErrSuccess;

@@ -24,6 +24,7 @@
 
 #include "sim_replay.h"
 #include "sim_scenario_json.h"
+#include "sim_trigger.h"
 
 namespace kusim {
 
@@ -211,7 +212,7 @@ using namespace json_read;
 const char *const kBayerNames[kuBayerCount] = {"RGGB", "GBRG", "GRBG", "BGGR"};
 const char *const kAccessNames[] = {"", "monitor", "control"};
 const char *const kEventNames[] = {"unplug", "plug", "add", "failFrames", "dropFrames", "failNext",
-                                   "frameInterval"};
+                                   "frameInterval", "line", "pulses"};
 
 // Names of the formats a camera may offer: all but Rgb48, which no camera does.
 const char *offeredFormatName(uint32_t format) { return format == kuFmtRgb48 ? "" : formatName(format); }
@@ -429,7 +430,7 @@ std::shared_ptr<Camera> readCamera(const json &j, const std::string &path, size_
 TimelineEvent readEvent(const json &j, const std::string &path, const std::set<uint64_t> &ids,
                         const std::set<uint64_t> &added, std::set<uint64_t> *seenAdded, size_t cameraIndex) {
     onlyKeys(j, path, {"at", "afterFrames", "event", "camera", "newCamera", "count", "status", "function",
-                       "milliseconds"});
+                       "milliseconds", "line", "high", "rate"});
     TimelineEvent e;
     e.kind = static_cast<TimelineEvent::Kind>(choice(required(j, path, "event"), child(path, "event"), "event",
                                                      kEventNames, sizeof kEventNames / sizeof *kEventNames));
@@ -448,13 +449,16 @@ TimelineEvent readEvent(const json &j, const std::string &path, const std::set<u
         std::string k = key;
         if (k == "camera") return needsCamera;
         if (k == "newCamera") return e.kind == K::kAdd;
-        if (k == "count") return e.kind == K::kFailFrames || e.kind == K::kDropFrames;
+        if (k == "count") return e.kind == K::kFailFrames || e.kind == K::kDropFrames || e.kind == K::kPulses;
+        if (k == "line") return e.kind == K::kLine || e.kind == K::kPulses;
+        if (k == "high") return e.kind == K::kLine;
+        if (k == "rate") return e.kind == K::kPulses;
         if (k == "status") return e.kind == K::kFailFrames || e.kind == K::kFailNext;
         if (k == "function") return e.kind == K::kFailNext;
         if (k == "milliseconds") return e.kind == K::kFrameInterval;
         return true;
     };
-    for (const char *key : {"camera", "newCamera", "count", "status", "function", "milliseconds"})
+    for (const char *key : {"camera", "newCamera", "count", "status", "function", "milliseconds", "line", "high", "rate"})
         if (optional(j, key) && !allowed(key))
             fail(child(path, key), std::string("an event \"") + kEventNames[e.kind] + "\"" +
                                        (at && std::string(key) == "camera" ? " at a time" : "") + " takes no \"" +
@@ -493,6 +497,17 @@ TimelineEvent readEvent(const json &j, const std::string &path, const std::set<u
         break;
     case K::kFrameInterval:
         e.seconds = number(required(j, path, "milliseconds"), child(path, "milliseconds"), 0, 3600000) / 1000.0;
+        break;
+    case K::kLine:
+    case K::kPulses:
+        e.line = static_cast<int>(choice(required(j, path, "line"), child(path, "line"), "input line", kLineNames, kLineCount));
+        if (e.kind == K::kLine) {
+            e.high = boolean(required(j, path, "high"), child(path, "high"));
+            break;
+        }
+        if (afterFrames) fail(child(path, "afterFrames"), "pulses start at a time (\"at\"), not after frames");
+        e.rate = number(required(j, path, "rate"), child(path, "rate"), 0.001, 100000);
+        e.count = whole(required(j, path, "count"), child(path, "count"), 1, 100000000);
         break;
     default: break;
     }

@@ -86,6 +86,17 @@ struct Camera {
     bool freeRun = false;            // true: frames as fast as possible (benchmarks)
     float exposureUs = 10000.0f;
     float gain = 0.0f;
+    // The sensor model (sim_sensor.h): binning, mirroring and the automatic
+    // exposure and gain loops, which the streaming thread runs.
+    uint64_t binH = 1, binV = 1;      // sensor pixels per image pixel, across and down
+    bool reverseX = false, reverseY = false;
+    int exposureAuto = 0, gainAuto = 0; // kAutoOff, kAutoOnce, kAutoContinuous
+    float autoTarget = 50.0f;         // percent of full scale the loops aim the mean at
+    // Triggers and input lines (sim_trigger.h).
+    int triggerSource = 0;            // kTriggerSoftware, kTriggerLine0, kTriggerLine1
+    int triggerActivation = 0;        // kRisingEdge, kFallingEdge
+    int lineSelector = 0;             // the line LineStatus reads
+    bool lineLevel[2] = {false, false};
     uint64_t packetSize = 1500;
     int acquisitionMode = kAcquireContinuous;
 
@@ -93,6 +104,7 @@ struct Camera {
     std::atomic<uint64_t> framesCompleted{0};
     std::atomic<uint64_t> framesDropped{0};  // queued frames cancelled or lost
     std::atomic<uint64_t> framesFailed{0};   // completed with a failure status
+    std::atomic<uint64_t> triggersMissed{0}; // triggers that came while a frame was pending
 
     // Family-owned state.
     std::shared_ptr<AttrState> attrs;
@@ -216,7 +228,7 @@ bool addCamera(const std::shared_ptr<Camera> &camera);
 // One scheduled event of a scenario: at a time after the start, or after a
 // camera's N-th streamed frame.
 struct TimelineEvent {
-    enum Kind { kUnplug, kPlug, kAdd, kFailFrames, kDropFrames, kFailNext, kFrameInterval };
+    enum Kind { kUnplug, kPlug, kAdd, kFailFrames, kDropFrames, kFailNext, kFrameInterval, kLine, kPulses };
     Kind kind = kUnplug;
     double atSeconds = -1;        // >= 0: a time event
     uint64_t afterFrames = 0;     // > 0: a frame event of `camera`
@@ -226,6 +238,10 @@ struct TimelineEvent {
     std::string function;         // failNext
     double seconds = 0;           // frameInterval
     std::shared_ptr<Camera> added; // add
+    int line = 0;                 // line, pulses: the input line
+    bool high = false;            // line: the level it goes to
+    double rate = 0;              // pulses: pulses per second (count of them, 50 % high)
+    uint64_t edge = 0;            // pulses: the next edge (even: rising, odd: falling)
 };
 
 struct Scenario {
@@ -297,7 +313,13 @@ void captureOnUnplug(const std::shared_ptr<Camera> &camera);  // camera unplugge
 void captureOnShutdown();                                     // KuUnInitialize / reset
 KuError acquisitionStart(const std::shared_ptr<Camera> &camera);
 KuError acquisitionStop(const std::shared_ptr<Camera> &camera);
+// The TriggerSoftware command (sim_trigger.cpp): a trigger when the camera
+// triggers on software.
 KuError triggerSoftware(const std::shared_ptr<Camera> &camera);
+// A trigger of any source: one frame in triggered acquisition, or a missed
+// trigger (StatTriggersMissed) while the frame of the last is pending;
+// Unavailable outside triggered acquisition.
+KuError captureTrigger(const std::shared_ptr<Camera> &camera);
 bool acquisitionRunning(const std::shared_ptr<Camera> &camera);
 // The next count frames the camera streams complete with status, unrendered.
 void captureFailFrames(const std::shared_ptr<Camera> &camera, uint64_t count, uint32_t status);

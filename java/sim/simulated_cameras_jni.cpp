@@ -181,4 +181,8 @@ JNIEXPORT jint JNICALL Java_quillaxon_sim_SimulatedCameras_nDropFrames(JNIEnv *,
     return kusim_drop_frames(static_cast<uint64_t>(uid), static_cast<uint64_t>(count));
 } KU_SIM_JNI_CATCH(1)
 
+JNIEXPORT jint JNICALL Java_quillaxon_sim_SimulatedCameras_nLine(JNIEnv *, jclass, jlong uid, jint line, jboolean high) try {
+    return kusim_line(static_cast<uint64_t>(uid), line, high ? 1 : 0);
+} KU_SIM_JNI_CATCH(0)
+
 } // extern "C"

@@ -284,7 +284,7 @@ TEST_F(Scenarios, MalformedFilesAreRefusedWithPlaceAndReason) {
          "t: $.timeline[0].camera: no camera 0x0000000000000008 in this scenario"},
         {"unknown event", scenario(camera(), R"({"at": 1, "event": "explode", "camera": 7})"),
          "t: $.timeline[0].event: unknown event \"explode\" (known: unplug, plug, add, failFrames, dropFrames, failNext, "
-         "frameInterval)"},
+         "frameInterval, line, pulses)"},
         {"two triggers", scenario(camera(), R"({"at": 1, "afterFrames": 3, "event": "unplug", "camera": 7})"),
          "t: $.timeline[0]: give \"at\" or \"afterFrames\", not both"},
         {"no trigger", scenario(camera(), R"({"event": "unplug", "camera": 7})"),
@@ -583,6 +583,10 @@ TEST_F(Scenarios, EveryStartRunsTheTimelineAgainAndKeepsAPendingPlug) {
         ASSERT_EQ(KuInitialize(), 0u);
         EXPECT_EQ(KuCameraCount(), 2) << "start " << start << ": the pending plug was lost";
         ASSERT_TRUE(awaitTimeline(start)) << "start " << start << ": the timeline did not run again";
+        // The event is logged just before the unplug is made: give it a moment.
+        auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (KuCameraCount() != 1 && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         EXPECT_EQ(KuCameraCount(), 1) << "start " << start;
         EXPECT_EQ(KuInitialize(), 0u); // a start while running restarts nothing
         KuUnInitialize();

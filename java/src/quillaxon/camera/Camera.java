@@ -503,7 +503,8 @@ public final class Camera implements AutoCloseable {
      * Takes one frame in the camera's current settings, copied out: the
      * frame's buffer belongs to it alone. Acquisition follows the camera's
      * {@code AcquisitionMode} (a software trigger is sent in {@code Triggered}
-     * mode) and is stopped again.
+     * mode, unless {@code TriggerSource} names a line: then the frame waits
+     * for the line) and is stopped again.
      *
      * @param timeout the longest wait for the frame
      * @return the frame (closing it is optional)
@@ -512,7 +513,7 @@ public final class Camera implements AutoCloseable {
      */
     public Frame snap(Duration timeout) {
         try (FrameStream one = stream(1, true, null)) {
-            if ("Triggered".equals(acquisitionMode())) {
+            if ("Triggered".equals(acquisitionMode()) && triggersBySoftware()) {
                 run("TriggerSoftware");
             }
             Frame frame = one.take(timeout);
@@ -528,6 +529,22 @@ public final class Camera implements AutoCloseable {
             return getString("AcquisitionMode");
         } catch (CameraException e) {
             return "Continuous"; // a camera without the attribute streams when started
+        }
+    }
+
+    /**
+     * Whether this camera's triggers are the program's to send: its
+     * {@code TriggerSource} is {@code Software}, or it has no such attribute.
+     * A camera triggered by an input line takes its frames when the line
+     * says so.
+     *
+     * @return true when {@code TriggerSoftware} triggers it
+     */
+    public boolean triggersBySoftware() {
+        try {
+            return "Software".equals(getString("TriggerSource"));
+        } catch (CameraException e) {
+            return true;
         }
     }
 

@@ -174,6 +174,46 @@ public final class FrameStream implements AutoCloseable, Iterable<Frame> {
     }
 
     /**
+     * Triggers the camera by software and takes the frame of that trigger:
+     * frames that the stream holds ready when it is called are handed back
+     * to the camera unread, then {@code TriggerSoftware} runs and the next
+     * frame is awaited as {@link #take} awaits it. The camera must acquire in {@code Triggered}
+     * mode with {@code TriggerSource} {@code Software}.
+     *
+     * @param timeout the longest wait for the triggered frame
+     * @return the frame; close it to hand its buffer back
+     * @throws CameraException as {@link #take} throws it, and the camera's
+     *     refusal of the trigger ({@link Ku.tError#Unavailable} outside
+     *     triggered acquisition or with a line as the trigger source)
+     * @throws IllegalStateException when the stream is closed or hands frames to a consumer
+     */
+    public Frame trigger(Duration timeout) {
+        if (onFrame != null) {
+            throw new IllegalStateException("this stream hands its frames to a consumer");
+        }
+        for (Frame older = pollReady(); older != null; older = pollReady()) {
+            older.close();
+        }
+        camera.run("TriggerSoftware");
+        return take(timeout);
+    }
+
+    /** A frame that is ready now, or null. */
+    private Frame pollReady() {
+        synchronized (lock) {
+            if (closing) {
+                throw new IllegalStateException("the stream of " + camera.label() + " is closed");
+            }
+            Ku.tFrame frame = ready.poll();
+            if (frame == null) {
+                return null;
+            }
+            readyCount--;
+            return new Frame(frame, this);
+        }
+    }
+
+    /**
      * Waits up to {@code nanos} without blocking for a frame to be ready or
      * the stream to close: when the next frame is due sooner than a blocked
      * thread wakes, the library's thread then need not wake it.

@@ -225,6 +225,26 @@ public final class SimulatedCameras {
         }
     }
 
+    /**
+     * Sets an input line of the camera high or low, as a scenario's {@code line}
+     * event does: an edge of the line the camera triggers on ({@code TriggerSource})
+     * in the direction of its {@code TriggerActivation} triggers a frame.
+     *
+     * @param uniqueId the camera's unique identifier
+     * @param line 0 for {@code Line0}, 1 for {@code Line1}
+     * @param high the level the line goes to
+     * @throws IllegalArgumentException no such camera or line
+     */
+    public static void line(long uniqueId, int line, boolean high) {
+        requireSimulator();
+        if (line < 0 || line > 1) {
+            throw new IllegalArgumentException("no input line " + line + " (Line0 and Line1 are 0 and 1)");
+        }
+        if (nLine(uniqueId, line, high) == 0) {
+            throw new IllegalArgumentException("no camera " + hex(uniqueId));
+        }
+    }
+
     private static void check(int code, String message) {
         if (code == Ku.tError.Busy.ordinal()) {
             throw new IllegalStateException(message);
@@ -257,4 +277,6 @@ public final class SimulatedCameras {
     private static native int nFailFrames(long uniqueId, long count, int status);
 
     private static native int nDropFrames(long uniqueId, long count);
+
+    private static native int nLine(long uniqueId, int line, boolean high);
 }

@@ -186,10 +186,12 @@ final class SnapCommand extends ToolCommand {
      * Captures n frames in the camera's current settings and writes each as
      * name.png (n = 1) or name-NNNN.png. Acquisition follows the camera's
      * mode: started once (Continuous), once per frame (SingleFrame), or
-     * triggered by software for each frame (Triggered).
+     * triggered by software for each frame (Triggered, unless TriggerSource
+     * names a line: then each frame waits for the line).
      */
     private Grab grab(Camera open, int n, String name, List<Path> written, StopSignal stop) throws ToolException {
         String mode = acquisitionMode(open);
+        boolean softwareTrigger = mode.equals("Triggered") && open.triggersBySoftware();
         Grab grab = new Grab();
         try (Frames stream = reconnect ? new Reconnecting(open, Math.min(n, RING), stop, formatToRestore)
                 : new Plain(open.stream(Math.min(n, RING)), open)) {
@@ -197,7 +199,7 @@ final class SnapCommand extends ToolCommand {
                 if (i > 0 && mode.equals("SingleFrame")) {
                     stream.camera().run("AcquisitionStart");
                 }
-                if (mode.equals("Triggered")) {
+                if (softwareTrigger) {
                     stream.camera().run("TriggerSoftware");
                 }
                 Frame taken = stream.take(Duration.ofMillis(timeoutMs), mode);
@@ -289,7 +291,7 @@ final class SnapCommand extends ToolCommand {
                     if (stop.requested()) {
                         return null;
                     }
-                    if (!stream.away() && mode.equals("Triggered")) {
+                    if (!stream.away() && mode.equals("Triggered") && stream.camera().triggersBySoftware()) {
                         stream.camera().run("TriggerSoftware"); // the trigger went to the camera that went away
                     } else if (!stream.away() && mode.equals("SingleFrame")) {
                         stream.camera().run("AcquisitionStart");

@@ -44,7 +44,8 @@ final class ViewServer implements AutoCloseable {
     private static final Map<String, String> PAGE_FILES = Map.of(
             "/", "index.html",
             "/viewer.css", "viewer.css",
-            "/viewer.js", "viewer.js");
+            "/viewer.js", "viewer.js",
+            "/viewer-setup.js", "viewer-setup.js");
     private static final Map<String, String> CONTENT_TYPES = Map.of(
             "html", "text/html; charset=utf-8",
             "css", "text/css; charset=utf-8",

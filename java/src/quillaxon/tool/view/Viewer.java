@@ -14,6 +14,7 @@ import java.util.Map;
 import java.util.concurrent.ExecutorService;
 import java.util.concurrent.Executors;
 import java.util.concurrent.TimeUnit;
+import java.util.function.Consumer;
 import javax.imageio.ImageIO;
 import quillaxon.Ku;
 import quillaxon.camera.Access;
@@ -49,7 +50,12 @@ final class Viewer implements AutoCloseable {
     private final CameraSystem system;
     private final int buffers;
     private final ViewServer server;
-    private final NewestFrame<Frame, Picture> newest = new NewestFrame<>(Viewer::encode, Viewer::release);
+    // The last frame shown, raw and converted, for the set-up tools (pixel readout, focus figure).
+    private final RawPixels raw = new RawPixels();
+    private final NewestFrame<Frame, Picture> newest = new NewestFrame<>(frame -> {
+        Picture picture = encode(frame);
+        return raw.keep(frame, picture.image(), picture);
+    }, Viewer::release);
     private final ExecutorService control = Executors.newSingleThreadExecutor(r -> {
         Thread t = new Thread(r, "ku-view-control");
         t.setDaemon(true);
@@ -191,11 +197,20 @@ final class Viewer implements AutoCloseable {
      * starts again with buffers of the new size, even when the value was refused.
      */
     private void setWhileStopped(String name, String value) {
+        changeWhileStopped(name + " is set", c -> c.setFromText(name, value));
+    }
+
+    /**
+     * Makes a change with the stream stopped, then streams again, even when
+     * the change failed. When the change holds but the stream cannot start
+     * again, the page is told so and the next change starts it.
+     */
+    private void changeWhileStopped(String done, Consumer<Camera> change) {
         synchronized (cameraLock) {
             boolean[] applied = {false};
             try {
                 stream.whileStopped(c -> {
-                    c.setFromText(name, value);
+                    change.accept(c);
                     applied[0] = true;
                 });
                 if (restartProblem != null) {
@@ -206,10 +221,10 @@ final class Viewer implements AutoCloseable {
                 if (!applied[0]) {
                     throw e;
                 }
-                // The value holds; the stream stays stopped until the next change starts it.
+                // The change holds; the stream stays stopped until the next change starts it.
                 restartProblem = e;
-                problem = "Camera " + camera.info().serial() + " stopped streaming: " + name
-                        + " is set, but the stream could not start again (" + e.getMessage()
+                problem = "Camera " + camera.info().serial() + " stopped streaming: " + done
+                        + ", but the stream could not start again (" + e.getMessage()
                         + "). Change a value to try again.";
             }
         }
@@ -335,6 +350,9 @@ final class Viewer implements AutoCloseable {
         server.write("/api/attribute", this::setAttribute);
         server.write("/api/command", this::runCommand);
         server.write("/api/camera", this::switchCamera);
+        server.read("/api/pixel", this::pixel);
+        server.read("/api/focus", this::focus);
+        server.write("/api/region", this::setRegion);
     }
 
     private String viewedSerial() {
@@ -551,6 +569,134 @@ final class Viewer implements AutoCloseable {
             return ViewServer.Reply.json(200, Map.of("camera", wanted));
         } catch (CameraException e) {
             return ViewServer.Reply.json(422, Map.of("error", e.getMessage(), "code", e.error().name()));
+        }
+    }
+
+    // ---- set-up tools
+
+    /** Pixel (x, y) of the last frame shown: raw samples in the camera's units and the converted colour. */
+    private ViewServer.Reply pixel(ViewServer.Request request) {
+        Map<String, Object> at = raw.at((int) clampToInt(request.longParameter("x", -1)),
+                (int) clampToInt(request.longParameter("y", -1)));
+        return at == null ? ViewServer.Reply.json(404, Map.of("error", "no frame has that pixel"))
+                : ViewServer.Reply.json(200, at);
+    }
+
+    /** The focus figure over a region of the last frame shown (the whole frame without one). */
+    private ViewServer.Reply focus(ViewServer.Request request) {
+        BufferedImage image = raw.converted();
+        if (image == null) {
+            return ViewServer.Reply.json(503, Map.of("error", "no frame has arrived yet"));
+        }
+        int x = (int) clampToInt(request.longParameter("x", 0));
+        int y = (int) clampToInt(request.longParameter("y", 0));
+        int w = (int) clampToInt(request.longParameter("w", image.getWidth()));
+        int h = (int) clampToInt(request.longParameter("h", image.getHeight()));
+        return ViewServer.Reply.json(200, Map.of("focus", Sharpness.of(image, x, y, w, h)));
+    }
+
+    private static long clampToInt(long v) {
+        return Math.max(Integer.MIN_VALUE, Math.min(Integer.MAX_VALUE, v));
+    }
+
+    /**
+     * Makes a rectangle of the current image (x, y, width, height in its
+     * pixels) the camera's region, or the whole sensor with {@code full}:
+     * offsets and sizes snapped down to their increments, mirroring taken
+     * into account, set with the stream stopped once.
+     */
+    private ViewServer.Reply setRegion(ViewServer.Request request) {
+        JsonFields body = new JsonFields(request);
+        boolean full = body.flag("full");
+        synchronized (cameraLock) {
+            if (camera == null || pump == null) {
+                return ViewServer.Reply.json(409, Map.of("error", problem == null ? "no camera is open" : problem));
+            }
+            try {
+                long[] target = full ? null : regionOf(body.number("x"), body.number("y"), body.number("width"),
+                        body.number("height"));
+                changeWhileStopped("the region is set", c -> {
+                    c.set("RegionX", 0L);
+                    c.set("RegionY", 0L);
+                    c.set("Width", target == null ? largest(c, "Width") : target[2]);
+                    c.set("Height", target == null ? largest(c, "Height") : target[3]);
+                    if (target != null) {
+                        c.set("RegionX", target[0]);
+                        c.set("RegionY", target[1]);
+                    }
+                });
+                Map<String, Object> reply = new LinkedHashMap<>();
+                for (String name : List.of("RegionX", "RegionY", "Width", "Height")) {
+                    reply.put(name, camera.getInt(name));
+                }
+                return ViewServer.Reply.json(200, reply);
+            } catch (CameraException e) {
+                return ViewServer.Reply.json(422, Map.of("error", e.getMessage(), "code", e.error().name()));
+            }
+        }
+    }
+
+    /** RegionX, RegionY, Width, Height of a rectangle of the current image (camera lock held). */
+    private long[] regionOf(long x, long y, long width, long height) {
+        long w = camera.getInt("Width");
+        long h = camera.getInt("Height");
+        long x0 = Math.max(0, Math.min(w, x));
+        long x1 = Math.max(x0, Math.min(w, x + width));
+        long y0 = Math.max(0, Math.min(h, y));
+        long y1 = Math.max(y0, Math.min(h, y + height));
+        if (flag("ReverseX")) { // the image's column 0 is the region's last
+            long from = w - x1;
+            x1 = w - x0;
+            x0 = from;
+        }
+        if (flag("ReverseY")) {
+            long from = h - y1;
+            y1 = h - y0;
+            y0 = from;
+        }
+        long stepX = step("RegionXIncrement");
+        long stepY = step("RegionYIncrement");
+        long stepW = step("WidthIncrement");
+        long stepH = step("HeightIncrement");
+        long left = camera.getInt("RegionX") + x0;
+        long top = camera.getInt("RegionY") + y0;
+        return new long[] {left - left % stepX, top - top % stepY,
+                Math.max(stepW, (x1 - x0) - (x1 - x0) % stepW), Math.max(stepH, (y1 - y0) - (y1 - y0) % stepH)};
+    }
+
+    private boolean flag(String name) {
+        try {
+            return camera.getBoolean(name);
+        } catch (CameraException e) {
+            return false; // a camera without it does not mirror
+        }
+    }
+
+    private long step(String name) {
+        try {
+            return Math.max(1, camera.getInt(name));
+        } catch (CameraException e) {
+            return 1;
+        }
+    }
+
+    private static long largest(Camera c, String name) {
+        return c.attribute(name).range() instanceof Range.IntBounds b ? b.max() : c.getInt(name);
+    }
+
+    /** Fields of a POST body: numbers and flags, a missing or malformed one a bad request. */
+    private record JsonFields(ViewServer.Request request) {
+        long number(String name) {
+            try {
+                return Long.parseLong(request.field(name));
+            } catch (NumberFormatException e) {
+                throw new ViewServer.BadRequest("'" + name + "' is not a whole number");
+            }
+        }
+
+        boolean flag(String name) {
+            return request.body() != null && request.body().has(name)
+                    && request.body().get(name).isJsonPrimitive() && request.body().get(name).getAsBoolean();
         }
     }
 }

@@ -271,7 +271,7 @@ class KuToolTest {
         assertLine(all.out, "AcquisitionStart", "Command", "(command)");
         Result stats = ok("attrs", "--category", "stats");
         List<String> names = stats.out.lines().skip(1).map(l -> l.split(" ")[0]).collect(Collectors.toList());
-        assertEquals(List.of("StatFramesCompleted", "StatFramesDropped", "StatFramesFailed"), names);
+        assertEquals(List.of("StatFramesCompleted", "StatFramesDropped", "StatFramesFailed", "StatTriggersMissed"), names);
     }
 
     private static void assertLine(String table, String name, String... cells) {
@@ -489,5 +489,25 @@ class KuToolTest {
         assertTrue(events.get(1).matches(".*plugged +" + YUV + "  KU640Y-0303  Lobby YUV camera"), events.get(1));
         assertTrue(events.get(2).matches(".*plugged +0x0000777700000001  \\(unknown camera\\)"), events.get(2));
         assertTrue(r.out.endsWith("3 events\n"), r.out);
+    }
+
+    /** A camera triggered by a line streams as the line triggers it; the summary counts the triggers it missed. */
+    @Test
+    void streamFollowsALineTriggeredCameraAndCountsMissedTriggers() throws IOException {
+        Path barrier = dir.resolve("barrier.json");
+        Files.writeString(barrier, """
+                {"cameras": [{"id": 7, "serial": "S-7", "sensor": {"width": 16, "height": 4},
+                  "attributes": {"AcquisitionMode": "Triggered", "TriggerSource": "Line0", "FrameRate": 50}}],
+                 "timeline": [{"at": 0.5, "event": "pulses", "camera": 7, "line": "Line0", "rate": 400, "count": 40}]}
+                """);
+        Result r = ok("--scenario", barrier.toString(), "stream", "--seconds", "1");
+        assertTrue(r.out.startsWith("streaming from 0x0000000000000007 (S-7), 16 x 4 Mono8 triggered by Line0, at most 50 fps"),
+                r.out);
+        Matcher completed = Pattern.compile("(?m)^completed +(\\d+)$").matcher(r.out);
+        Matcher missed = Pattern.compile("(?m)^missed +(\\d+) triggers \\(too early for the camera\\)$").matcher(r.out);
+        assertTrue(completed.find() && missed.find(), r.out);
+        // 40 pulses in 0.1 s against a frame every 20 ms: a few frames, the rest missed.
+        assertTrue(Integer.parseInt(completed.group(1)) > 0 && Integer.parseInt(missed.group(1)) > 0, r.out);
+        assertTrue(Integer.parseInt(completed.group(1)) + Integer.parseInt(missed.group(1)) <= 40, r.out);
     }
 }

@@ -433,6 +433,11 @@ std::vector<AttrDef> buildTable() {
     t.push_back(rule<kUserDataBytes>("UserDataMaxLength", "/Info", "B"));
 
     // Transport.
+    // Frame timestamps count nanoseconds of the simulator's steady clock.
+    d = def("TimestampTickFrequency", kuTypeUint32, R | C, "/Info", "", "Hz");
+    d.getUint = [](const Camera &) { return uint64_t{1000000000}; };
+    d.rangeUint = [](const Camera &, uint64_t &lo, uint64_t &hi) { fixed(1000000000, lo, hi); };
+    t.push_back(d);
     d = def("PacketSize", kuTypeUint32, R | W, "/Transport", "", "B");
     d.getUint = [](const Camera &c) { return c.packetSize; };
     d.setUint = [](Camera &c, uint64_t v) {
@@ -449,7 +454,7 @@ std::vector<AttrDef> buildTable() {
     // Statistics.
     auto counterRange = [](const Camera &, uint64_t &lo, uint64_t &hi) {
         lo = 0;
-        hi = UINT64_MAX;
+        hi = UINT32_MAX; // the range of the type
     };
     d = def("StatFramesCompleted", kuTypeUint32, R | V, "/Stats");
     d.getUint = [](const Camera &c) { return c.framesCompleted.load(); };

@@ -104,7 +104,7 @@ int32_t listCameras(tKuCameraInfo *list, KuUint size, bool reachable) {
     int32_t filled = 0;
     for (const auto &camera : s.cameras) {
         if (static_cast<KuUint>(filled) >= size) break;
-        if (!camera->plugged || camera->reachable != reachable) continue;
+        if (!camera->plugged || cameraReachable(s, *camera) != reachable) continue;
         fillInfo(*camera, &list[filled++]);
     }
     return filled;
@@ -125,12 +125,7 @@ KuError pluggedCamera(uint64_t uid, std::shared_ptr<Camera> *camera) {
 
 uint32_t low32(KuUint field) { return static_cast<uint32_t>(field & 0xFFFFFFFFu); }
 
-// The address bytes of a field as a host number, first byte most significant.
-uint32_t hostOrder(KuUint field) {
-    uint8_t b[4];
-    std::memcpy(b, &field, 4);
-    return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
-}
+uint32_t hostOrder(KuUint field) { return addressNumber(field); }
 
 // Checks a configuration given to KuCameraIpSettingsChange against the
 // camera's supported modes.
@@ -153,6 +148,30 @@ KuError validateChange(const Camera &camera, const tKuIpSettings &r) {
             return kuErrInvalidArgument; // network or broadcast address of its subnet
         if (gateway != 0 && (gateway & mask) != (addr & mask)) return kuErrInvalidArgument;
     }
+    return kuErrSuccess;
+}
+
+// Validates and applies the new settings (State::mu held).
+KuError changeIpSettings(const std::shared_ptr<Camera> &camera, const tKuIpSettings *settings) {
+    KuError code;
+    if (settings == nullptr) return kuErrInvalidArgument;
+    {
+        CamerasControl &c = control();
+        std::lock_guard<std::mutex> controlLock(c.mu);
+        std::memcpy(&c.lastChange, settings, sizeof c.lastChange);
+        c.haveLastChange = true;
+    }
+    code = validateChange(*camera, *settings);
+    if (code != kuErrSuccess) return code;
+    tKuIpSettings &ip = camera->ip;
+    ip.ConfigMode = settings->ConfigMode;
+    if (settings->ConfigMode == kuIpModePersistent) {
+        // A persistent configuration is stored and taken at once.
+        ip.PersistentIpAddr = ip.CurrentIpAddress = settings->PersistentIpAddr;
+        ip.PersistentIpSubnet = ip.CurrentIpSubnet = settings->PersistentIpSubnet;
+        ip.PersistentIpGateway = ip.CurrentIpGateway = settings->PersistentIpGateway;
+    }
+    // DHCP and link-local modes keep the current address the camera has.
     return kuErrSuccess;
 }
 
@@ -228,30 +247,22 @@ KUSIM_EXPORT KuError KuCameraIpSettingsGet(uint64_t uniqueId, tKuIpSettings *set
 
 KUSIM_EXPORT KuError KuCameraIpSettingsChange(uint64_t uniqueId, const tKuIpSettings *settings) try {
     KUSIM_ENTER("KuCameraIpSettingsChange", nullptr, nullptr, uniqueId, ptr(settings));
-    std::lock_guard<std::recursive_mutex> lock(state().mu);
     std::shared_ptr<Camera> camera;
-    KuError code = pluggedCamera(uniqueId, &camera);
-    if (code != kuErrSuccess) return code;
-    if (settings == nullptr) return kuErrInvalidArgument;
+    bool wasReachable = false;
+    KuError code;
     {
-        CamerasControl &c = control();
-        std::lock_guard<std::mutex> controlLock(c.mu);
-        std::memcpy(&c.lastChange, settings, sizeof c.lastChange);
-        c.haveLastChange = true;
+        std::lock_guard<std::recursive_mutex> lock(state().mu);
+        code = pluggedCamera(uniqueId, &camera);
+        if (code == kuErrSuccess) {
+            wasReachable = cameraReachable(state(), *camera);
+            code = changeIpSettings(camera, settings);
+        }
     }
-    code = validateChange(*camera, *settings);
-    if (code != kuErrSuccess) return code;
-    tKuIpSettings &ip = camera->ip;
-    ip.ConfigMode = settings->ConfigMode;
-    if (settings->ConfigMode == kuIpModePersistent) {
-        // A persistent configuration is stored and taken at once.
-        ip.PersistentIpAddr = ip.CurrentIpAddress = settings->PersistentIpAddr;
-        ip.PersistentIpSubnet = ip.CurrentIpSubnet = settings->PersistentIpSubnet;
-        ip.PersistentIpGateway = ip.CurrentIpGateway = settings->PersistentIpGateway;
-    }
-    // DHCP and link-local modes keep the current address the camera has.
-    return kuErrSuccess;
+    if (code == kuErrSuccess) afterReachabilityChange(camera, wasReachable);
+    return code;
 } KUSIM_CATCH(kuErrInternal)
+
+
 
 // ---- control interface ------------------------------------------------------
 

@@ -248,7 +248,7 @@ KUSIM_EXPORT KuError KuCameraOpen(uint64_t uniqueId, uint32_t accessMode, KuHand
     if (handle == nullptr) return kuErrInvalidArgument;
     std::shared_ptr<Camera> camera = findCamera(uniqueId);
     if (!camera || !camera->plugged) return kuErrUnknownCamera;
-    if (!camera->reachable) return kuErrUnreachable;
+    if (!cameraReachable(s, *camera)) return kuErrUnreachable;
     if (accessMode != kuAccessMonitor && accessMode != kuAccessControl) return kuErrInvalidArgument;
     if (!(camera->permittedAccess & accessMode)) return kuErrAccessDenied;
     if (accessMode == kuAccessControl) {

@@ -514,13 +514,29 @@ TimelineEvent readEvent(const json &j, const std::string &path, const std::set<u
     return e;
 }
 
+// The host's network interface: "address" and "subnet" (169.254.0.1 and
+// 255.255.0.0 when left out); cameras outside its subnet are unreachable.
+void readHost(const json *j, Scenario *scenario) {
+    if (j == nullptr) return;
+    if (!j->is_object()) fail("$.host", "expected an object with \"address\" and \"subnet\", " + found(*j));
+    onlyKeys(*j, "$.host", {"address", "subnet"});
+    if (const json *a = optional(*j, "address")) scenario->hostAddress = addressNumber(ipAddress(*a, "$.host.address"));
+    if (const json *m = optional(*j, "subnet")) {
+        uint32_t mask = addressNumber(ipAddress(*m, "$.host.subnet"));
+        if (mask == 0 || (~mask & (~mask + 1)) != 0)
+            fail("$.host.subnet", "expected a subnet mask (ones, then zeros), found \"" + m->get<std::string>() + "\"");
+        scenario->hostMask = mask;
+    }
+}
+
 Scenario readScenario(const json &root) {
-    onlyKeys(root, "$", {"description", "cameras", "timeline"});
+    onlyKeys(root, "$", {"description", "host", "cameras", "timeline"});
     if (const json *d = optional(root, "description")) text(*d, "$.description", 65536);
+    Scenario scenario;
+    readHost(optional(root, "host"), &scenario);
     const json &cameras = required(root, "$", "cameras");
     if (!cameras.is_array()) fail("$.cameras", "expected a list of cameras, " + found(cameras));
     if (cameras.size() > kMaxCameras) fail("$.cameras", "more than " + std::to_string(kMaxCameras) + " cameras");
-    Scenario scenario;
     std::map<uint64_t, std::string> firstUse;
     std::set<uint64_t> ids;
     for (size_t k = 0; k < cameras.size(); ++k) {
@@ -637,6 +653,8 @@ bool loadScenarioFile(const std::string &path, Scenario *scenario, std::string *
 void powerUp(State &s, Scenario scenario) {
     camerasControlReset();
     s.cameras = std::move(scenario.cameras);
+    s.hostAddress = scenario.hostAddress;
+    s.hostMask = scenario.hostMask;
     s.configError.clear();
     s.configured = false;
     timelineArm(std::move(scenario.timeline));

@@ -171,6 +171,9 @@ struct State {
     std::map<KuHandle, OpenHandle> handles;
     KuHandle nextHandle = 0x4B550000001ull;
     std::vector<LinkRegistration> linkRegistrations;
+    // The host's network interface (sim_host_network.cpp), first byte most significant.
+    uint32_t hostAddress = 0xA9FE0001u; // 169.254.0.1
+    uint32_t hostMask = 0xFFFF0000u;    // 255.255.0.0
 
     // Faults and call log have a lock of their own (taken on every call).
     std::mutex logMu;
@@ -222,6 +225,16 @@ void captureControlReset();
 // is 0 or taken.
 bool addCamera(const std::shared_ptr<Camera> &camera);
 
+// ---- the host's network (sim_host_network.cpp)
+
+// The address bytes of an address field as a number, first byte most significant.
+uint32_t addressNumber(KuUint field);
+// Reachable: not kept out by the scenario, and its current address in the host's subnet (State::mu held).
+bool cameraReachable(const State &s, const Camera &camera);
+// After a change of the camera's IP settings (State::mu not held): a link
+// event when it came into or left the host's subnet.
+void afterReachabilityChange(const std::shared_ptr<Camera> &camera, bool wasReachable);
+
 // ---- scenarios (sim_scenario.cpp), timeline (sim_timeline.cpp) and saved
 // settings (sim_saved_settings.cpp)
 
@@ -247,6 +260,8 @@ struct TimelineEvent {
 struct Scenario {
     std::vector<std::shared_ptr<Camera>> cameras;
     std::vector<TimelineEvent> timeline;
+    uint32_t hostAddress = 0xA9FE0001u; // the host's interface: 169.254.0.1
+    uint32_t hostMask = 0xFFFF0000u;    // 255.255.0.0
 };
 
 // Parses a scenario; false with *error (one line naming source, place and

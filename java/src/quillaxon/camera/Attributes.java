@@ -91,7 +91,7 @@ final class Attributes {
                         camera.set(name, false);
                         return;
                     default:
-                        throw notA(name, text, "not a boolean (true or false)");
+                        throw notA(name, text, "not a boolean (true or false; also 1/0, on/off, yes/no)");
                 }
             case Float32: {
                 float number;
@@ -107,8 +107,13 @@ final class Attributes {
                 camera.set(name, value);
                 return;
             case String:
-            case Raw:
                 camera.set(name, text);
+                return;
+            case Raw:
+                if (value.length() % 2 != 0 || !value.chars().allMatch(c -> Character.digit(c, 16) >= 0)) {
+                    throw notA(name, text, "not hexadecimal bytes (two of 0-9, a-f for each byte)");
+                }
+                camera.set(name, value);
                 return;
             case Command:
                 throw notA(name, text, "it is a command (run it)");

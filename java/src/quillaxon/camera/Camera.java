@@ -31,6 +31,7 @@ public final class Camera implements AutoCloseable {
     private final Attributes attrs;
     private FrameStream stream; // the open stream, under this
     private boolean closed; // under this
+    private volatile long tickFrequency = -1; // TimestampTickFrequency once read: 0 when the camera has none
     // Values the program wrote, as text, in the order of each name's last write (under itself).
     private final Map<String, String> written = new java.util.LinkedHashMap<>();
 
@@ -453,6 +454,7 @@ public final class Camera implements AutoCloseable {
         int payload;
         try {
             payload = payloadSize();
+            created.ticksPerSecond = tickFrequency();
         } catch (RuntimeException e) {
             streamClosed(created);
             throw e;
@@ -596,6 +598,18 @@ public final class Camera implements AutoCloseable {
             }
         }
         return first;
+    }
+
+    /** Timestamp ticks per second from TimestampTickFrequency, read once; 0 when the camera reports none. */
+    long tickFrequency() {
+        long known = tickFrequency;
+        if (known < 0) {
+            Ku.tUint32Value value = new Ku.tUint32Value();
+            known = Ku.AttrUint32Get(handle(), "TimestampTickFrequency", value) == Ku.tError.Success
+                    && value.Value > 0 ? value.Value : 0;
+            tickFrequency = known;
+        }
+        return known;
     }
 
     /** True when the camera answers that it is gone. */

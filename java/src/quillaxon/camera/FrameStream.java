@@ -52,6 +52,8 @@ public final class FrameStream implements AutoCloseable, Iterable<Frame> {
     private final boolean failedFrames;
     private final Consumer<Frame> onFrame;
     private final Ku.FrameListener listener = this::completed;
+    /** Timestamp ticks per second of the camera, 0 when unknown; set before the stream starts. */
+    volatile long ticksPerSecond;
 
     // Everything below is guarded by lock.
     private final Object lock = new Object();

@@ -68,6 +68,7 @@ public final class ReconnectingStream implements AutoCloseable, Iterable<Frame> 
     private final Object lock = new Object();
     private Camera camera;
     private FrameStream stream; // null while the camera is away or the stream is paused
+    private FrameStream retiring; // being closed: its counts are not in the totals yet
     private boolean pausing;
     private boolean stalled; // paused because streaming could not start again after a change
     private boolean closed;
@@ -302,6 +303,7 @@ public final class ReconnectingStream implements AutoCloseable, Iterable<Frame> 
                 if (current != null) {
                     pausing = true;
                     stream = null;
+                    retiring = current;
                 }
             }
             if (!restart) {
@@ -361,11 +363,13 @@ public final class ReconnectingStream implements AutoCloseable, Iterable<Frame> 
             long c = completed;
             long f = failed;
             long d = dropped;
-            if (stream != null) {
-                FrameStream.Stats now = stream.stats();
-                c += now.completed();
-                f += now.failed();
-                d += now.dropped();
+            for (FrameStream open : new FrameStream[] {stream, retiring}) {
+                if (open != null) {
+                    FrameStream.Stats now = open.stats();
+                    c += now.completed();
+                    f += now.failed();
+                    d += now.dropped();
+                }
             }
             long end = stopNanos != 0 ? stopNanos : System.nanoTime();
             double seconds = Math.max(0, end - startNanos) / 1e9;
@@ -420,6 +424,8 @@ public final class ReconnectingStream implements AutoCloseable, Iterable<Frame> 
             synchronized (lock) {
                 current = stream;
                 last = camera;
+                stream = null;
+                retiring = current;
             }
             if (current != null) {
                 try {
@@ -436,7 +442,6 @@ public final class ReconnectingStream implements AutoCloseable, Iterable<Frame> 
                 }
             }
             synchronized (lock) {
-                stream = null;
                 stopNanos = System.nanoTime();
             }
         }
@@ -450,11 +455,14 @@ public final class ReconnectingStream implements AutoCloseable, Iterable<Frame> 
         try {
             old.close();
         } finally {
-            FrameStream.Stats last = old.stats();
             synchronized (lock) {
+                FrameStream.Stats last = old.stats();
                 completed += last.completed();
                 failed += last.failed();
                 dropped += last.dropped();
+                if (retiring == old) {
+                    retiring = null;
+                }
             }
         }
     }
@@ -540,6 +548,7 @@ public final class ReconnectingStream implements AutoCloseable, Iterable<Frame> 
         synchronized (swap) {
             synchronized (lock) {
                 stream = null;
+                retiring = current;
                 gone = camera;
                 awaySince = System.nanoTime();
                 settings = gone.writtenSettings();

@@ -78,6 +78,8 @@ final class Viewer implements AutoCloseable {
     private ReconnectingStream stream;
     private Pump pump;
     private volatile String problem;
+    // Why the stream could not start again after a change (under cameraLock), or null.
+    private CameraException restartProblem;
     private boolean closed; // under the camera lock: no camera is opened again after close
 
     private final Object histogramLock = new Object();
@@ -144,6 +146,7 @@ final class Viewer implements AutoCloseable {
                 stream = started;
                 pump = new Pump(started, info);
                 problem = null;
+                restartProblem = null;
                 pump.start();
             } catch (RuntimeException e) {
                 opened.close();
@@ -202,13 +205,36 @@ final class Viewer implements AutoCloseable {
      * starts again with buffers of the new size, even when the value was refused.
      */
     private void setWhileStopped(String name, String value) {
-        changeWhileStopped(c -> c.setFromText(name, value));
+        changeWhileStopped(name + " is set", c -> c.setFromText(name, value));
     }
 
-    /** Makes a change with the stream stopped, then streams again, even when the change failed. */
-    private void changeWhileStopped(Consumer<Camera> change) {
+    /**
+     * Makes a change with the stream stopped, then streams again, even when
+     * the change failed. When the change holds but the stream cannot start
+     * again, the page is told so and the next change starts it.
+     */
+    private void changeWhileStopped(String done, Consumer<Camera> change) {
         synchronized (cameraLock) {
-            stream.whileStopped(change);
+            boolean[] applied = {false};
+            try {
+                stream.whileStopped(c -> {
+                    change.accept(c);
+                    applied[0] = true;
+                });
+                if (restartProblem != null) {
+                    restartProblem = null;
+                    problem = null;
+                }
+            } catch (CameraException e) {
+                if (!applied[0]) {
+                    throw e;
+                }
+                // The change holds; the stream stays stopped until the next change starts it.
+                restartProblem = e;
+                problem = "Camera " + camera.info().serial() + " stopped streaming: " + done
+                        + ", but the stream could not start again (" + e.getMessage()
+                        + "). Change a value to try again.";
+            }
         }
     }
 
@@ -513,13 +539,17 @@ final class Viewer implements AutoCloseable {
                 return ViewServer.Reply.json(409, Map.of("error", problem == null ? "no camera is open" : problem));
             }
             try {
-                try {
-                    camera.setFromText(name, value);
-                } catch (CameraException e) {
-                    if (e.error() != Ku.tError.Busy || stream == null) {
-                        throw e;
+                if (restartProblem != null && stream != null) {
+                    setWhileStopped(name, value); // and start the stream that stopped
+                } else {
+                    try {
+                        camera.setFromText(name, value);
+                    } catch (CameraException e) {
+                        if (e.error() != Ku.tError.Busy || stream == null) {
+                            throw e;
+                        }
+                        setWhileStopped(name, value);
                     }
-                    setWhileStopped(name, value);
                 }
                 Attribute a = camera.attribute(name);
                 return ViewServer.Reply.json(200, Map.of("name", name, "value", valueText(camera, a)));
@@ -597,7 +627,7 @@ final class Viewer implements AutoCloseable {
             try {
                 long[] target = full ? null : regionOf(body.number("x"), body.number("y"), body.number("width"),
                         body.number("height"));
-                changeWhileStopped(c -> {
+                changeWhileStopped("the region is set", c -> {
                     c.set("RegionX", 0L);
                     c.set("RegionY", 0L);
                     c.set("Width", target == null ? largest(c, "Width") : target[2]);

@@ -1,8 +1,8 @@
 'use strict';
 // The viewer's set-up tools: zoom and pan of the live image, the pixel under
 // the pointer in the camera's own units, a crosshair, a region drawn with the
-// mouse that becomes the camera's region, a live focus figure, full screen
-// and keyboard shortcuts. Runs beside viewer.js and uses its call and post.
+// mouse that becomes the camera's region, a live focus figure, full screen,
+// record and stop, and keyboard shortcuts. Runs beside viewer.js and uses its call and post.
 
 (() => {
   const picture = document.querySelector('.picture');
@@ -299,6 +299,36 @@
     }
   }
 
+  // ---- recording: the server picks the folder; the page starts, stops and watches
+
+  function showRecording(r) {
+    const running = Boolean(r && r.recording);
+    byId('record').disabled = running;
+    byId('record-stop').disabled = !running;
+    byId('record').classList.toggle('recording', running);
+    const status = byId('record-status');
+    if (running) status.textContent = 'recording ' + r.written + ' frames (' + r.dropped + ' dropped) into ' + r.folder;
+    else if (r && r.last) status.textContent = 'recorded ' + r.last.written + ' frames into ' + r.last.folder;
+  }
+
+  async function record(start) {
+    const { ok, body } = await post('api/record', { start });
+    if (ok) showRecording(body);
+    else byId('record-status').textContent = body ? body.error : 'refused';
+  }
+
+  async function recordingLoop() {
+    for (;;) {
+      try {
+        const { ok, body } = await call('api/record');
+        if (ok) showRecording(body);
+      } catch (e) {
+        // the next round tries again
+      }
+      await new Promise((resolve) => setTimeout(resolve, 1000));
+    }
+  }
+
   function toggleFullscreen() {
     if (document.fullscreenElement) document.exitFullscreen();
     else picture.requestFullscreen?.().catch(() => {});
@@ -325,6 +355,8 @@
   byId('region-apply').addEventListener('click', () => applyRegion(false));
   byId('region-full').addEventListener('click', () => applyRegion(true));
   byId('fullscreen').addEventListener('click', toggleFullscreen);
+  byId('record').addEventListener('click', () => record(true));
+  byId('record-stop').addEventListener('click', () => record(false));
 
   const keys = {
     '+': () => zoomTo(view.z * 1.25),
@@ -378,4 +410,5 @@
   showRegion();
   apply();
   focusLoop();
+  recordingLoop();
 })();

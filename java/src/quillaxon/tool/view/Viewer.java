@@ -4,6 +4,7 @@ import java.awt.image.BufferedImage;
 import java.io.ByteArrayOutputStream;
 import java.io.IOException;
 import java.io.UncheckedIOException;
+import java.nio.file.Path;
 import java.time.Duration;
 import java.time.LocalTime;
 import java.time.format.DateTimeFormatter;
@@ -52,6 +53,8 @@ final class Viewer implements AutoCloseable {
     private final ViewServer server;
     // The last frame shown, raw and converted, for the set-up tools (pixel readout, focus figure).
     private final RawPixels raw = new RawPixels();
+    // The page's record and stop buttons; recordings go under the current folder unless told otherwise.
+    private volatile PageRecording recording = new PageRecording(Path.of(""));
     private final NewestFrame<Frame, Picture> newest = new NewestFrame<>(frame -> {
         Picture picture = encode(frame);
         return raw.keep(frame, picture.image(), picture);
@@ -151,6 +154,11 @@ final class Viewer implements AutoCloseable {
 
     /** Stops the pump, then closes the stream and the camera. Called under the camera lock. */
     private void stopCamera() {
+        try {
+            recording.stop(); // a recording ends with the stream it records
+        } catch (IOException e) {
+            // what was written stays readable; the failure ends the recording either way
+        }
         if (pump != null) {
             pump.finish();
             pump = null;
@@ -237,7 +245,9 @@ final class Viewer implements AutoCloseable {
         public void run() {
             while (running) {
                 try {
-                    newest.offer(source.take(TAKE_TIMEOUT));
+                    Frame frame = source.take(TAKE_TIMEOUT);
+                    recording.accept(frame);
+                    newest.offer(frame);
                 } catch (CameraException e) {
                     if (e.error() == Ku.tError.Timeout) {
                         continue;
@@ -327,6 +337,8 @@ final class Viewer implements AutoCloseable {
         server.read("/api/pixel", this::pixel);
         server.read("/api/focus", this::focus);
         server.write("/api/region", this::setRegion);
+        server.read("/api/record", request -> ViewServer.Reply.json(200, recording.status()));
+        server.write("/api/record", this::record);
     }
 
     private String viewedSerial() {
@@ -652,6 +664,29 @@ final class Viewer implements AutoCloseable {
 
     private static long largest(Camera c, String name) {
         return c.attribute(name).range() instanceof Range.IntBounds b ? b.max() : c.getInt(name);
+    }
+
+    /** Folder under which the page's recordings are made (each in a new folder of its own). */
+    void recordInto(Path folder) {
+        recording = new PageRecording(folder);
+    }
+
+    /** Starts ({"start": true}) or stops a recording of the frames streamed. */
+    private ViewServer.Reply record(ViewServer.Request request) {
+        boolean start = new JsonFields(request).flag("start");
+        try {
+            if (!start) {
+                return ViewServer.Reply.json(200, recording.stop());
+            }
+            synchronized (cameraLock) {
+                if (camera == null) {
+                    return ViewServer.Reply.json(409, Map.of("error", problem == null ? "no camera is open" : problem));
+                }
+                return ViewServer.Reply.json(200, recording.start(camera));
+            }
+        } catch (IOException | CameraException e) {
+            return ViewServer.Reply.json(422, Map.of("error", "recording: " + e.getMessage()));
+        }
     }
 
     /** Fields of a POST body: numbers and flags, a missing or malformed one a bad request. */

@@ -11,6 +11,8 @@ import java.io.IOException;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.List;
+import java.util.regex.Matcher;
+import java.util.regex.Pattern;
 import java.util.stream.Stream;
 import javax.imageio.ImageIO;
 import org.junit.jupiter.api.AfterAll;
@@ -378,8 +380,6 @@ class ViewerBrowserTest {
         assertEquals(200, region.get("height").getAsInt(), region.toString());
         browser.waitFor("document.getElementById('focus-figure').textContent.endsWith('(region)')", 10,
                 "the focus figure of the region");
-        Thread.sleep(300);
-        browser.screenshot(SHOTS.resolve("viewer-setup.png"));
 
         browser.evaluate("document.getElementById('region-apply').click()");
         browser.waitFor("document.getElementById('overlay-size').textContent === '200 \u00d7 200'", 20,
@@ -395,5 +395,63 @@ class ViewerBrowserTest {
         browser.waitFor("document.getElementById('overlay-size').textContent === '640 \u00d7 480'", 20,
                 "frames of the whole sensor");
         assertEquals(List.of(), browser.events("Runtime.exceptionThrown"), "the page threw");
+    }
+
+    @Test
+    void recordAndStopMakeARecordingOfTheStream(@TempDir Path recordings) throws Exception {
+        viewer.recordInto(recordings);
+        browser.waitFor("document.getElementById('record') && !document.getElementById('record').disabled", 10,
+                "the record button");
+        browser.evaluate("document.getElementById('record').click()");
+        browser.waitFor("/^recording ([3-9]|[1-9][0-9]+) frames/.test(document.getElementById('record-status').textContent)",
+                20, "a few frames recorded");
+        browser.evaluate("document.getElementById('record-stop').click()");
+        browser.waitFor("document.getElementById('record-status').textContent.startsWith('recorded ')", 10,
+                "the recording ended");
+        List<Path> made;
+        try (Stream<Path> list = Files.list(recordings)) {
+            made = list.toList();
+        }
+        assertEquals(1, made.size(), made.toString());
+        assertTrue(made.get(0).getFileName().toString().startsWith("KU1240C-0101-"), made.toString());
+        try (quillaxon.camera.recording.Recording r = quillaxon.camera.recording.Recording.open(made.get(0))) {
+            assertTrue(r.size() >= 3, "frames in the recording: " + r.size());
+        }
+        assertTrue(browser.evaluate("document.getElementById('record-status').textContent").getAsString()
+                .contains(made.get(0).toString()));
+    }
+
+    /** The 12-bit camera in a viewer of its own: its samples read as it sends them; the page's set-up screenshot. */
+    @Test
+    void aDeepCameraReadsInItsOwnBitsAndTheSetUpToolsArePictured() throws Exception {
+        try (Viewer mono = new Viewer(system, "KU2048M-0042", 0, 4)) {
+            browser.open(mono.address());
+            browser.waitFor("/^[0-9]+$/.test(document.getElementById('frame-count').textContent)", 20, "a first frame");
+            awaitSetupTools();
+            browser.evaluate("document.getElementById('crosshair').click()");
+            drag(at(200, 150), at(600, 450)); // no region tool: the image pans only when zoomed
+            assertTrue(browser.evaluate("kuSetup.tools.region").isJsonNull(), "a plain drag draws nothing");
+            browser.evaluate("document.getElementById('region-tool').click()");
+            drag(at(200, 150), at(600, 450));
+            mouse("mouseMoved", at(420.5, 210.5), 0);
+            browser.waitFor("document.getElementById('pixel-readout').textContent.startsWith('x 420  y 210')", 10,
+                    "the readout of pixel (420, 210)");
+            String readout = browser.evaluate("document.getElementById('pixel-readout').textContent").getAsString();
+            System.out.println("readout: " + readout);
+            Matcher m = Pattern.compile("x 420  y 210   Mono16 \\(12 bits\\): Y (\\d+)   shown R (\\d+) G \\d+ B \\d+")
+                    .matcher(readout);
+            assertTrue(m.matches(), readout);
+            // Luma of the pattern widened to 12 bits; the band may be on the pixel (255 - each channel).
+            int[] plain = {420 & 255, 210, (420 + 210) / 2 & 255};
+            int y = (77 * plain[0] + 150 * plain[1] + 29 * plain[2]) >> 8;
+            int yBand = (77 * (255 - plain[0]) + 150 * (255 - plain[1]) + 29 * (255 - plain[2])) >> 8;
+            int sample = Integer.parseInt(m.group(1));
+            assertTrue(sample == (y << 4 | y >> 4) || sample == (yBand << 4 | yBand >> 4), readout);
+            assertEquals(sample >> 4, Integer.parseInt(m.group(2)), readout); // shown as its top 8 bits
+            browser.waitFor("document.getElementById('focus-figure').textContent.endsWith('(region)')", 10,
+                    "the focus figure of the region");
+            Thread.sleep(600);
+            browser.screenshot(SHOTS.resolve("viewer-setup.png"));
+        }
     }
 }

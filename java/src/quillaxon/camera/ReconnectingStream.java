@@ -629,12 +629,14 @@ public final class ReconnectingStream implements AutoCloseable, Iterable<Frame> 
                     }
                 }
                 if (e instanceof IllegalStateException) {
-                    synchronized (lock) {
-                        if (closed) {
-                            return false;
+                    synchronized (lock) { // the system was closed under the stream: it ends
+                        if (!closed && ended == null) {
+                            ended = new CameraException(Ku.tError.Cancelled, "reconnecting to " + info.label(),
+                                    "the camera system is closed");
                         }
+                        lock.notifyAll();
                     }
-                    throw e; // the system was closed under the stream
+                    return false;
                 }
                 if (announced && ((CameraException) e).error() != Ku.tError.UnknownCamera) {
                     // (UnknownCamera: the camera is not there, an event older than this attempt)

@@ -7,12 +7,20 @@ CMAKE_ARGS ?=
 CTEST_ARGS ?=
 
 # Debian packages beyond a fresh machine (installed when run as root with apt).
-DEB_PACKAGES       = junit5 libpicocli-java nlohmann-json3-dev libgoogle-gson-java chromium libturbojpeg0-dev
+# dpkg-dev, help2man and lintian: the Debian packages, their man page and their
+# check; maven and its plugins: the consumer project of `make maven`'s repository;
+# libopencv-java: ku-opencv.jar and its test; libpng-dev: image-folder cameras;
+# libturbojpeg0-dev: the viewer's JPEG compression.
+DEB_PACKAGES       = junit5 libpicocli-java nlohmann-json3-dev libgoogle-gson-java chromium \
+                     dpkg-dev help2man lintian \
+                     maven libmaven-resources-plugin-java libmaven-compiler-plugin-java \
+                     libsurefire-java libmaven-jar-plugin-java libexec-maven-plugin-java \
+                     libopencv-java libpng-dev libturbojpeg0-dev
 DEB_BENCH_PACKAGES = libopencv-dev libyuv-dev
 
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all build asan deps test demo bench docs fuzz soak install package clean
+.PHONY: all build asan deps test demo bench docs fuzz soak install package maven clean
 
 all: build
 
@@ -45,8 +53,9 @@ test: build asan
 
 # The main job on the simulator: list, some attributes and a change, one
 # frame per pixel format with a contact sheet under out/, a few seconds of
-# streaming, and link events of a scenario that unplugs a camera and plugs
-# it in again. Builds only the tool.
+# streaming, a short recording replayed as a camera on a poor link, and link
+# events of a scenario that unplugs a camera and plugs it in again. Builds
+# only the tool.
 demo: deps $(BUILD)/CMakeCache.txt
 	@cmake --build $(BUILD) -j $(JOBS) --target ku >/dev/null
 	@mkdir -p out && touch out/.demo-start
@@ -55,21 +64,32 @@ demo: deps $(BUILD)/CMakeCache.txt
 	@echo '$$ ku set Gain 6.5' && $(BUILD)/bin/ku set Gain 6.5 && echo
 	@echo '$$ ku snap --all-formats --out out' && $(BUILD)/bin/ku snap --all-formats --out out && echo
 	@echo '$$ ku stream --seconds 3' && $(BUILD)/bin/ku stream --seconds 3 && echo
+	@echo '$$ ku record KU1240C-0101 --seconds 2 --out out/clip --overwrite' && \
+	  $(BUILD)/bin/ku record KU1240C-0101 --seconds 2 --out out/clip --overwrite && echo
+	@echo '$$ ku --scenario simulator/scenarios/replay-flaky-link.json stream --seconds 2' && \
+	  $(BUILD)/bin/ku --scenario simulator/scenarios/replay-flaky-link.json stream --seconds 2 && echo
 	@echo '$$ ku --scenario simulator/scenarios/unplug-while-streaming.json watch --seconds 4' && \
 	  $(BUILD)/bin/ku --scenario simulator/scenarios/unplug-while-streaming.json watch --seconds 4 && echo
 	@echo 'files written:' && find out -name '*.png' -newer out/.demo-start | sort | sed 's/^/  /'
 	@echo && echo 'to watch a camera live in the browser (prints the address to open; Ctrl-C stops it):'
 	@echo '  $(BUILD)/bin/ku view'
 
-# The tool, the bridge and the camera library under PREFIX (bin/, lib/,
-# share/java/, share/bash-completion/).
+# The tool, the bridge and the simulator under PREFIX (bin/, lib/ku/,
+# share/java/, share/man/, share/bash-completion/).
 PREFIX ?= /usr/local
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
-# A Debian package of the same files under /usr, in $(BUILD)/package/.
+# Debian packages of the same files under /usr, in $(BUILD)/package/: ku
+# and ku-simulator.
 package: build
 	cmake --build $(BUILD) --target package
+
+# A local Maven repository in $(BUILD)/maven-repo/: quillaxon:ku (jar with the
+# bridge, POM, sources and Javadoc jars) and quillaxon:ku-simulator.
+maven: build
+	cmake --build $(BUILD) --target maven
+	@echo "maven repository: $(BUILD)/maven-repo"
 
 bench: build
 	@for p in $(DEB_BENCH_PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || \
@@ -78,11 +98,15 @@ bench: build
 	cmake --build $(BUILD) -j $(JOBS)
 	@for b in $(BUILD)/bin/bench_*; do [ -x "$$b" ] && "$$b"; done
 
-# Javadoc of the public Java API (quillaxon, quillaxon.camera, quillaxon.sim) into
-# $(BUILD)/docs; every doclint check is on and any warning fails.
+# Javadoc of the public Java API (quillaxon, quillaxon.camera, quillaxon.sim,
+# and quillaxon.opencv where OpenCV's Java binding is) into $(BUILD)/docs;
+# every doclint check is on and any warning fails.
+OPENCV_JAR = $(firstword $(wildcard /usr/share/java/opencv4/opencv-*.jar))
 docs:
 	@rm -rf $(BUILD)/docs
-	javadoc -quiet -Xdoclint:all -Werror -d $(BUILD)/docs -sourcepath java/src quillaxon quillaxon.camera quillaxon.sim
+	javadoc -quiet -Xdoclint:all -Werror -d $(BUILD)/docs -sourcepath java/src$(if $(OPENCV_JAR),:java/opencv/src) \
+	  -classpath /usr/share/java/gson.jar$(if $(OPENCV_JAR),:$(OPENCV_JAR)) \
+	  quillaxon quillaxon.camera quillaxon.camera.recording quillaxon.sim $(if $(OPENCV_JAR),quillaxon.opencv)
 	@echo "docs: $(BUILD)/docs/index.html"
 
 # Longer fuzzing of the conversion core (clang's libFuzzer and ASan):
@@ -99,22 +123,30 @@ fuzz: deps
 
 # The load test for SOAK_SECONDS instead of a few seconds, on the JUnit
 # console like CTest runs it (classes on the VM's own class path,
-# -Xcheck:jni); any JNI warning in its output fails it.
+# -Xcheck:jni, in a sanitizer build with its runtime loaded first, as
+# CTest does: make soak SOAK_BUILD=build-asan); any JNI warning in its
+# output fails it.
 SOAK_SECONDS ?= 180
+SOAK_BUILD   ?= $(BUILD)
 JNI_WARNINGS  = WARNING in native method|FATAL ERROR in native method|WARNING: JNI local refs
-soak: deps $(BUILD)/CMakeCache.txt
-	@cmake --build $(BUILD) -j $(JOBS) --target ku_java_tests >/dev/null
-	@cache=$(BUILD)/CMakeCache.txt; \
+soak: deps $(SOAK_BUILD)/CMakeCache.txt
+	@cmake --build $(SOAK_BUILD) -j $(JOBS) --target ku_java_tests >/dev/null
+	@cache=$(SOAK_BUILD)/CMakeCache.txt; \
 	console=$$(sed -n 's/^KU_JUNIT_CONSOLE:FILEPATH=//p' $$cache); \
 	picocli=$$(sed -n 's/^KU_PICOCLI_JAR:FILEPATH=//p' $$cache); \
-	log=$(BUILD)/soak.log; \
+	log=$(SOAK_BUILD)/soak.log; \
+	sanitizer=""; if grep -q '^KU_SANITIZE:BOOL=ON' $$cache; then \
+	  cxx=$$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' $$cache); \
+	  sanitizer="LD_PRELOAD=$$($$cxx -print-file-name=libasan.so):$$($$cxx -print-file-name=libstdc++.so)"; \
+	  sanitizer="$$sanitizer ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1"; \
+	  sanitizer="$$sanitizer UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"; fi; \
 	echo "soak: StressTest for $(SOAK_SECONDS) s (output in $$log)"; \
-	java -Xcheck:jni -XX:-UsePerfData -Djava.awt.headless=true -Dku.stress.seconds=$(SOAK_SECONDS) \
-	  -Djava.library.path=$(CURDIR)/$(BUILD)/lib \
-	  -cp "$$console:$(BUILD)/lib/ku.jar:$$picocli:$(BUILD)/tests/java/ku_java_tests.jar" \
+	env $$sanitizer java -Xcheck:jni -XX:-UsePerfData -Djava.awt.headless=true -Dku.stress.seconds=$(SOAK_SECONDS) \
+	  -Djava.library.path=$(CURDIR)/$(SOAK_BUILD)/lib \
+	  -cp "$$console:$(SOAK_BUILD)/lib/ku.jar:$$picocli:$(SOAK_BUILD)/tests/java/ku_java_tests.jar" \
 	  org.junit.platform.console.ConsoleLauncher --disable-banner --fail-if-no-tests --details=summary \
 	  --select-class quillaxon.StressTest >$$log 2>&1; rc=$$?; \
-	grep -E '^stress:|tests (successful|failed)' $$log; \
+	grep -E '^stress:|^stop loop:|tests (successful|failed)' $$log; \
 	if grep -qE '$(JNI_WARNINGS)' $$log; then echo 'soak: JNI warning in the output'; grep -E '$(JNI_WARNINGS)' $$log | head; exit 1; fi; \
 	if [ $$rc -ne 0 ]; then echo "soak: failed (see $$log)"; fi; exit $$rc
 

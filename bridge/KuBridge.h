@@ -146,6 +146,12 @@ void ReturnRecordToPool(tKuFrame *record);
 // for the library's hand-back, which releases them.
 std::vector<tKuFrame *> MarkFramesForReclaim(bool trusted);
 void HandBackReclaimedFrames(JNIEnv *env, const std::vector<tKuFrame *> &records, bool trusted);
+// Frames the library handed back while no VM was recorded (after a stop it
+// refused, the library still runs and completes frames queued since) are
+// taken like MarkFramesForReclaim's, for HandBackReclaimedFrames; their
+// records and references are released. Run by Initialize, so that such a
+// frame is idle again no later than the next start (a stop takes them too).
+std::vector<tKuFrame *> MarkReturnedFramesForReclaim();
 // Deletes the references of records the library handed back while no VM
 // was recorded.
 void DeleteDeferredReferences(JNIEnv *env);

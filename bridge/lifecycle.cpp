@@ -23,15 +23,18 @@ std::mutex gCallbacksListLock;
 namespace {
 
 // The stop gate: stops holding or waiting for it, and notification threads
-// inside a class-lock section.
+// inside a class-lock section. Made once and never destroyed: threads may
+// still wait on it while the VM's exit runs the static destructors, and a
+// condition variable destroyed under its waiters hangs the exit.
 struct Gate {
     std::mutex mu;
     std::condition_variable cv;
-    uint32_t stops = 0;  // stops holding or waiting for the gate
-    bool held = false;   // a stop holds it
-    uint32_t shared = 0; // notification threads passed through it
+    uint32_t stops = 0;         // stops holding or waiting for the gate
+    uint32_t waitingNotices = 0; // of those, stops on notification threads still waiting
+    bool held = false;          // a stop holds it
+    uint32_t shared = 0;        // notification threads passed through it
 };
-Gate gGate;
+Gate &gGate = *new Gate;
 thread_local uint32_t tNotificationDepth = 0;
 thread_local bool tHoldsStop = false;
 
@@ -71,11 +74,22 @@ ClassLockGate::~ClassLockGate() {
 StopGate::StopGate() {
     if (tHoldsStop) return; // a stop on this thread already: nothing to do twice
     std::unique_lock<std::mutex> lock(gGate.mu);
-    if (OnNotificationThread() && gGate.stops > 0) return;
-    ++gGate.stops;
-    // Notification threads inside a class-lock section finish it without
-    // waiting for any stop, so this wait ends.
-    gGate.cv.wait(lock, [] { return !gGate.held && gGate.shared == 0; });
+    if (OnNotificationThread()) {
+        // A stop under way (holding the gate or waiting for it) waits for
+        // this thread's notification to end: this one must not wait for it.
+        if (gGate.stops > 0) return;
+        // Only notification threads inside a class-lock section are ahead;
+        // they finish without waiting for any stop. Stops of Java threads
+        // that come meanwhile wait behind this one, which the library's
+        // stop would otherwise wait for while they hold the gate.
+        ++gGate.stops;
+        ++gGate.waitingNotices;
+        gGate.cv.wait(lock, [] { return gGate.shared == 0; });
+        --gGate.waitingNotices;
+    } else {
+        ++gGate.stops;
+        gGate.cv.wait(lock, [] { return !gGate.held && gGate.shared == 0 && gGate.waitingNotices == 0; });
+    }
     gGate.held = true;
     held = true;
     tHoldsStop = true;
@@ -107,6 +121,10 @@ JNIEXPORT jobject JNICALL Java_quillaxon_Ku_Initialize(JNIEnv *env, jclass peer)
         gJavaVM.store(vm);
         code = KuInitialize();
     }
+    // Frames the library completed while no VM was recorded (after a stop
+    // it refused, it kept running) are handed back idle, outside the class
+    // lock. A stop under way (the gate shut) hands them back itself.
+    if (gate.open) ku::HandBackReclaimedFrames(env, ku::MarkReturnedFramesForReclaim(), false);
     ku::DeleteDeferredReferences(env);
     return ConvertError(env, code);
 }
@@ -137,7 +155,9 @@ JNIEXPORT void JNICALL Java_quillaxon_Ku_UnInitialize(JNIEnv *env, jclass peer) 
             }
         }
         // A failed stop, or one made while this thread is itself handing
-        // frames back, leaves frames with the library.
+        // frames back, leaves frames with the library. A successful one is
+        // taken at its word: the records of frames it never handed back are
+        // freed (see SettleReclaimed).
         trusted = stopped == kuErrSuccess && !ku::OnNotificationThread();
         reclaimed = ku::MarkFramesForReclaim(trusted);
     }

@@ -10,6 +10,13 @@
 // Lock order: frame lock (tFrame monitor), then the loans lock; the pool lock
 // is taken only after the loans lock is released. No Java or library call is
 // made while either mutex is held.
+//
+// Two limits stay with the caller, because a completion must enter its
+// frame's monitor: a thread that holds a queued frame's monitor across
+// UnInitialize, CaptureEnd or CaptureQueueClear can deadlock (the call waits
+// for a completion of that frame which waits for the monitor), and so can a
+// listener that queues another frame, of its camera or another (two
+// listeners each holding their own frame's monitor and wanting the other's).
 #include "KuBridge.h"
 
 #include <chrono>
@@ -50,15 +57,17 @@ struct Loan {
 
 using LoanMap = std::unordered_map<const tKuFrame *, Loan>;
 
+// The registry is made once and never destroyed: a library thread may still
+// complete a frame while the VM's exit runs the static destructors.
 std::mutex gLoansLock;
-LoanMap gLoans;
+LoanMap &gLoans = *new LoanMap;
 // Nodes of finished loans, reused so that steady streaming allocates nothing.
-std::vector<LoanMap::node_type> gSpareLoanNodes;
+std::vector<LoanMap::node_type> &gSpareLoanNodes = *new std::vector<LoanMap::node_type>;
 constexpr size_t kSpareLoanNodes = 128;
 uint64_t gNextLoanSeq = 0;
 // Global references of orphaned records that the library handed back on a
 // thread that could not use the VM; deleted by the next start or stop.
-std::vector<jobject> gDeferredRefs;
+std::vector<jobject> &gDeferredRefs = *new std::vector<jobject>;
 
 // Removes a loan (loans lock held), keeping its node for reuse.
 void EraseLoan(LoanMap::iterator it) {
@@ -228,6 +237,12 @@ void LeaveLoan(tKuFrame *record) {
 // After a reclaim has handed the frame back to Java: released when the
 // library has given it back or promised to call nothing more (true: the
 // caller deletes the references); otherwise orphaned.
+//
+// A stop the library reports as done is trusted: the record is freed and
+// the buffer's reference dropped although the library never handed the
+// frame back. A library that answers 0 without stopping would go on writing
+// into freed memory; keeping every lent record after every stop for such a
+// library would leak buffers on each stop instead, so the promise is taken.
 bool SettleReclaimed(tKuFrame *record, bool trusted) {
     bool release = false;
     {
@@ -380,6 +395,23 @@ std::vector<tKuFrame *> MarkFramesForReclaim(bool trusted) {
             loan.state = LoanState::Reclaiming;
             records.push_back(const_cast<tKuFrame *>(entry.first));
         }
+    }
+    return records;
+}
+
+std::vector<tKuFrame *> MarkReturnedFramesForReclaim() {
+    std::vector<tKuFrame *> records;
+    std::lock_guard<std::mutex> lock(gLoansLock);
+    try {
+        for (auto &entry : gLoans) {
+            Loan &loan = entry.second;
+            if (loan.state != LoanState::Returned) continue;
+            records.push_back(const_cast<tKuFrame *>(entry.first));
+            loan.returned = true;
+            loan.state = LoanState::Reclaiming;
+        }
+    } catch (const std::bad_alloc &) {
+        // Those not taken stay Returned: the next start or stop takes them.
     }
     return records;
 }

@@ -30,6 +30,11 @@ void kusim_fail_next(const char *function, uint32_t code);
 /* Drops every pending fault. */
 void kusim_clear_faults(void);
 
+/* hook(function, context) runs at the start of every call of a library
+ * function (e.g. "KuAttrRangeEnum"), on the calling thread, before the call
+ * is logged (hook null: no hook). kusim_reset drops it. */
+void kusim_on_call(void (*hook)(const char *function, void *context), void *context);
+
 /* One logged call: the function's name, its integer and pointer arguments in
  * order (pointers as addresses, floats as their bit pattern), and copies of
  * its text arguments (the first 255 bytes). */
@@ -201,6 +206,16 @@ void kusim_pattern_rgb(uint64_t x, uint64_t y, uint64_t frame, uint8_t rgb[3]);
 /* The next successful KuCaptureQueueFrame calls hook(context) on its own
  * thread after it has taken the frame and before it returns (once). */
 void kusim_after_next_queue(void (*hook)(void *), void *context);
+
+/* After every frame completion routine and every link event routine returns,
+ * hook(context) runs on the thread that called the routine (hook null: no
+ * hook). kusim_reset drops it. */
+void kusim_after_callback(void (*hook)(void *), void *context);
+
+/* While on, a completed frame's record gets only Status, ImageSize and
+ * FrameCount, as from a camera that reports nothing else: every other field
+ * stays as the record was queued. kusim_reset turns it off. */
+void kusim_sparse_reports(int on);
 
 /* Records currently lent to the library (queued or being completed). */
 uint64_t kusim_lent_records(void);

@@ -7,6 +7,7 @@
 // while it is not held). No lock is held while a completion routine runs.
 #include "sim_state.h"
 #include "sim_pattern.h"
+#include "sim_replay.h"
 
 #include <algorithm>
 #include <chrono>
@@ -63,6 +64,7 @@ struct Config : PatternShape {
     float frameRate = 30.0f;
     bool freeRun = false;
     double minInterval = 0; // seconds between frames at least (a slow link)
+    std::shared_ptr<ReplaySource> replay; // frames of a recording or images instead of the pattern
 };
 
 std::atomic<uint64_t> gLentRecords{0};
@@ -76,6 +78,13 @@ std::atomic<uint64_t> gStops{0};
 // One-shot test hook run by KuCaptureQueueFrame once it holds the frame.
 std::atomic<void (*)(void *)> gAfterQueueHook{nullptr};
 void *gAfterQueueContext = nullptr;
+
+// Test hook run after every routine the library calls back, on its thread.
+std::atomic<void (*)(void *)> gAfterCallbackHook{nullptr};
+std::atomic<void *> gAfterCallbackContext{nullptr};
+
+// While set, completed records get only the fields every camera reports.
+std::atomic<bool> gSparseReports{false};
 
 } // namespace
 
@@ -186,6 +195,7 @@ Config configOf(const Camera &camera) {
     c.frameRate = camera.frameRate;
     c.freeRun = camera.freeRun;
     c.minInterval = camera.minFrameInterval;
+    c.replay = camera.replay;
     return c;
 }
 
@@ -198,6 +208,7 @@ bool ready(const CaptureState &cs) {
 struct Taken {
     QueuedFrame item;
     uint64_t counter = 0;
+    uint64_t lost = 0; // frames lost just before this one
 };
 
 // Takes the oldest queued frame (capture mu held).
@@ -218,6 +229,8 @@ void describe(tKuFrame *f, const Config &c, uint32_t status, uint64_t imageSize,
         std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
     f->Status = status;
     f->ImageSize = imageSize;
+    f->FrameCount = counter;
+    if (gSparseReports.load()) return;
     f->Width = c.width;
     f->Height = c.height;
     f->RegionX = c.regionX;
@@ -225,7 +238,6 @@ void describe(tKuFrame *f, const Config &c, uint32_t status, uint64_t imageSize,
     f->Format = c.format;
     f->BitDepth = bitDepthOf(c.format, c.bits);
     f->BayerPattern = c.bayer;
-    f->FrameCount = counter;
     f->TimestampLo = ticks & 0xFFFFFFFFull;
     f->TimestampHi = ticks >> 32;
 }
@@ -234,6 +246,7 @@ void describe(tKuFrame *f, const Config &c, uint32_t status, uint64_t imageSize,
 // frames skip the counter; the status of a failing frame, else 0.
 uint32_t injectedFault(Camera &camera, CaptureState &cs, Taken *t) {
     if (cs.dropping) {
+        t->lost = cs.dropping;
         t->counter += cs.dropping;
         cs.frameCounter += cs.dropping;
         camera.framesDropped.fetch_add(cs.dropping, std::memory_order_relaxed);
@@ -250,7 +263,17 @@ uint32_t injectedFault(Camera &camera, CaptureState &cs, Taken *t) {
 void deliver(Camera &camera, CaptureState &cs, const Taken &t, uint32_t status, const Config &c) {
     tKuFrame *f = t.item.frame;
     uint64_t imageSize = 0;
-    if (status == kuErrSuccess) {
+    bool described = false;
+    if (c.replay) {
+        replaySkip(*c.replay, t.lost);
+        if (status == kuErrSuccess) {
+            describe(f, c, status, 0, t.counter);
+            status = replayRender(*c.replay, c, f);
+            described = true;
+        } else {
+            described = replayFail(*c.replay, f, status);
+        }
+    } else if (status == kuErrSuccess) {
         uint64_t need = frameBytes(c.width, c.height, c.format);
         if (f->ImageBuffer == nullptr || f->ImageBufferSize < need || c.format >= kuFmtCount) {
             status = kuErrFrameIncomplete; // nothing is written
@@ -260,7 +283,7 @@ void deliver(Camera &camera, CaptureState &cs, const Taken &t, uint32_t status, 
             imageSize = need;
         }
     }
-    describe(f, c, status, imageSize, t.counter);
+    if (!described) describe(f, c, status, imageSize, t.counter);
     if (status == kuErrSuccess)
         camera.framesCompleted.fetch_add(1, std::memory_order_relaxed);
     else if (status == kuErrCancelled || status == kuErrCameraGone)
@@ -275,6 +298,7 @@ void deliver(Camera &camera, CaptureState &cs, const Taken &t, uint32_t status, 
     cs.cv.notify_all();
     gLentRecords.fetch_sub(1, std::memory_order_relaxed);
     t.item.callback(f);
+    afterCallback();
     handedBack(cs);
 }
 
@@ -288,6 +312,7 @@ void completeDrained(Camera &camera, CaptureState &cs, std::vector<QueuedFrame> 
         camera.framesDropped.fetch_add(1, std::memory_order_relaxed);
         gLentRecords.fetch_sub(1, std::memory_order_relaxed);
         item.callback(item.frame);
+        afterCallback();
         handedBack(cs);
     }
     cs.cv.notify_all();
@@ -314,9 +339,18 @@ void streamLoop(std::shared_ptr<Camera> camera, std::shared_ptr<CaptureState> cs
         lock.unlock();
         Config c = configOf(*camera);
         lock.lock();
+        if (c.replay && replayEnded(*c.replay)) {
+            // A replay that does not loop ends as a camera that goes away.
+            lock.unlock();
+            kusim_unplug(camera->uid);
+            lock.lock();
+            continue;
+        }
+        double recorded = c.replay ? replayInterval(*c.replay) : -1;
         if (!c.freeRun || c.minInterval > 0) {
             float rate = c.frameRate > 0.001f ? c.frameRate : 30.0f;
-            double seconds = std::max(c.freeRun ? 0.0 : 1.0 / rate, c.minInterval);
+            double pace = recorded >= 0 ? recorded : 1.0 / rate;
+            double seconds = std::max(c.freeRun ? 0.0 : pace, c.minInterval);
             auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
             Clock::time_point due = last + period, now = Clock::now();
             if (due < now) due = now;
@@ -389,6 +423,15 @@ bool stopCapture(const std::shared_ptr<Camera> &camera, uint32_t status) {
 std::shared_ptr<Camera> cameraById(uint64_t uid) { return findCamera(uid); }
 
 } // namespace
+
+void afterCallback() {
+    if (void (*hook)(void *) = gAfterCallbackHook.load()) hook(gAfterCallbackContext.load());
+}
+
+void captureControlReset() {
+    gAfterCallbackHook.store(nullptr);
+    gSparseReports.store(false);
+}
 
 void captureOnClose(const std::shared_ptr<Camera> &camera) { stopCapture(camera, kuErrCancelled); }
 
@@ -578,6 +621,13 @@ KUSIM_EXPORT KuError KuCaptureWaitForFrameDone(KuHandle handle, const tKuFrame *
 }
 
 // ---- control interface: capture ------------------------------------------
+
+KUSIM_EXPORT void kusim_after_callback(void (*hook)(void *), void *context) {
+    gAfterCallbackContext.store(context);
+    gAfterCallbackHook.store(hook);
+}
+
+KUSIM_EXPORT void kusim_sparse_reports(int on) { gSparseReports.store(on != 0); }
 
 KUSIM_EXPORT void kusim_after_next_queue(void (*hook)(void *), void *context) {
     gAfterQueueContext = context;

@@ -3,6 +3,7 @@
 #include "sim_state.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -40,7 +41,10 @@ void dispatchLinkEvents() {
             for (const LinkRegistration &r : state().linkRegistrations)
                 if (r.event == event.first) targets.push_back(r);
         }
-        for (const LinkRegistration &r : targets) r.callback(r.context, 1, event.first, event.second);
+        for (const LinkRegistration &r : targets) {
+            r.callback(r.context, 1, event.first, event.second);
+            afterCallback();
+        }
         lock.lock();
         ++q.delivered;
         q.cv.notify_all();
@@ -58,8 +62,15 @@ State &state() {
     return *s;
 }
 
+namespace {
+// Test hook run at the start of every library call, on the calling thread.
+std::atomic<void (*)(const char *, void *)> gOnCallHook{nullptr};
+std::atomic<void *> gOnCallContext{nullptr};
+} // namespace
+
 bool enter(const char *function, std::initializer_list<uint64_t> args, const char *text0,
            const char *text1, uint32_t *code) {
+    if (auto hook = gOnCallHook.load()) hook(function, gOnCallContext.load());
     State &s = state();
     std::lock_guard<std::mutex> lock(s.logMu);
     if (s.logging && s.log.size() < kLogLimit) {
@@ -140,6 +151,8 @@ void restart(Scenario *scenario) {
         else powerUpStartScenario(s);
     }
     kusim_attr_replies_clear();
+    captureControlReset();
+    gOnCallHook.store(nullptr);
     std::lock_guard<std::mutex> lock(s.logMu);
     s.faults.clear();
     s.log.clear();
@@ -159,19 +172,23 @@ KUSIM_EXPORT KuError KuInitialize(void) {
     if (!s.configError.empty()) return refuseConfiguration(s.configError);
     if (!s.configured) {
         // The first start after a power-up: the cameras take their saved
-        // settings and the scenario's clock starts.
+        // settings.
         std::string error;
         if (!savedSettingsLoad(s, &error)) return refuseConfiguration(error);
         s.configured = true;
-        timelineStart();
     }
+    // Every start is a power-up of the cameras: the scenario's clock starts
+    // again from now (a start while running changes nothing).
+    if (!s.started) timelineStart();
     s.started = true;
     return kuErrSuccess;
 }
 
 KUSIM_EXPORT KuError KuUnInitialize(void) {
     KUSIM_ENTER("KuUnInitialize", nullptr, nullptr);
-    timelineStop(); // no scheduled event runs while the library stops
+    // No scheduled event runs while the library stops; a camera whose plug
+    // was still due is plugged back below, once no listener is registered.
+    std::vector<uint64_t> pendingPlugs = timelineStop();
     bool wasStarted;
     {
         // Stopped first, so that no call starts or queues anything anew
@@ -185,6 +202,7 @@ KUSIM_EXPORT KuError KuUnInitialize(void) {
     std::lock_guard<std::recursive_mutex> lock(state().mu);
     state().handles.clear();
     state().linkRegistrations.clear();
+    for (uint64_t uid : pendingPlugs) kusim_plug(uid); // a camera already plugged stays as it is
     std::string error;
     if (wasStarted && !savedSettingsSave(state(), &error)) return refuseConfiguration(error);
     return kuErrSuccess;
@@ -275,6 +293,11 @@ KUSIM_EXPORT KuError KuLinkCallbackUnRegister(tKuLinkCallback callback, uint32_t
 // ---- control interface ------------------------------------------------------
 
 KUSIM_EXPORT void kusim_reset(void) { restart(nullptr); }
+
+KUSIM_EXPORT void kusim_on_call(void (*hook)(const char *function, void *context), void *context) {
+    gOnCallContext.store(context);
+    gOnCallHook.store(hook);
+}
 
 KUSIM_EXPORT void kusim_fail_next(const char *function, uint32_t code) {
     State &s = state();

@@ -11,6 +11,16 @@
 
 namespace kusim {
 
+int bayerChannel(uint32_t pattern, uint64_t x, uint64_t y) {
+    static const int sites[kuBayerCount][4] = {
+        {0, 1, 1, 2}, // RGGB
+        {1, 2, 0, 1}, // GBRG
+        {1, 0, 2, 1}, // GRBG
+        {2, 1, 1, 0}, // BGGR
+    };
+    return sites[pattern % kuBayerCount][(y & 1) * 2 + (x & 1)];
+}
+
 namespace {
 
 // Where the colours are inverted: nowhere (the base), in the moving band of
@@ -38,16 +48,6 @@ inline uint8_t chromaV(const uint8_t rgb[3]) {
     return static_cast<uint8_t>((128 * rgb[0] - 107 * rgb[1] - 21 * rgb[2] + 32768) >> 8);
 }
 
-// Colour channel (0 red, 1 green, 2 blue) of the Bayer site at image (x, y).
-int bayerChannel(uint32_t pattern, uint64_t x, uint64_t y) {
-    static const int sites[kuBayerCount][4] = {
-        {0, 1, 1, 2}, // RGGB
-        {1, 2, 0, 1}, // GBRG
-        {1, 0, 2, 1}, // GRBG
-        {2, 1, 1, 0}, // BGGR
-    };
-    return sites[pattern % kuBayerCount][(y & 1) * 2 + (x & 1)];
-}
 
 inline uint16_t widen(uint8_t v, uint64_t bits) {
     unsigned d = static_cast<unsigned>(std::min<uint64_t>(16, std::max<uint64_t>(8, bits)));
@@ -57,14 +57,6 @@ inline uint16_t widen(uint8_t v, uint64_t bits) {
 inline void put16(uint8_t *out, uint16_t s) {
     out[0] = static_cast<uint8_t>(s);
     out[1] = static_cast<uint8_t>(s >> 8);
-}
-
-// Pixels and bytes of one group of each format.
-void groupShape(uint32_t format, unsigned *pixels, unsigned *bytes) {
-    static const uint8_t px[kuFmtCount] = {1, 1, 1, 1, 1, 1, 4, 2, 2, 1, 1, 1};
-    static const uint8_t by[kuFmtCount] = {1, 2, 1, 2, 3, 6, 6, 4, 6, 3, 4, 4};
-    *pixels = px[format % kuFmtCount];
-    *bytes = by[format % kuFmtCount];
 }
 
 // Encodes group g (pixels g*n .. g*n+n-1 in raster order) into out.
@@ -80,31 +72,7 @@ void encodeGroup(const PatternShape &c, uint64_t g, uint64_t frame, Band band, u
         ys[i] = p / c.width;
         patternRgb(xs[i] + c.regionX, ys[i] + c.regionY, frame, band, rgb[i]);
     }
-    switch (c.format) {
-    case kuFmtMono8: out[0] = luma(rgb[0]); break;
-    case kuFmtMono16: put16(out, widen(luma(rgb[0]), c.bits)); break;
-    case kuFmtBayer8: out[0] = rgb[0][bayerChannel(c.bayer, xs[0], ys[0])]; break;
-    case kuFmtBayer16: put16(out, widen(rgb[0][bayerChannel(c.bayer, xs[0], ys[0])], c.bits)); break;
-    case kuFmtRgb24: out[0] = rgb[0][0], out[1] = rgb[0][1], out[2] = rgb[0][2]; break;
-    case kuFmtRgb48:
-        for (int k = 0; k < 3; ++k) put16(out + 2 * k, widen(rgb[0][k], c.bits));
-        break;
-    case kuFmtYuv411:
-        out[0] = chromaU(rgb[0]), out[1] = luma(rgb[0]), out[2] = luma(rgb[1]);
-        out[3] = chromaV(rgb[0]), out[4] = luma(rgb[2]), out[5] = luma(rgb[3]);
-        break;
-    case kuFmtYuv422:
-        out[0] = chromaU(rgb[0]), out[1] = luma(rgb[0]), out[2] = chromaV(rgb[0]), out[3] = luma(rgb[1]);
-        break;
-    case kuFmtYuv444:
-        out[0] = chromaU(rgb[0]), out[1] = luma(rgb[0]), out[2] = chromaV(rgb[0]);
-        out[3] = chromaU(rgb[1]), out[4] = luma(rgb[1]), out[5] = chromaV(rgb[1]);
-        break;
-    case kuFmtBgr24: out[0] = rgb[0][2], out[1] = rgb[0][1], out[2] = rgb[0][0]; break;
-    case kuFmtRgba32: out[0] = rgb[0][0], out[1] = rgb[0][1], out[2] = rgb[0][2], out[3] = 255; break;
-    case kuFmtBgra32: out[0] = rgb[0][2], out[1] = rgb[0][1], out[2] = rgb[0][0], out[3] = 255; break;
-    default: std::memset(out, 0, nb); break;
-    }
+    encodeColours(c, rgb, xs, ys, out);
 }
 
 // Writes groups g0..g1-1 into an image of `total` bytes, never past it.
@@ -144,6 +112,46 @@ bool prepare(PatternCache &cache, const PatternShape &c, uint64_t total) {
 }
 
 } // namespace
+
+// Pixels and bytes of one group of each format.
+void groupShape(uint32_t format, unsigned *pixels, unsigned *bytes) {
+    static const uint8_t px[kuFmtCount] = {1, 1, 1, 1, 1, 1, 4, 2, 2, 1, 1, 1};
+    static const uint8_t by[kuFmtCount] = {1, 2, 1, 2, 3, 6, 6, 4, 6, 3, 4, 4};
+    *pixels = px[format % kuFmtCount];
+    *bytes = by[format % kuFmtCount];
+}
+
+void encodeColours(const PatternShape &c, const uint8_t rgb[4][3], const uint64_t xs[4], const uint64_t ys[4],
+                   uint8_t *out) {
+    unsigned n, nb;
+    groupShape(c.format, &n, &nb);
+    switch (c.format) {
+    case kuFmtMono8: out[0] = luma(rgb[0]); break;
+    case kuFmtMono16: put16(out, widen(luma(rgb[0]), c.bits)); break;
+    case kuFmtBayer8: out[0] = rgb[0][bayerChannel(c.bayer, xs[0], ys[0])]; break;
+    case kuFmtBayer16: put16(out, widen(rgb[0][bayerChannel(c.bayer, xs[0], ys[0])], c.bits)); break;
+    case kuFmtRgb24: out[0] = rgb[0][0], out[1] = rgb[0][1], out[2] = rgb[0][2]; break;
+    case kuFmtRgb48:
+        for (int k = 0; k < 3; ++k) put16(out + 2 * k, widen(rgb[0][k], c.bits));
+        break;
+    case kuFmtYuv411:
+        out[0] = chromaU(rgb[0]), out[1] = luma(rgb[0]), out[2] = luma(rgb[1]);
+        out[3] = chromaV(rgb[0]), out[4] = luma(rgb[2]), out[5] = luma(rgb[3]);
+        break;
+    case kuFmtYuv422:
+        out[0] = chromaU(rgb[0]), out[1] = luma(rgb[0]), out[2] = chromaV(rgb[0]), out[3] = luma(rgb[1]);
+        break;
+    case kuFmtYuv444:
+        out[0] = chromaU(rgb[0]), out[1] = luma(rgb[0]), out[2] = chromaV(rgb[0]);
+        out[3] = chromaU(rgb[1]), out[4] = luma(rgb[1]), out[5] = chromaV(rgb[1]);
+        break;
+    case kuFmtBgr24: out[0] = rgb[0][2], out[1] = rgb[0][1], out[2] = rgb[0][0]; break;
+    case kuFmtRgba32: out[0] = rgb[0][0], out[1] = rgb[0][1], out[2] = rgb[0][2], out[3] = 255; break;
+    case kuFmtBgra32: out[0] = rgb[0][2], out[1] = rgb[0][1], out[2] = rgb[0][0], out[3] = 255; break;
+    default: std::memset(out, 0, nb); break;
+    }
+}
+
 
 // Frame `frame` is the base with the moving band (8 columns in every 512,
 // 8 columns on per frame) copied in from the inverted image: a group that

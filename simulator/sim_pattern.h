@@ -30,6 +30,16 @@ struct PatternCache {
     bool valid = false;
 };
 
+// Pixels and bytes of one group of a format (Yuv411: 4 pixels in 6 bytes).
+void groupShape(uint32_t format, unsigned *pixels, unsigned *bytes);
+// Colour channel (0 red, 1 green, 2 blue) of the Bayer site at image (x, y).
+int bayerChannel(uint32_t pattern, uint64_t x, uint64_t y);
+// Encodes the colours of one group's pixels in shape c's format (xs, ys:
+// their places in the image, for the Bayer sites; 16-bit samples widened
+// to c.bits).
+void encodeColours(const PatternShape &c, const uint8_t rgb[4][3], const uint64_t xs[4], const uint64_t ys[4],
+                   uint8_t *out);
+
 // Renders frame `frame` of shape c into dst (total bytes). False when the
 // cache cannot be allocated (nothing is written then).
 bool renderPattern(PatternCache &cache, const PatternShape &c, uint64_t frame, uint8_t *dst, uint64_t total);

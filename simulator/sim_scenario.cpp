@@ -18,6 +18,7 @@
 #include <set>
 #include <sstream>
 
+#include "sim_replay.h"
 #include "sim_scenario_json.h"
 
 namespace kusim {
@@ -212,6 +213,7 @@ const char *const kEventNames[] = {"unplug", "plug", "add", "failFrames", "dropF
 const char *offeredFormatName(uint32_t format) { return format == kuFmtRgb48 ? "" : formatName(format); }
 
 constexpr uint64_t kMaxSensorSide = 16384;
+constexpr uint64_t kMaxFrameBytes = uint64_t{1} << 28; // what a camera's frame holds at most
 constexpr size_t kMaxCameras = 1024;
 constexpr size_t kMaxFileBytes = 16u << 20;
 
@@ -282,6 +284,17 @@ void readFormats(Camera &c, const json &j, const std::string &path) {
         for (uint32_t o : c.formats) offered = offered || o == c.format;
         if (!offered)
             fail(child(path, "format"), std::string(formatName(c.format)) + " is not among the camera's \"formats\"");
+    }
+}
+
+// The whole sensor in each offered format fits a camera's frame.
+void checkFrameSize(const Camera &c, const std::string &path) {
+    for (uint32_t format : c.formats) {
+        uint64_t bytes = frameBytes(c.sensorWidth, c.sensorHeight, format);
+        if (bytes > kMaxFrameBytes)
+            fail(path, "a " + std::to_string(c.sensorWidth) + " x " + std::to_string(c.sensorHeight) + " frame of " +
+                           formatName(format) + " is " + std::to_string(bytes) + " bytes, more than a camera's " +
+                           std::to_string(kMaxFrameBytes) + " (2^28)");
     }
 }
 
@@ -358,7 +371,7 @@ namespace {
 std::shared_ptr<Camera> readCamera(const json &j, const std::string &path, size_t index) {
     onlyKeys(j, path, {"id", "serial", "name", "model", "firmware", "partNumber", "partVersion", "access",
                        "interface", "reachable", "plugged", "ip", "sensor", "formats", "format",
-                       "bayerPattern", "bitDepth", "frameRate", "attributes"});
+                       "bayerPattern", "bitDepth", "frameRate", "attributes", "recording", "images", "replay"});
     auto c = std::make_shared<Camera>();
     c->uid = id(required(j, path, "id"), child(path, "id"));
     c->serial = text(required(j, path, "serial"), child(path, "serial"), 31);
@@ -387,10 +400,12 @@ std::shared_ptr<Camera> readCamera(const json &j, const std::string &path, size_
     c->width = c->sensorWidth;
     c->height = c->sensorHeight;
     readFormats(*c, j, path);
+    checkFrameSize(*c, child(path, "sensor"));
     if (const json *v = optional(j, "bayerPattern"))
         c->bayerPattern = choice(*v, child(path, "bayerPattern"), "Bayer pattern", kBayerNames, kuBayerCount);
     if (const json *v = optional(j, "bitDepth")) c->sensorBits = whole(*v, child(path, "bitDepth"), 8, 16);
     readFrameRate(*c, optional(j, "frameRate"), child(path, "frameRate"));
+    readReplay(*c, j, path);
     attrsInit(*c);
     if (const json *v = optional(j, "attributes")) {
         std::string p = child(path, "attributes");

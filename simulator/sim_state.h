@@ -28,6 +28,7 @@ namespace kusim {
 
 struct CaptureState; // defined by the capture family (sim_capture.cpp)
 struct AttrState;    // defined by the attribute family (sim_attributes.cpp)
+struct ReplaySource; // defined by the replay family (sim_replay.h)
 
 // Acquisition modes (the AcquisitionMode attribute).
 enum AcquisitionMode {
@@ -76,6 +77,7 @@ struct Camera {
 
     // Family-owned state.
     std::shared_ptr<AttrState> attrs;
+    std::shared_ptr<ReplaySource> replay; // a recording or images streamed instead of the pattern
     std::shared_ptr<CaptureState> capture;
 };
 
@@ -178,6 +180,11 @@ void postLinkEvent(uint32_t code, uint64_t uid);
 
 // Drops the cameras family's test switches (at every power-up).
 void camerasControlReset();
+// Runs the test hook of kusim_after_callback, if one is set, on the thread
+// whose routine (frame completion or link event) just returned.
+void afterCallback();
+// Drops the capture family's test switches (at every reset).
+void captureControlReset();
 // Adds a plugged camera and raises kuLinkPlugged; false if its identifier
 // is 0 or taken.
 bool addCamera(const std::shared_ptr<Camera> &camera);
@@ -223,11 +230,13 @@ void restart(Scenario *scenario);
 // built-in one; a malformed file leaves no camera and sets configError.
 void powerUpStartScenario(State &s);
 
-// The timeline: armed at power-up, started by the first KuInitialize after
-// it, stopped (its pending events dropped) by KuUnInitialize and resets.
+// The timeline: armed at power-up, run from the start by every KuInitialize
+// (each start is a power-up of the cameras), stopped (its pending events
+// dropped) by KuUnInitialize and resets. The stop returns the cameras of the
+// plug events it dropped, which KuUnInitialize plugs back.
 void timelineArm(std::vector<TimelineEvent> events);
 void timelineStart();
-void timelineStop();
+std::vector<uint64_t> timelineStop();
 // The streaming thread has handed back one more frame of the camera.
 void timelineOnFrame(const std::shared_ptr<Camera> &camera);
 

@@ -110,22 +110,28 @@ void timelineStart() {
     if (!t.timeEvents.empty()) t.thread = std::thread(runTimeEvents, Clock::now());
 }
 
-void timelineStop() {
+std::vector<uint64_t> timelineStop() {
     Timeline &t = timeline();
     std::thread thread;
+    std::vector<uint64_t> plugs;
     {
         std::lock_guard<std::mutex> lock(t.mu);
+        for (const auto *pending : {&t.timeEvents, &t.frameEvents})
+            for (const TimelineEvent &e : *pending)
+                if (e.kind == TimelineEvent::kPlug) plugs.push_back(e.camera);
         t.running = false;
         t.timeEvents.clear();
         t.frameEvents.clear();
         thread = std::move(t.thread);
     }
     t.cv.notify_all();
-    if (!thread.joinable()) return;
-    if (thread.get_id() == std::this_thread::get_id())
-        thread.detach(); // stopped by a callback of one of its own events: it ends after it
-    else
-        thread.join();
+    if (thread.joinable()) {
+        if (thread.get_id() == std::this_thread::get_id())
+            thread.detach(); // stopped by a callback of one of its own events: it ends after it
+        else
+            thread.join();
+    }
+    return plugs;
 }
 
 void timelineOnFrame(const std::shared_ptr<Camera> &camera) {

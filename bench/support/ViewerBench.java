@@ -47,12 +47,15 @@ public final class ViewerBench {
             return;
         }
         System.out.println("bench_viewer: one headless tab, " + seconds + " s per case");
-        System.out.println("case                      camera fps  shown fps  not shown  CPU ms/frame (process, viewer threads)");
+        System.out.println("case                      camera fps  shown fps  not shown  CPU ms/frame (process, viewer threads)"
+                + "  viewer threads, % of a core");
         try (Chromium browser = new Chromium(chromium, work.resolve("profile"), work.resolve("chromium.log"))) {
             run(browser, "640x480 Bayer8 30 fps", 640, 480, false, seconds);
             run(browser, "640x480 Bayer8 free run", 640, 480, true, seconds);
             run(browser, "2448x2048 Bayer8 30 fps", 2448, 2048, false, seconds);
         }
+        System.out.println("(goal: a 2448x2048 camera at 30 fps shown at 30 fps, the viewer threads within one core;"
+                + " a loaded machine starves the browser and the camera's own thread first)");
         encodingCost(640, 480);
         encodingCost(2448, 2048);
     }
@@ -78,9 +81,9 @@ public final class ViewerBench {
                 double viewerCpu = (viewerThreadsCpu() - viewerBefore) / 1e6;
                 long taken = after[0] - before[0];
                 long shown = after[2] - before[2];
-                System.out.println(String.format(Locale.ROOT, "%-25s %10.1f %10.1f %10d  %8.2f %8.2f",
+                System.out.println(String.format(Locale.ROOT, "%-25s %10.1f %10.1f %10d  %8.2f %8.2f %12.1f",
                         label, taken / elapsed, shown / elapsed, after[1] - before[1],
-                        shown > 0 ? cpu / shown : 0, shown > 0 ? viewerCpu / shown : 0));
+                        shown > 0 ? cpu / shown : 0, shown > 0 ? viewerCpu / shown : 0, viewerCpu / 10 / elapsed));
             }
         }
     }

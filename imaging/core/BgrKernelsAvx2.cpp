@@ -207,33 +207,33 @@ KU_AVX2 void Bgrx32(const uint8_t *src, uint8_t *dst, size_t pixels) {
     Pack32To24(src, dst, pixels, order, PortableKernels().bgrx32);
 }
 
-KU_AVX2 inline __m256i Pair16(int16_t lo, int16_t hi) {
-    return _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(lo) | (static_cast<uint32_t>(static_cast<uint16_t>(hi)) << 16)));
+// The width-independent YUV parts, on 256-bit registers.
+#define KU_VEC KU_AVX2
+using Vec = __m256i;
+KU_AVX2 inline Vec Set16(int16_t x) { return _mm256_set1_epi16(x); }
+KU_AVX2 inline Vec Set32(int32_t x) { return _mm256_set1_epi32(x); }
+KU_AVX2 inline Vec And(Vec a, Vec b) { return _mm256_and_si256(a, b); }
+KU_AVX2 inline Vec Sub16(Vec a, Vec b) { return _mm256_sub_epi16(a, b); }
+KU_AVX2 inline Vec Add32(Vec a, Vec b) { return _mm256_add_epi32(a, b); }
+KU_AVX2 inline Vec Mulhi16(Vec a, Vec b) { return _mm256_mulhi_epi16(a, b); }
+KU_AVX2 inline Vec Madd16(Vec a, Vec b) { return _mm256_madd_epi16(a, b); }
+template <int N> KU_AVX2 inline Vec Slli16(Vec a) { return _mm256_slli_epi16(a, N); }
+template <int N> KU_AVX2 inline Vec Srai32(Vec a) { return _mm256_srai_epi32(a, N); }
+#include "BgrYuvVector.h"
+#undef KU_VEC
+
+// Two 16-byte tables as one constant (folded at compile time), and one in both lanes.
+KU_AVX2 inline Vec TwoLanes(const int8_t (&lo)[16], const int8_t (&hi)[16]) {
+    return _mm256_setr_epi8(lo[0], lo[1], lo[2], lo[3], lo[4], lo[5], lo[6], lo[7], lo[8], lo[9], lo[10], lo[11],
+                            lo[12], lo[13], lo[14], lo[15], hi[0], hi[1], hi[2], hi[3], hi[4], hi[5], hi[6], hi[7],
+                            hi[8], hi[9], hi[10], hi[11], hi[12], hi[13], hi[14], hi[15]);
 }
+KU_AVX2 inline Vec Lanes(const int8_t (&table)[16]) { return TwoLanes(table, table); }
 
 // 48 bytes of BGR: x0 = bytes 0..15, x1 = 16..31, x2 = 32..47.
 struct Bgr48 {
     __m128i x0, x1, x2;
 };
-
-// The chroma offsets of the groups in the 32-bit slots of c, (u, v) as
-// 16-bit values there, with the fixed-point offsets of the portable
-// kernels: blue and red (low and high half of each slot of blueRed) from
-// one 16-bit high multiply of (4u, 4v); green (low half of each slot) from
-// two pair multiply-adds.
-struct Offsets {
-    __m256i blueRed, green;
-};
-
-KU_AVX2 inline Offsets ChromaOffsets(__m256i uv) {
-    // (u * 4 * K) >> 16 == (u * K) >> 14.
-    const __m256i br = _mm256_mulhi_epi16(_mm256_slli_epi16(uv, 2), Pair16(kBlueFromU, kRedFromV));
-    const __m256i g32 = _mm256_srai_epi32(
-        _mm256_add_epi32(_mm256_madd_epi16(_mm256_slli_epi16(uv, 7), Pair16(kGreenFromUHi, kGreenFromVHi)),
-                         _mm256_madd_epi16(uv, Pair16(kGreenFromULo, kGreenFromVLo))),
-        kGreenShift);
-    return {br, g32};
-}
 
 // 16 pixels (lane 0: pixels 0..7, lane 1: pixels 8..15) of 16-bit Y and
 // offsets to 48 bytes of BGR; packus clamps to 0..255.
@@ -242,24 +242,19 @@ KU_AVX2 inline Bgr48 Bgr48Of(__m256i y, __m256i blue, __m256i green, __m256i red
     const __m256i rr = _mm256_packus_epi16(_mm256_add_epi16(y, red), _mm256_add_epi16(y, red));    // R0..7 R0..7
     // a: lane 0 = output bytes 0..15, lane 1 = bytes 32..47;
     // b: lane 0 = bytes 16..23 in 0..7, lane 1 = bytes 24..31 in 8..15.
+    // Lane 0 uses the head and tail tables the AVX-512 kernels share; lane 1
+    // tables of its own.
     const int8_t Z = -1;
-    const __m256i aBg = _mm256_setr_epi8(0, 8, Z, 1, 9, Z, 2, 10, Z, 3, 11, Z, 4, 12, Z, 5, //
-                                         Z, 3, 11, Z, 4, 12, Z, 5, 13, Z, 6, 14, Z, 7, 15, Z);
-    const __m256i aRr = _mm256_setr_epi8(Z, Z, 0, Z, Z, 1, Z, Z, 2, Z, Z, 3, Z, Z, 4, Z, //
-                                         2, Z, Z, 3, Z, Z, 4, Z, Z, 5, Z, Z, 6, Z, Z, 7);
-    const __m256i bBg = _mm256_setr_epi8(13, Z, 6, 14, Z, 7, 15, Z, Z, Z, Z, Z, Z, Z, Z, Z, //
-                                         Z, Z, Z, Z, Z, Z, Z, Z, 0, 8, Z, 1, 9, Z, 2, 10);
-    const __m256i bRr = _mm256_setr_epi8(Z, 5, Z, Z, 6, Z, Z, 7, Z, Z, Z, Z, Z, Z, Z, Z, //
-                                         Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, 0, Z, Z, 1, Z, Z);
+    constexpr int8_t aBgHi[16] = {Z, 3, 11, Z, 4, 12, Z, 5, 13, Z, 6, 14, Z, 7, 15, Z};
+    constexpr int8_t aRrHi[16] = {2, Z, Z, 3, Z, Z, 4, Z, Z, 5, Z, Z, 6, Z, Z, 7};
+    constexpr int8_t bBgHi[16] = {Z, Z, Z, Z, Z, Z, Z, Z, 0, 8, Z, 1, 9, Z, 2, 10};
+    constexpr int8_t bRrHi[16] = {Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, 0, Z, Z, 1, Z, Z};
+    const __m256i aBg = TwoLanes(kBgrHeadFromBg, aBgHi), aRr = TwoLanes(kBgrHeadFromRr, aRrHi);
+    const __m256i bBg = TwoLanes(kBgrTailFromBg, bBgHi), bRr = TwoLanes(kBgrTailFromRr, bRrHi);
     const __m256i a = _mm256_or_si256(_mm256_shuffle_epi8(bg, aBg), _mm256_shuffle_epi8(rr, aRr));
     const __m256i m = _mm256_or_si256(_mm256_shuffle_epi8(bg, bBg), _mm256_shuffle_epi8(rr, bRr));
     return {_mm256_castsi256_si128(a), _mm_or_si128(_mm256_castsi256_si128(m), _mm256_extracti128_si256(m, 1)),
             _mm256_extracti128_si256(a, 1)};
-}
-
-// (U, V) of the bytes in the low half of every 16-bit slot, minus 128.
-KU_AVX2 inline __m256i Centred(__m256i c) {
-    return _mm256_sub_epi16(_mm256_and_si256(c, _mm256_set1_epi16(0x00FF)), _mm256_set1_epi16(128));
 }
 
 // 16 pixels in the common form U Y V Y (lane 0: pixels 0..7, lane 1:
@@ -267,10 +262,7 @@ KU_AVX2 inline __m256i Centred(__m256i c) {
 // offsets are copied to both its pixels.
 KU_AVX2 inline Bgr48 Yuv16(__m256i c) {
     const Offsets o = ChromaOffsets(Centred(c));
-    const __m256i lowHalf = _mm256_setr_epi8(0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13, //
-                                             0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13);
-    const __m256i highHalf = _mm256_setr_epi8(2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15, //
-                                              2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15);
+    const __m256i lowHalf = Lanes(kLowHalves), highHalf = Lanes(kHighHalves);
     return Bgr48Of(_mm256_srli_epi16(c, 8), _mm256_shuffle_epi8(o.blueRed, lowHalf),
                    _mm256_shuffle_epi8(o.green, lowHalf), _mm256_shuffle_epi8(o.blueRed, highHalf));
 }
@@ -292,18 +284,8 @@ KU_AVX2 void Yuv422(const uint8_t *src, uint8_t *dst, size_t groups) {
 // that every lane of both 16-pixel halves finds its groups' offsets in its
 // own lane.
 KU_AVX2 void Yuv411(const uint8_t *src, uint8_t *dst, size_t groups) {
-    const int8_t Z = -1;
-    // Per lane two groups (12 bytes): their four Y as 16-bit values.
-    const __m256i yOf = _mm256_setr_epi8(1, Z, 2, Z, 4, Z, 5, Z, 7, Z, 8, Z, 10, Z, 11, Z, //
-                                         1, Z, 2, Z, 4, Z, 5, Z, 7, Z, 8, Z, 10, Z, 11, Z);
-    // (U, V) of the lane's two groups into slots 0, 1 (first) or 2, 3.
-    const __m256i uvFirst = _mm256_setr_epi8(0, Z, 3, Z, 6, Z, 9, Z, Z, Z, Z, Z, Z, Z, Z, Z, //
-                                             0, Z, 3, Z, 6, Z, 9, Z, Z, Z, Z, Z, Z, Z, Z, Z);
-    const __m256i uvSecond = _mm256_setr_epi8(Z, Z, Z, Z, Z, Z, Z, Z, 0, Z, 3, Z, 6, Z, 9, Z, //
-                                              Z, Z, Z, Z, Z, Z, Z, Z, 0, Z, 3, Z, 6, Z, 9, Z);
-    // A slot's offset (16 bits at byte 4j) to its group's four pixels.
-    const __m256i slots01 = _mm256_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 4, 5, 4, 5, 4, 5, 4, 5, //
-                                             0, 1, 0, 1, 0, 1, 0, 1, 4, 5, 4, 5, 4, 5, 4, 5);
+    const __m256i yOf = Lanes(k411Y), uvFirst = Lanes(k411UvFirst), uvSecond = Lanes(k411UvSecond);
+    const __m256i slots01 = Lanes(k411Slots01);
     const __m256i slots23 = _mm256_add_epi8(slots01, _mm256_set1_epi8(8));
     const __m256i high = _mm256_set1_epi8(2);
     size_t k = 0;
@@ -312,7 +294,7 @@ KU_AVX2 void Yuv411(const uint8_t *src, uint8_t *dst, size_t groups) {
         const uint8_t *s = src + 6 * k;
         const __m256i first = Pair(Load16(s), Load16(s + 12)), second = Pair(Load16(s + 24), Load16(s + 36));
         const __m256i uv = _mm256_or_si256(_mm256_shuffle_epi8(first, uvFirst), _mm256_shuffle_epi8(second, uvSecond));
-        const Offsets o = ChromaOffsets(_mm256_sub_epi16(uv, _mm256_set1_epi16(128)));
+        const Offsets o = ChromaOffsets(MinusHalf(uv));
         Store48(dst + 12 * k, Bgr48Of(_mm256_shuffle_epi8(first, yOf), _mm256_shuffle_epi8(o.blueRed, slots01),
                                       _mm256_shuffle_epi8(o.green, slots01),
                                       _mm256_shuffle_epi8(o.blueRed, _mm256_add_epi8(slots01, high))));
@@ -327,8 +309,7 @@ KU_AVX2 void Yuv444(const uint8_t *src, uint8_t *dst, size_t groups) {
     // U Y0 V - Y1 - -> U Y0 V Y1. Each lane takes two groups from each of
     // two 16-byte loads: lane 0 groups 0..3, lane 1 groups 4..7.
     const int8_t Z = -1;
-    const __m256i first = _mm256_setr_epi8(0, 1, 2, 4, 6, 7, 8, 10, Z, Z, Z, Z, Z, Z, Z, Z, //
-                                           0, 1, 2, 4, 6, 7, 8, 10, Z, Z, Z, Z, Z, Z, Z, Z);
+    const __m256i first = Lanes(k444Common);
     const __m256i second = _mm256_setr_epi8(Z, Z, Z, Z, Z, Z, Z, Z, 0, 1, 2, 4, 6, 7, 8, 10, //
                                             Z, Z, Z, Z, Z, Z, Z, Z, 0, 1, 2, 4, 6, 7, 8, 10);
     size_t k = 0;

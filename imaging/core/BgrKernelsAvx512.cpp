@@ -81,28 +81,23 @@ KU_AVX512 void Rgb24(const uint8_t *src, uint8_t *dst, size_t pixels) {
     PortableKernels().rgb24(src + 3 * i, dst + 3 * i, pixels - i);
 }
 
-KU_AVX512 inline __m512i Pair16(int16_t lo, int16_t hi) {
-    return _mm512_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(lo) |
-                                                  (static_cast<uint32_t>(static_cast<uint16_t>(hi)) << 16)));
-}
-
 KU_AVX512 inline __m512i Lanes(__m128i v) { return _mm512_broadcast_i32x4(v); }
 
-// The chroma offsets of the groups in the 32-bit slots of uv ((u, v) as
-// 16-bit values): the AVX2 kernels' arithmetic on four lanes. Blue and red
-// in the low and high half of each slot of blueRed, green in the low half.
-struct Offsets {
-    __m512i blueRed, green;
-};
-
-KU_AVX512 inline Offsets ChromaOffsets(__m512i uv) {
-    const __m512i br = _mm512_mulhi_epi16(_mm512_slli_epi16(uv, 2), Pair16(kBlueFromU, kRedFromV));
-    const __m512i g32 = _mm512_srai_epi32(
-        _mm512_add_epi32(_mm512_madd_epi16(_mm512_slli_epi16(uv, 7), Pair16(kGreenFromUHi, kGreenFromVHi)),
-                         _mm512_madd_epi16(uv, Pair16(kGreenFromULo, kGreenFromVLo))),
-        kGreenShift);
-    return {br, g32};
-}
+// The width-independent YUV parts, the AVX2 kernels' own, on 512-bit registers.
+#define KU_VEC KU_AVX512
+using Vec = __m512i;
+KU_AVX512 inline Vec Set16(int16_t x) { return _mm512_set1_epi16(x); }
+KU_AVX512 inline Vec Set32(int32_t x) { return _mm512_set1_epi32(x); }
+KU_AVX512 inline Vec And(Vec a, Vec b) { return _mm512_and_si512(a, b); }
+KU_AVX512 inline Vec Sub16(Vec a, Vec b) { return _mm512_sub_epi16(a, b); }
+KU_AVX512 inline Vec Add32(Vec a, Vec b) { return _mm512_add_epi32(a, b); }
+KU_AVX512 inline Vec Mulhi16(Vec a, Vec b) { return _mm512_mulhi_epi16(a, b); }
+KU_AVX512 inline Vec Madd16(Vec a, Vec b) { return _mm512_madd_epi16(a, b); }
+template <int N> KU_AVX512 inline Vec Slli16(Vec a) { return _mm512_slli_epi16(a, N); }
+template <int N> KU_AVX512 inline Vec Srai32(Vec a) { return _mm512_srai_epi32(a, N); }
+#include "BgrYuvVector.h"
+#undef KU_VEC
+KU_AVX512 inline Vec Lanes(const int8_t (&table)[16]) { return Lanes(Lane(table)); }
 
 // 16 groups of Yuv411 taken apart: the 16-bit Y of groups 0..7 (yFirst)
 // and 8..15 (ySecond), two groups (8 pixels) per lane, and (U, V) as
@@ -121,13 +116,10 @@ KU_YUV512 inline void Store96(__m512i y, __m512i blue, __m512i green, __m512i re
     const __m512i bg = _mm512_packus_epi16(_mm512_add_epi16(y, blue), _mm512_add_epi16(y, green)); // B0..7 G0..7
     const __m512i rr = _mm512_packus_epi16(_mm512_add_epi16(y, red), _mm512_add_epi16(y, red));    // R0..7 R0..7
     // Per lane, bytes 0..15 of its 24 (head) and bytes 16..23 (tail, in 0..7).
-    const int8_t Z = -1;
-    const __m512i head = _mm512_or_si512(
-        _mm512_shuffle_epi8(bg, Lanes(_mm_setr_epi8(0, 8, Z, 1, 9, Z, 2, 10, Z, 3, 11, Z, 4, 12, Z, 5))),
-        _mm512_shuffle_epi8(rr, Lanes(_mm_setr_epi8(Z, Z, 0, Z, Z, 1, Z, Z, 2, Z, Z, 3, Z, Z, 4, Z))));
-    const __m512i tail = _mm512_or_si512(
-        _mm512_shuffle_epi8(bg, Lanes(_mm_setr_epi8(13, Z, 6, 14, Z, 7, 15, Z, Z, Z, Z, Z, Z, Z, Z, Z))),
-        _mm512_shuffle_epi8(rr, Lanes(_mm_setr_epi8(Z, 5, Z, Z, 6, Z, Z, 7, Z, Z, Z, Z, Z, Z, Z, Z))));
+    const __m512i head = _mm512_or_si512(_mm512_shuffle_epi8(bg, Lanes(kBgrHeadFromBg)),
+                                         _mm512_shuffle_epi8(rr, Lanes(kBgrHeadFromRr)));
+    const __m512i tail = _mm512_or_si512(_mm512_shuffle_epi8(bg, Lanes(kBgrTailFromBg)),
+                                         _mm512_shuffle_epi8(rr, Lanes(kBgrTailFromRr)));
     // Dwords in output order: head 0..3, tail 0..1 (as 16, 17), head 4..7, ...
     const __m512i first = _mm512_setr_epi32(0, 1, 2, 3, 16, 17, 4, 5, 6, 7, 20, 21, 8, 9, 10, 11);
     const __m512i second = _mm512_setr_epi32(24, 25, 12, 13, 14, 15, 28, 29, 0, 0, 0, 0, 0, 0, 0, 0);
@@ -145,7 +137,7 @@ KU_YUV512 inline __m512i Common444(__m512i a, __m512i b) {
     // 24, hi bytes 8..23.
     const __m512i lo = _mm512_setr_epi32(0, 1, 2, 3, 6, 7, 8, 9, 12, 13, 14, 15, 18, 19, 20, 21);
     const __m512i hi = _mm512_setr_epi32(2, 3, 4, 5, 8, 9, 10, 11, 14, 15, 16, 17, 20, 21, 22, 23);
-    const __m512i fromLo = Lanes(_mm_setr_epi8(0, 1, 2, 4, 6, 7, 8, 10, Z, Z, Z, Z, Z, Z, Z, Z));
+    const __m512i fromLo = Lanes(k444Common);
     const __m512i fromHi = Lanes(_mm_setr_epi8(Z, Z, Z, Z, Z, Z, Z, Z, 4, 5, 6, 8, 10, 11, 12, 14));
     const __m512i l = _mm512_permutex2var_epi32(a, lo, b), h = _mm512_permutex2var_epi32(a, hi, b);
     return _mm512_or_si512(_mm512_shuffle_epi8(l, fromLo), _mm512_shuffle_epi8(h, fromHi));
@@ -154,21 +146,16 @@ KU_YUV512 inline __m512i Common444(__m512i a, __m512i b) {
 // 32 pixels in the common form U Y V Y (8 pixels per lane) to 96 bytes of
 // BGR: each 32-bit slot holds one group, whose offsets go to both its pixels.
 KU_YUV512 inline void Yuv32(__m512i c, uint8_t *dst) {
-    const Offsets o = ChromaOffsets(
-        _mm512_sub_epi16(_mm512_and_si512(c, _mm512_set1_epi16(0x00FF)), _mm512_set1_epi16(128)));
-    const __m512i lowHalf = Lanes(_mm_setr_epi8(0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13));
-    const __m512i highHalf = Lanes(_mm_setr_epi8(2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15));
+    const Offsets o = ChromaOffsets(Centred(c));
+    const __m512i lowHalf = Lanes(kLowHalves), highHalf = Lanes(kHighHalves);
     Store96(_mm512_srli_epi16(c, 8), _mm512_shuffle_epi8(o.blueRed, lowHalf), _mm512_shuffle_epi8(o.green, lowHalf),
             _mm512_shuffle_epi8(o.blueRed, highHalf), dst);
 }
 
 KU_YUV512 inline Split411 Split411Of(__m512i a, __m512i b) {
-    const int8_t Z = -1;
     // Two groups (12 bytes, 3 dwords) per lane.
     const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6, 6, 7, 8, 9, 9, 10, 11, 12);
-    const __m512i yOf = Lanes(_mm_setr_epi8(1, Z, 2, Z, 4, Z, 5, Z, 7, Z, 8, Z, 10, Z, 11, Z));
-    const __m512i uvFirst = Lanes(_mm_setr_epi8(0, Z, 3, Z, 6, Z, 9, Z, Z, Z, Z, Z, Z, Z, Z, Z));
-    const __m512i uvSecond = Lanes(_mm_setr_epi8(Z, Z, Z, Z, Z, Z, Z, Z, 0, Z, 3, Z, 6, Z, 9, Z));
+    const __m512i yOf = Lanes(k411Y), uvFirst = Lanes(k411UvFirst), uvSecond = Lanes(k411UvSecond);
     const __m512i first = _mm512_permutexvar_epi32(lanes, a), second = _mm512_permutexvar_epi32(lanes, b);
     return {_mm512_shuffle_epi8(first, yOf), _mm512_shuffle_epi8(second, yOf),
             _mm512_or_si512(_mm512_shuffle_epi8(first, uvFirst), _mm512_shuffle_epi8(second, uvSecond))};
@@ -234,8 +221,7 @@ alignas(64) constexpr ByteTable kOutputOrderOfGroups = OutputOrderOfGroups();
 // sums, and against its green (low half) both green sums; packus clamps and
 // two byte permutes put them in output order.
 KU_YUV512 inline void Yuv32(__m512i c, uint8_t *dst) {
-    const Offsets o = ChromaOffsets(
-        _mm512_sub_epi16(_mm512_and_si512(c, _mm512_set1_epi16(0x00FF)), _mm512_set1_epi16(128)));
+    const Offsets o = ChromaOffsets(Centred(c));
     const __m512i y01 = _mm512_srli_epi16(c, 8), y10 = _mm512_rol_epi32(y01, 16);
     const __m512i blueRed = _mm512_packus_epi16(_mm512_add_epi16(y01, o.blueRed), _mm512_add_epi16(y10, o.blueRed));
     const __m512i green = _mm512_packus_epi16(_mm512_add_epi16(y01, o.green), _mm512_add_epi16(y10, o.green));

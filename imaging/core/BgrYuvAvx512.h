@@ -23,7 +23,7 @@ KU_YUV512 void Yuv422(const uint8_t *src, uint8_t *dst, size_t groups) {
 // sit in slots 0, 1 and 2, 3 of lane L of one register.
 KU_YUV512 void Yuv411(const uint8_t *src, uint8_t *dst, size_t groups) {
     // A slot's offset (16 bits at byte 4j) to its group's four pixels.
-    const __m512i slots01 = Lanes(_mm_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 4, 5, 4, 5, 4, 5, 4, 5));
+    const __m512i slots01 = Lanes(k411Slots01);
     const __m512i slots23 = Lanes(_mm_setr_epi8(8, 9, 8, 9, 8, 9, 8, 9, 12, 13, 12, 13, 12, 13, 12, 13));
     const __m512i high = _mm512_set1_epi8(2);
     size_t k = 0;
@@ -31,7 +31,7 @@ KU_YUV512 void Yuv411(const uint8_t *src, uint8_t *dst, size_t groups) {
     for (; k + 19 <= groups; k += 16) {
         const uint8_t *s = src + 6 * k;
         const Split411 in = Split411Of(Load(s), Load(s + 48));
-        const Offsets o = ChromaOffsets(_mm512_sub_epi16(in.uv, _mm512_set1_epi16(128)));
+        const Offsets o = ChromaOffsets(MinusHalf(in.uv));
         Store96(in.yFirst, _mm512_shuffle_epi8(o.blueRed, slots01), _mm512_shuffle_epi8(o.green, slots01),
                 _mm512_shuffle_epi8(o.blueRed, _mm512_add_epi8(slots01, high)), dst + 12 * k);
         Store96(in.ySecond, _mm512_shuffle_epi8(o.blueRed, slots23), _mm512_shuffle_epi8(o.green, slots23),

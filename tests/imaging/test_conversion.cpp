@@ -2,8 +2,9 @@
 // ordinal on hand-computed fixtures, the size and format tests, the bounds,
 // the 16-bit Bayer rewrite and the demosaic call, the exhaustive proof of
 // the YUV formulation, and buffers that end on a guard page. Every test runs
-// with each kernel set: portable, AVX2, AVX-512BW and AVX-512VBMI (skipped
-// where the CPU lacks one).
+// with each kernel set this processor has (portable, AVX2, AVX-512BW,
+// AVX-512VBMI); the sets it lacks name one skipped test, so that the test
+// run's summary says in one line which sets did not run.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -88,8 +89,8 @@ class Conversion : public ::testing::TestWithParam<KernelSet> {
     void TearDown() override { ku_imaging::UseKernels(ku_imaging::WidestKernels()); }
 };
 
-std::string SetName(const ::testing::TestParamInfo<KernelSet> &info) {
-    switch (info.param) {
+const char *SetName(KernelSet set) {
+    switch (set) {
     case KernelSet::Portable: return "Portable";
     case KernelSet::Avx2: return "Avx2";
     case KernelSet::Avx512: return "Avx512";
@@ -98,9 +99,40 @@ std::string SetName(const ::testing::TestParamInfo<KernelSet> &info) {
     return "Unknown";
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, Conversion,
-                         ::testing::Values(KernelSet::Portable, KernelSet::Avx2, KernelSet::Avx512, KernelSet::Avx512Vbmi),
-                         SetName);
+std::string ParamName(const ::testing::TestParamInfo<KernelSet> &info) { return SetName(info.param); }
+
+constexpr KernelSet kEverySet[] = {KernelSet::Portable, KernelSet::Avx2, KernelSet::Avx512, KernelSet::Avx512Vbmi};
+
+// The kernel sets of this processor, or the ones it lacks.
+std::vector<KernelSet> Sets(bool available) {
+    std::vector<KernelSet> sets;
+    for (KernelSet set : kEverySet)
+        if (ku_imaging::UseKernels(set) == available) sets.push_back(set);
+    ku_imaging::UseKernels(ku_imaging::WidestKernels());
+    return sets;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, Conversion, ::testing::ValuesIn(Sets(true)), ParamName);
+
+// One skipped test named after every kernel set this processor lacks, e.g.
+// KernelSetsThisProcessorLacks.Avx512_Avx512Vbmi.
+class LackedKernelSets : public ::testing::Test {
+  public:
+    explicit LackedKernelSets(std::string sets) : names(std::move(sets)) {}
+    void TestBody() override { GTEST_SKIP() << "not run on this processor: " << names; }
+
+  private:
+    std::string names;
+};
+
+const bool kLackedSetsRegistered = [] {
+    std::string names;
+    for (KernelSet set : Sets(false)) names += (names.empty() ? "" : "_") + std::string(SetName(set));
+    if (!names.empty())
+        ::testing::RegisterTest("KernelSetsThisProcessorLacks", names.c_str(), nullptr, nullptr, __FILE__, __LINE__,
+                                [=]() -> ::testing::Test * { return new LackedKernelSets(names); });
+    return true;
+}();
 
 // ---- the rule of every ordinal ------------------------------------------
 

@@ -1,7 +1,8 @@
 // Every entry point against bad input: one named table of entry point ->
 // arguments -> expected outcome. Each row is called through Java; no row may
 // leave an exception, write outside a buffer (buffers end at a guard page),
-// or print a JNI warning.
+// print a JNI warning, or keep anything of the VM's: every Get/Release pair,
+// global reference, monitor entry and local frame is balanced when it returns.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -120,8 +121,10 @@ class BadInputSweep : public KuTest {
                 HarnessScope harness;
                 env()->PushLocalFrame(64);
             }
+            JniBalance balance;
             int got = row.call();
             EXPECT_EQ(got, row.expected) << row.entry << " with " << row.input;
+            EXPECT_EQ(balance.changes(), "") << row.entry << " with " << row.input;
             HarnessScope harness;
             env()->PopLocalFrame(nullptr);
         }

@@ -1,7 +1,10 @@
 // Capture: queueing, completion, waiting and shutdown, against the
 // simulator's hold mode (frames stay queued until the test completes them).
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <csignal>
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -133,22 +136,24 @@ class Capture : public KuTest {
         }
         return result;
     }
-    // A hang fails the whole test binary within a minute instead of stalling.
+    // A hang fails the whole test binary within a minute instead of
+    // stalling: the VM prints its threads (SIGQUIT), then the binary exits.
+    [[noreturn]] static void hung(const char *what) {
+        std::fprintf(stderr, "HANG: %s\n", what);
+        std::fflush(stderr);
+        kill(getpid(), SIGQUIT);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
     template <typename T>
-    static T finished(std::future<T> &work, const char *what) {
-        if (work.wait_for(std::chrono::seconds(45)) != std::future_status::ready) {
-            std::fprintf(stderr, "HANG: %s did not finish\n", what);
-            std::fflush(stderr);
-            std::_Exit(1);
-        }
+    static T finished(std::future<T> &work, const char *what, std::chrono::milliseconds bound = std::chrono::seconds(45)) {
+        if (work.wait_for(bound) != std::future_status::ready) hung(what);
         return work.get();
     }
     static void until(const std::function<bool()> &condition) {
         for (int k = 0; !condition(); ++k) {
-            if (k > 45000) {
-                std::fprintf(stderr, "HANG: a condition was never met\n");
-                std::_Exit(1);
-            }
+            if (k > 45000) hung("a condition was never met");
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
@@ -320,6 +325,9 @@ TEST_F(Capture, BadArgumentsNeverReachTheLibrary) {
     EXPECT_EQ(getInt(listener, "calls"), 0);
 }
 
+// The completion hands its record back to the pool before the listener
+// runs, so a listener that queues again, with the pool empty, gets that same
+// record: one record serves the whole stream.
 TEST_F(Capture, AListenerQueuesItsFrameAgain) {
     jobject camera = start();
     jobject frame = newFrame(128);
@@ -327,15 +335,81 @@ TEST_F(Capture, AListenerQueuesItsFrameAgain) {
     setObject(listener, "camera", "Ljava/lang/Object;", camera);
     setInt(listener, "remaining", 2);
     ASSERT_EQ(queue(camera, frame, listener), 0);
+    const jlong record = cached(frame);
+    ASSERT_EQ(pool->size(), 0u); // the pool held its last record: the one lent
     for (int k = 1; k <= 3; ++k) {
         ASSERT_EQ(kusim_complete_held_on_thread(kColour, 0), 1) << k;
         EXPECT_EQ(getInt(listener, "calls"), k);
         EXPECT_EQ(getLong(frame, "FrameCount"), 65530 + k - 1);
         EXPECT_EQ(cached(frame) != 0, k < 3) << k;
+        if (k < 3) {
+            EXPECT_EQ(cached(frame), record) << "queued again from the listener of completion " << k;
+        }
     }
+    EXPECT_EQ(pool->size(), 1u);
     EXPECT_EQ(getInt(listener, "failures"), 0);
     EXPECT_EQ(kusim_lent_records(), 0u);
     EXPECT_EQ(kusim_log_count("KuCaptureQueueFrame"), 3);
+}
+
+// Both notifications leave the thread as they found it: a thread of the
+// library's, which they attach, is detached once the routine returns; this
+// thread, attached already, stays attached.
+TEST_F(Capture, NotificationsLeaveTheirThreadAsTheyFoundIt) {
+    jobject camera = start();
+    static std::atomic<int> attachedAfter{-1}; // -1: no routine returned
+    kusim_after_callback([](void *) {
+        JNIEnv *e = nullptr;
+        attachedAfter = vm()->GetEnv(reinterpret_cast<void **>(&e), JNI_VERSION_1_8) == JNI_OK ? 1 : 0;
+    }, nullptr);
+    jobject listener = newObject("quillaxon/testing/LinkRecorders$Recorder");
+    ASSERT_EQ(callError("LinkListenerRegister", "(Lquillaxon/Ku$LinkListener;)", listener), 0);
+    struct Case {
+        const char *what;
+        std::function<void()> notify;
+        int attached;
+    } cases[] = {
+        {"a completion on a thread of the library's", [] { kusim_complete_held_on_thread(kColour, 0); }, 0},
+        {"a completion on this attached thread", [] { kusim_complete_held(kColour, 0); }, 1},
+        {"a link event on the library's thread", [] {
+             kusim_raise_link_event(kuLinkUnplugged, kColour);
+             kusim_link_events_flush();
+         }, 0},
+    };
+    for (const Case &c : cases) {
+        ASSERT_EQ(queue(camera, newFrame(128), newObject(kRecorder)), 0);
+        attachedAfter = -1;
+        c.notify();
+        EXPECT_EQ(attachedAfter.load(), c.attached) << c.what;
+        kusim_complete_held(kColour, 0);
+    }
+    EXPECT_EQ(getInt(listener, "calls"), 1);
+    kusim_after_callback(nullptr, nullptr);
+}
+
+// The record is zeroed before it is queued: of a camera that reports only
+// status, size and counter, the frame shows zeros, never the description
+// the reused record carried from its previous frame.
+TEST_F(Capture, AReusedRecordCarriesNothingOfItsLastFrame) {
+    jobject camera = start();
+    jobject frame = newFrame(128);
+    ASSERT_EQ(queue(camera, frame, nullptr), 0);
+    const jlong record = cached(frame);
+    ASSERT_EQ(kusim_complete_held(kColour, 0), 1);
+    ASSERT_EQ(getLong(frame, "Width"), 16);
+    ASSERT_NE(getLong(frame, "TimestampLo") | getLong(frame, "TimestampHi"), 0);
+
+    kusim_sparse_reports(1);
+    ASSERT_EQ(queue(camera, frame, nullptr), 0);
+    ASSERT_EQ(cached(frame), record); // the same record, from the pool
+    ASSERT_EQ(kusim_complete_held(kColour, 0), 1);
+    EXPECT_EQ(status(frame), 0);
+    EXPECT_EQ(getLong(frame, "ImageSize"), 128);
+    EXPECT_EQ(getLong(frame, "FrameCount"), 65531);
+    for (const char *field : {"Width", "Height", "RegionX", "RegionY", "TimestampLo", "TimestampHi"})
+        EXPECT_EQ(getLong(frame, field), 0) << field;
+    EXPECT_EQ(getInt(frame, "BitDepth"), 0);
+    EXPECT_EQ(ordinal(getObject(frame, "Format", "Lquillaxon/Ku$tImageFormat;")), 0);
 }
 
 // A listener that throws, or an object without onFrameEvent: the completion
@@ -366,7 +440,8 @@ TEST_F(Capture, AFailingListenerDoesNotStopTheCompletion) {
 }
 
 // A waiter wakes only once the completion (and its listener) has finished;
-// without a listener it still wakes.
+// without a listener it still wakes. Every waiter wakes at once, long before
+// its own timeout would end its wait.
 TEST_F(Capture, WaitersWakeAfterTheCompletion) {
     jobject camera = start();
     for (bool withListener : {true, false}) {
@@ -379,8 +454,9 @@ TEST_F(Capture, WaitersWakeAfterTheCompletion) {
         awaitWaiters(2);
         EXPECT_EQ(first.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
         ASSERT_EQ(kusim_complete_held_on_thread(kColour, 0), 1);
-        EXPECT_EQ(first.get(), 0);
-        EXPECT_EQ(second.get(), 0);
+        const auto prompt = std::chrono::seconds(3);
+        EXPECT_EQ(finished(first, "a waiter (no timeout) still waits 3 s after the completion", prompt), 0);
+        EXPECT_EQ(finished(second, "a waiter (60 s timeout) still waits 3 s after the completion", prompt), 0);
         EXPECT_EQ(cached(frame), 0);
         if (listener) {
             EXPECT_EQ(getInt(listener, "calls"), 1);
@@ -523,6 +599,48 @@ TEST_F(Capture, StopsThatCannotVouchForTheLibraryLeaveItsRecords) {
         // The next start deletes the references the hand-back could not.
         ASSERT_EQ(code(callObject("Initialize", kInit)), 0);
         EXPECT_EQ(callCount("DeleteGlobalRef"), made) << fromClearListener;
+        callVoid("UnInitialize", "()V");
+        kusim_reset();
+    }
+}
+
+// After a stop the library refused, the library still runs: a frame queued
+// then and completed before the next start finds no VM, so nothing reaches
+// Java. The next start (or stop) settles it: idle, its waiter woken, its
+// references deleted, its listener not called, and it can be queued again.
+TEST_F(Capture, FramesCompletedAfterAFailedStopAreSettledByTheNextStartOrStop) {
+    for (const char *next : {"Initialize", "UnInitialize"}) {
+        jobject camera = start();
+        kusim_fail_next("KuUnInitialize", kuErrInternal);
+        callVoid("UnInitialize", "()V");
+        jobject recorder = newObject(kRecorder);
+        jobject frame = newFrame(128);
+        resetFailures();
+        ASSERT_EQ(queue(camera, frame, recorder), 0) << next;
+        kusim_log_clear();
+        std::future<int> waiter = waitOnThread(camera, frame, kInfinite);
+        awaitWaiters(1);
+        int made = callCount("NewGlobalRef");
+        ASSERT_EQ(kusim_complete_held_on_thread(kColour, 0), 1);
+        EXPECT_NE(cached(frame), 0); // no VM recorded: the completion touched nothing
+        EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+
+        if (std::strcmp(next, "Initialize") == 0)
+            EXPECT_EQ(code(callObject("Initialize", kInit)), 0);
+        else
+            callVoid("UnInitialize", "()V");
+        EXPECT_EQ(finished(waiter, "a wait for a frame completed after a failed stop"), 0) << next;
+        EXPECT_EQ(cached(frame), 0) << next;
+        EXPECT_EQ(callCount("DeleteGlobalRef"), made) << next;
+        EXPECT_EQ(getInt(recorder, "calls"), 0) << next;
+        EXPECT_EQ(kusim_lent_records(), 0u) << next;
+        if (std::strcmp(next, "Initialize") == 0) {
+            // Started again on the same camera: the frame queues and completes.
+            ASSERT_EQ(queue(camera, frame, recorder), 0);
+            EXPECT_EQ(kusim_complete_held(kColour, 0), 1);
+            EXPECT_EQ(getInt(recorder, "calls"), 1);
+            EXPECT_EQ(cached(frame), 0);
+        }
         callVoid("UnInitialize", "()V");
         kusim_reset();
     }

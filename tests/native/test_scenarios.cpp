@@ -192,7 +192,8 @@ TEST_F(Scenarios, EveryShippedScenarioLoads) {
                  {"unplug-while-streaming.json", 2, 0},
                  {"flaky-link.json", 1, 0},
                  {"many-cameras.json", 16, 0},
-                 {"big-sensor.json", 1, 0}};
+                 {"big-sensor.json", 1, 0},
+                 {"repeated-unplug.json", 1, 0}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
         char message[1024] = "";
@@ -253,7 +254,7 @@ TEST_F(Scenarios, MalformedFilesAreRefusedWithPlaceAndReason) {
          "t: $.lights: unknown key \"lights\" (known: description, cameras, timeline)"},
         {"unknown camera key", scenario(camera(R"("colour": true)")), "t: $.cameras[0].colour: unknown key \"colour\" (known: id, "
          "serial, name, model, firmware, partNumber, partVersion, access, interface, reachable, plugged, ip, sensor, formats, "
-         "format, bayerPattern, bitDepth, frameRate, attributes)"},
+         "format, bayerPattern, bitDepth, frameRate, attributes, recording, images, replay)"},
         {"no cameras list", R"({"timeline": []})", "t: $: missing key \"cameras\""},
         {"wrong type", scenario(R"({"id": 7, "serial": 5})"), "t: $.cameras[0].serial: expected a string, found 5"},
         {"identifier used twice", scenario(camera() + "," + camera()),
@@ -306,6 +307,93 @@ TEST_F(Scenarios, MalformedFilesAreRefusedWithPlaceAndReason) {
         ASSERT_EQ(KuInitialize(), 0u);
         EXPECT_EQ(KuCameraCount(), 4);
         KuUnInitialize();
+    }
+}
+
+// Every limit of a scenario at its bound, just inside it and just outside:
+// the bounds given are inclusive.
+TEST_F(Scenarios, LimitsAtTheirEdges) {
+    auto sensor = [](const char *w, const char *h, const char *formats = nullptr) {
+        return camera(std::string(R"("sensor": {"width": )") + w + R"(, "height": )" + h + "}" +
+                      (formats ? std::string(R"(, "formats": )") + formats : ""));
+    };
+    auto rate = [](const char *range) { return camera(std::string(R"("frameRate": )") + range); };
+    auto ip = [](const char *address) { return camera(std::string(R"("ip": {"address": ")") + address + "\"}"); };
+    auto field = [](const char *key, const std::string &value) { return camera("\"" + std::string(key) + "\": " + value); };
+    auto event = [](const std::string &e) { return scenario(camera(), e); };
+    auto cameras = [](size_t n) {
+        std::string list;
+        for (size_t k = 1; k <= n; ++k) list += (k > 1 ? "," : "") + camera("", std::to_string(k));
+        return scenario(list);
+    };
+    const std::string big = std::string(31, 's'), name51(51, 'n');
+    struct Case {
+        const char *what;
+        std::string text;
+        bool accepted;
+    } cases[] = {
+        {"sensor width 4 (lowest)", scenario(sensor("4", "480")), true},
+        {"sensor width 0", scenario(sensor("0", "480")), false},
+        {"sensor width 16380", scenario(sensor("16380", "2")), true},
+        {"sensor width 16384 (largest)", scenario(sensor("16384", "2")), true},
+        {"sensor width 16388", scenario(sensor("16388", "2")), false},
+        {"sensor width 642 (off the step of 4)", scenario(sensor("642", "480")), false},
+        {"sensor height 2 (lowest)", scenario(sensor("640", "2")), true},
+        {"sensor height 0", scenario(sensor("640", "0")), false},
+        {"sensor height 479 (odd)", scenario(sensor("640", "479")), false},
+        {"sensor height 16382", scenario(sensor("4", "16382")), true},
+        {"sensor height 16384 (largest)", scenario(sensor("4", "16384")), true},
+        {"sensor height 16386", scenario(sensor("4", "16386")), false},
+        {"frame of 2^28 bytes (Rgba32)", scenario(sensor("16384", "4096", R"(["Mono8", "Rgba32"])")), true},
+        {"frame of 2^28 + 2^17 bytes (Rgba32)", scenario(sensor("16384", "4098", R"(["Mono8", "Rgba32"])")), false},
+        {"frame of 2^28 bytes (Mono16, the default formats)", scenario(sensor("16384", "8192")), true},
+        {"largest sensor in Mono16", scenario(sensor("16384", "16384")), false},
+        {"bit depth 8 (lowest)", scenario(field("bitDepth", "8")), true},
+        {"bit depth 7", scenario(field("bitDepth", "7")), false},
+        {"bit depth 15", scenario(field("bitDepth", "15")), true},
+        {"bit depth 16 (highest)", scenario(field("bitDepth", "16")), true},
+        {"bit depth 17", scenario(field("bitDepth", "17")), false},
+        {"frame rate minimum 0.01 (lowest)", scenario(rate(R"({"min": 0.01})")), true},
+        {"frame rate minimum 0.009", scenario(rate(R"({"min": 0.009})")), false},
+        {"frame rate maximum 100000 (highest)", scenario(rate(R"({"max": 100000})")), true},
+        {"frame rate maximum 100001", scenario(rate(R"({"max": 100001})")), false},
+        {"frame rate minimum equal to its maximum", scenario(rate(R"({"min": 30, "max": 30})")), true},
+        {"frame rate minimum just above its maximum", scenario(rate(R"({"min": 30.5, "max": 30})")), false},
+        {"frame rate minimum above the default maximum", scenario(rate(R"({"min": 1000.5})")), false},
+        {"frame rate maximum below the default minimum", scenario(rate(R"({"max": 0.5})")), false},
+        {"IPv4 octets 255 (highest)", scenario(ip("255.255.255.255")), true},
+        {"IPv4 octets 0 (lowest)", scenario(ip("0.0.0.0")), true},
+        {"IPv4 first octet 256", scenario(ip("256.0.0.1")), false},
+        {"IPv4 last octet 256", scenario(ip("10.0.0.256")), false},
+        {"IPv4 of three octets", scenario(ip("10.0.0")), false},
+        {"IPv4 of five octets", scenario(ip("10.0.0.1.2")), false},
+        {"IPv4 subnet octet 256", scenario(camera(R"("ip": {"subnet": "255.256.0.0"})")), false},
+        {"part version 65535 (highest)", scenario(field("partVersion", "65535")), true},
+        {"part version 65536", scenario(field("partVersion", "65536")), false},
+        {"serial of 31 bytes (longest)", scenario(R"({"id": 7, "serial": ")" + big + "\"}"), true},
+        {"serial of 32 bytes", scenario(R"({"id": 7, "serial": ")" + big + "s\"}"), false},
+        {"name of 51 bytes (longest)", scenario(field("name", "\"" + name51 + "\"")), true},
+        {"name of 52 bytes", scenario(field("name", "\"" + name51 + "n\"")), false},
+        {"1024 cameras (most)", cameras(1024), true},
+        {"1025 cameras", cameras(1025), false},
+        {"event at 10^6 s (latest)", event(R"({"at": 1000000, "event": "unplug", "camera": 7})"), true},
+        {"event after 10^6 s", event(R"({"at": 1000000.5, "event": "unplug", "camera": 7})"), false},
+        {"event after frame 1 (earliest)", event(R"({"afterFrames": 1, "event": "unplug", "camera": 7})"), true},
+        {"event after frame 0", event(R"({"afterFrames": 0, "event": "unplug", "camera": 7})"), false},
+        {"10^9 failed frames (most)", event(R"({"at": 1, "event": "failFrames", "camera": 7, "count": 1000000000})"), true},
+        {"10^9 + 1 failed frames", event(R"({"at": 1, "event": "failFrames", "camera": 7, "count": 1000000001})"), false},
+        {"0 failed frames", event(R"({"at": 1, "event": "failFrames", "camera": 7, "count": 0})"), false},
+        {"frame interval of an hour (longest)", event(R"({"at": 1, "event": "frameInterval", "camera": 7, "milliseconds": 3600000})"), true},
+        {"frame interval beyond an hour", event(R"({"at": 1, "event": "frameInterval", "camera": 7, "milliseconds": 3600001})"), false},
+    };
+    for (const Case &c : cases) {
+        int code = -1;
+        std::string message = loadText(c.text, &code);
+        EXPECT_EQ(code, c.accepted ? 0 : kuErrBadConfig) << c.what << ": " << message;
+        if (!c.accepted) {
+            EXPECT_EQ(message.find('\n'), std::string::npos) << c.what << ": one line";
+            EXPECT_EQ(message.rfind("t: $.", 0), 0u) << c.what << ": " << message;
+        }
     }
 }
 
@@ -482,6 +570,24 @@ TEST_F(Scenarios, StoppingTheLibraryDropsEventsNotYetDue) {
     ASSERT_EQ(KuInitialize(), 0u);
     EXPECT_EQ(KuCameraCount(), 1);
     EXPECT_TRUE(timelineLog().empty());
+}
+
+// Each start is a power-up: the timeline runs again from it, and a camera
+// whose plug was still due when the library stopped is back at the next start.
+TEST_F(Scenarios, EveryStartRunsTheTimelineAgainAndKeepsAPendingPlug) {
+    ASSERT_EQ(loadText(scenario(camera() + "," + camera("", "8"),
+                                R"({"at": 0.2, "event": "unplug", "camera": 7},
+                                   {"at": 1000, "event": "plug", "camera": 7})")),
+              "");
+    for (size_t start = 1; start <= 3; ++start) {
+        ASSERT_EQ(KuInitialize(), 0u);
+        EXPECT_EQ(KuCameraCount(), 2) << "start " << start << ": the pending plug was lost";
+        ASSERT_TRUE(awaitTimeline(start)) << "start " << start << ": the timeline did not run again";
+        EXPECT_EQ(KuCameraCount(), 1) << "start " << start;
+        EXPECT_EQ(KuInitialize(), 0u); // a start while running restarts nothing
+        KuUnInitialize();
+    }
+    EXPECT_EQ(timelineLog(), std::vector<std::string>(3, "timeline unplug 7 0 200"));
 }
 
 // ---- KU_SIM_STATE -------------------------------------------------------------

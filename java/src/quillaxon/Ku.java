@@ -1,10 +1,6 @@
 package quillaxon;
 
-import java.net.URISyntaxException;
 import java.nio.ByteBuffer;
-import java.nio.file.Files;
-import java.nio.file.Path;
-import java.security.CodeSource;
 
 /**
  * Java peer of the native camera bridge {@code libKuJNI.so}.
@@ -28,8 +24,9 @@ import java.security.CodeSource;
  * classes through the system class loader: put {@code ku.jar} on the
  * application class path.
  *
- * <p>The bridge is loaded from {@code java.library.path}; when it is not
- * found there, from the folder of the jar that holds this class.
+ * <p>The bridge is loaded from {@code java.library.path}, else from beside
+ * the jar or its installed tree, else from inside the jar
+ * ({@link NativeLibraries} gives the order).
  *
  * <p>Enum order is the native numbering: do not reorder constants.
  * {@code quillaxon.camera} is the safer layer over these calls (exceptions,
@@ -37,32 +34,10 @@ import java.security.CodeSource;
  */
 public final class Ku {
     static {
-        try {
-            System.loadLibrary("KuJNI");
-        } catch (UnsatisfiedLinkError notOnPath) {
-            loadBesideJar(notOnPath);
-        }
+        NativeLibraries.load(NativeLibraries.BRIDGE);
     }
 
     private Ku() {}
-
-    /** Loads the bridge from the folder of the jar this class came from, or rethrows. */
-    private static void loadBesideJar(UnsatisfiedLinkError notOnPath) {
-        try {
-            CodeSource source = Ku.class.getProtectionDomain().getCodeSource();
-            if (source != null && source.getLocation() != null) {
-                Path jar = Path.of(source.getLocation().toURI());
-                Path library = jar.resolveSibling(System.mapLibraryName("KuJNI"));
-                if (Files.isRegularFile(jar) && Files.isRegularFile(library)) {
-                    System.load(library.toString());
-                    return;
-                }
-            }
-        } catch (URISyntaxException | RuntimeException | UnsatisfiedLinkError e) {
-            notOnPath.addSuppressed(e);
-        }
-        throw notOnPath;
-    }
 
     /** Error codes; the ordinal is the native code. */
     public enum tError {
@@ -314,10 +289,19 @@ public final class Ku {
      * for frames cancelled by {@link Ku#CaptureQueueClear} or {@link Ku#CaptureEnd},
      * on the thread that made that call), while the bridge holds the frame's
      * monitor. The frame is idle again when the listener runs: the listener may
-     * queue that same frame again. Queueing another frame from inside a listener
-     * can deadlock (that frame's listener may be waiting for this one's monitor);
-     * {@code quillaxon.camera}'s streams never do so. An exception thrown by the
-     * listener is cleared and lost.
+     * queue that same frame again. Queueing another frame (of this camera or
+     * another) from inside a listener can deadlock (that frame's listener may be
+     * waiting for this one's monitor); {@code quillaxon.camera}'s streams never
+     * do so. An exception thrown by the listener is cleared and lost.
+     *
+     * <p>{@link Ku#UnInitialize} from inside a listener while another stop is
+     * under way returns at once: that stop waits for this listener and
+     * completes after it returns, and calls made meanwhile race it (the library
+     * may still look started). Holding a queued frame's monitor across
+     * {@link Ku#UnInitialize}, {@link Ku#CaptureEnd} or
+     * {@link Ku#CaptureQueueClear}, in a listener or on any other thread, can
+     * deadlock: the call waits for a completion of that frame under way on the
+     * library's thread, which needs the monitor.
      */
     public interface FrameListener {
         /**
@@ -464,10 +448,36 @@ public final class Ku {
     public static native tError Initialize();
 
     /**
-     * Stops the camera library: withdraws the bridge's link registration
-     * (registered listeners stay on its list, heard again after the next start),
+     * Stops the camera library: withdraws the bridge's link registration,
      * stops the library and frees the pooled frame records. Frames still queued
-     * are handed back idle. Always completes.
+     * are handed back idle: {@code CachedFrame} 0, waiters woken, no listener
+     * called, description not filled in.
+     *
+     * <p>Link listeners stay on the bridge's list but hear nothing after the
+     * next {@link #Initialize} until a listener is registered again
+     * ({@link #LinkListenerRegister} registers the bridge with the library
+     * anew; {@code Initialize} does not).
+     *
+     * <p>On a Java thread the call returns once the stop is done. On a thread
+     * of the camera library (inside a {@link FrameListener} or
+     * {@link LinkListener}) while another stop is under way, it returns at once
+     * without stopping anything: the stop under way waits for this listener,
+     * so it completes only after the listener returns, and calls the listener
+     * makes meanwhile race it (the library may still answer as started:
+     * {@link #CameraCount} counts cameras, a frame can be queued, and the stop
+     * under way hands that frame back idle).
+     *
+     * <p>When the library refuses to stop, it may keep running: frames queued
+     * before are handed back idle, but the library may still write into their
+     * buffers until it completes them (the bridge keeps their records and
+     * buffers alive until then). Frames queued after such a stop that the
+     * library completes before the next start reach no listener and look
+     * queued until the next {@code Initialize} or {@code UnInitialize} hands
+     * them back idle.
+     *
+     * <p>Holding the monitor of a queued {@link tFrame} across this call can
+     * deadlock: the library's stop waits for a completion of that frame under
+     * way on its thread, which needs the monitor.
      */
     public static native void UnInitialize();
 
@@ -774,6 +784,10 @@ public final class Ku {
     /**
      * Ends capture: frames still queued come back {@link tError#Cancelled}
      * (their listeners run on the calling thread before this returns).
+     * Holding a queued frame's monitor across this call can deadlock (a
+     * completion of it under way on the library's thread needs the monitor,
+     * and this call waits for it), as queueing another frame from inside a
+     * listener can ({@link FrameListener}).
      *
      * @param camera an open camera object
      * @return {@link tError#Success}; {@link tError#InvalidArgument} when it is not open;
@@ -801,7 +815,10 @@ public final class Ku {
     /**
      * Takes every queued frame off the camera's queue: each comes back
      * {@link tError#Cancelled}, its listener run on the calling thread before
-     * this returns.
+     * this returns. Holding a queued frame's monitor across this call can
+     * deadlock (a completion of it under way on the library's thread needs the
+     * monitor, and this call waits for it), as queueing another frame from
+     * inside a listener can ({@link FrameListener}).
      *
      * @param camera an open camera object
      * @return {@link tError#Success}; {@link tError#InvalidArgument} when it is not open; else the library's code

@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -28,11 +29,36 @@ struct Arm {
 std::mutex gMu;
 std::map<std::string, Arm> gArms;
 std::map<std::string, int> gCounts;
+// Resources this thread's calls hold, by the pair that takes and gives them
+// back: taken minus given back since the process started.
+std::map<std::string, int> gHeld;
+
+void hold(const char *pair, int change) {
+    if (harnessDepth() > 0) return;
+    std::lock_guard<std::mutex> lock(gMu);
+    gHeld[pair] += change;
+}
+
+std::map<std::string, std::function<void()>> gWatchers;
+
+// Runs the watcher of the function, as the harness's own code.
+void watched(const char *name) {
+    std::function<void()> watcher;
+    {
+        std::lock_guard<std::mutex> lock(gMu);
+        auto it = gWatchers.find(name);
+        if (it == gWatchers.end()) return;
+        watcher = it->second;
+    }
+    HarnessScope harness;
+    watcher();
+}
 
 // Counts the call and tells whether it must fail; the harness's own calls
 // are neither counted nor failed.
 bool shouldFail(const char *name) {
     if (harnessDepth() > 0) return false;
+    watched(name);
     std::lock_guard<std::mutex> lock(gMu);
     ++gCounts[name];
     auto it = gArms.find(name);
@@ -108,13 +134,102 @@ jobject JNICALL wNewObjectA(JNIEnv *env, jclass c, jmethodID m, const jvalue *ar
 
 jobject JNICALL wNewGlobalRef(JNIEnv *env, jobject o) {
     if (shouldFail("NewGlobalRef")) return nullptr;
-    return gReal->NewGlobalRef(env, o);
+    jobject ref = gReal->NewGlobalRef(env, o);
+    if (ref) hold("NewGlobalRef/DeleteGlobalRef", 1);
+    return ref;
 }
 
 void JNICALL wDeleteGlobalRef(JNIEnv *env, jobject o) {
     shouldFail("DeleteGlobalRef");
+    if (o) hold("NewGlobalRef/DeleteGlobalRef", -1);
     gReal->DeleteGlobalRef(env, o);
 }
+
+jweak JNICALL wNewWeakGlobalRef(JNIEnv *env, jobject o) {
+    jweak ref = gReal->NewWeakGlobalRef(env, o);
+    if (ref) hold("NewWeakGlobalRef/DeleteWeakGlobalRef", 1);
+    return ref;
+}
+
+void JNICALL wDeleteWeakGlobalRef(JNIEnv *env, jweak o) {
+    if (o) hold("NewWeakGlobalRef/DeleteWeakGlobalRef", -1);
+    gReal->DeleteWeakGlobalRef(env, o);
+}
+
+jint JNICALL wMonitorEnter(JNIEnv *env, jobject o) {
+    jint result = gReal->MonitorEnter(env, o);
+    if (result == JNI_OK) hold("MonitorEnter/MonitorExit", 1);
+    return result;
+}
+
+jint JNICALL wMonitorExit(JNIEnv *env, jobject o) {
+    jint result = gReal->MonitorExit(env, o);
+    if (result == JNI_OK) hold("MonitorEnter/MonitorExit", -1);
+    return result;
+}
+
+jint JNICALL wPushLocalFrame(JNIEnv *env, jint capacity) {
+    jint result = gReal->PushLocalFrame(env, capacity);
+    if (result == 0) hold("PushLocalFrame/PopLocalFrame", 1);
+    return result;
+}
+
+jobject JNICALL wPopLocalFrame(JNIEnv *env, jobject result) {
+    hold("PushLocalFrame/PopLocalFrame", -1);
+    return gReal->PopLocalFrame(env, result);
+}
+
+// Element access of arrays and strings; a release with JNI_COMMIT copies
+// back but keeps the elements.
+#define KU_ARRAY_ELEMENTS(Type, JArray, JElement)                                                     \
+    JElement *JNICALL wGet##Type##ArrayElements(JNIEnv *env, JArray a, jboolean *isCopy) {            \
+        JElement *elements = gReal->Get##Type##ArrayElements(env, a, isCopy);                         \
+        if (elements) hold("Get" #Type "ArrayElements/Release" #Type "ArrayElements", 1);             \
+        return elements;                                                                              \
+    }                                                                                                 \
+    void JNICALL wRelease##Type##ArrayElements(JNIEnv *env, JArray a, JElement *elements, jint mode) { \
+        if (mode != JNI_COMMIT) hold("Get" #Type "ArrayElements/Release" #Type "ArrayElements", -1);  \
+        gReal->Release##Type##ArrayElements(env, a, elements, mode);                                  \
+    }
+KU_ARRAY_ELEMENTS(Boolean, jbooleanArray, jboolean)
+KU_ARRAY_ELEMENTS(Char, jcharArray, jchar)
+KU_ARRAY_ELEMENTS(Short, jshortArray, jshort)
+KU_ARRAY_ELEMENTS(Int, jintArray, jint)
+KU_ARRAY_ELEMENTS(Long, jlongArray, jlong)
+KU_ARRAY_ELEMENTS(Float, jfloatArray, jfloat)
+KU_ARRAY_ELEMENTS(Double, jdoubleArray, jdouble)
+#undef KU_ARRAY_ELEMENTS
+
+void JNICALL wReleaseByteArrayElements(JNIEnv *env, jbyteArray a, jbyte *elements, jint mode) {
+    if (mode != JNI_COMMIT) hold("GetByteArrayElements/ReleaseByteArrayElements", -1);
+    gReal->ReleaseByteArrayElements(env, a, elements, mode);
+}
+
+void *JNICALL wGetPrimitiveArrayCritical(JNIEnv *env, jarray a, jboolean *isCopy) {
+    void *elements = gReal->GetPrimitiveArrayCritical(env, a, isCopy);
+    if (elements) hold("GetPrimitiveArrayCritical/ReleasePrimitiveArrayCritical", 1);
+    return elements;
+}
+
+void JNICALL wReleasePrimitiveArrayCritical(JNIEnv *env, jarray a, void *elements, jint mode) {
+    if (mode != JNI_COMMIT) hold("GetPrimitiveArrayCritical/ReleasePrimitiveArrayCritical", -1);
+    gReal->ReleasePrimitiveArrayCritical(env, a, elements, mode);
+}
+
+#define KU_STRING_ELEMENTS(Get, Release, Char)                                        \
+    const Char *JNICALL w##Get(JNIEnv *env, jstring s, jboolean *isCopy) {            \
+        const Char *chars = gReal->Get(env, s, isCopy);                               \
+        if (chars) hold(#Get "/" #Release, 1);                                        \
+        return chars;                                                                 \
+    }                                                                                 \
+    void JNICALL w##Release(JNIEnv *env, jstring s, const Char *chars) {              \
+        hold(#Get "/" #Release, -1);                                                  \
+        gReal->Release(env, s, chars);                                                \
+    }
+KU_STRING_ELEMENTS(GetStringUTFChars, ReleaseStringUTFChars, char)
+KU_STRING_ELEMENTS(GetStringChars, ReleaseStringChars, jchar)
+KU_STRING_ELEMENTS(GetStringCritical, ReleaseStringCritical, jchar)
+#undef KU_STRING_ELEMENTS
 
 jmethodID JNICALL wGetMethodID(JNIEnv *env, jclass c, const char *n, const char *s) {
     if (shouldFail("GetMethodID")) {
@@ -153,7 +268,9 @@ jbyte *JNICALL wGetByteArrayElements(JNIEnv *env, jbyteArray a, jboolean *isCopy
         raise(env, "java/lang/OutOfMemoryError");
         return nullptr;
     }
-    return gReal->GetByteArrayElements(env, a, isCopy);
+    jbyte *elements = gReal->GetByteArrayElements(env, a, isCopy);
+    if (elements) hold("GetByteArrayElements/ReleaseByteArrayElements", 1);
+    return elements;
 }
 
 jint JNICALL wEnsureLocalCapacity(JNIEnv *env, jint n) {
@@ -190,6 +307,32 @@ void installFailingJni(JNIEnv *env) {
     gWrapped.GetByteArrayElements = wGetByteArrayElements;
     gWrapped.EnsureLocalCapacity = wEnsureLocalCapacity;
     gWrapped.GetDirectBufferAddress = wGetDirectBufferAddress;
+    gWrapped.NewWeakGlobalRef = wNewWeakGlobalRef;
+    gWrapped.DeleteWeakGlobalRef = wDeleteWeakGlobalRef;
+    gWrapped.MonitorEnter = wMonitorEnter;
+    gWrapped.MonitorExit = wMonitorExit;
+    gWrapped.PushLocalFrame = wPushLocalFrame;
+    gWrapped.PopLocalFrame = wPopLocalFrame;
+#define KU_WRAP_ELEMENTS(Type)                                          \
+    gWrapped.Get##Type##ArrayElements = wGet##Type##ArrayElements;      \
+    gWrapped.Release##Type##ArrayElements = wRelease##Type##ArrayElements;
+    KU_WRAP_ELEMENTS(Boolean)
+    KU_WRAP_ELEMENTS(Byte)
+    KU_WRAP_ELEMENTS(Char)
+    KU_WRAP_ELEMENTS(Short)
+    KU_WRAP_ELEMENTS(Int)
+    KU_WRAP_ELEMENTS(Long)
+    KU_WRAP_ELEMENTS(Float)
+    KU_WRAP_ELEMENTS(Double)
+#undef KU_WRAP_ELEMENTS
+    gWrapped.GetPrimitiveArrayCritical = wGetPrimitiveArrayCritical;
+    gWrapped.ReleasePrimitiveArrayCritical = wReleasePrimitiveArrayCritical;
+    gWrapped.GetStringUTFChars = wGetStringUTFChars;
+    gWrapped.ReleaseStringUTFChars = wReleaseStringUTFChars;
+    gWrapped.GetStringChars = wGetStringChars;
+    gWrapped.ReleaseStringChars = wReleaseStringChars;
+    gWrapped.GetStringCritical = wGetStringCritical;
+    gWrapped.ReleaseStringCritical = wReleaseStringCritical;
     env->functions = &gWrapped;
 }
 
@@ -205,10 +348,41 @@ void failAlways(const char *name) {
     gArms[name].always = true;
 }
 
+void watchCall(const char *name, std::function<void()> watcher) {
+    std::lock_guard<std::mutex> lock(gMu);
+    if (watcher)
+        gWatchers[name] = std::move(watcher);
+    else
+        gWatchers.erase(name);
+}
+
 void resetFailures() {
     std::lock_guard<std::mutex> lock(gMu);
+    gWatchers.clear();
     gArms.clear();
     gCounts.clear();
+}
+
+JniBalance::JniBalance(bool globalRefs) : globals(globalRefs) {
+    std::lock_guard<std::mutex> lock(gMu);
+    start = gHeld;
+}
+
+std::string JniBalance::changes() const {
+    std::map<std::string, int> now;
+    {
+        std::lock_guard<std::mutex> lock(gMu);
+        now = gHeld;
+    }
+    std::string text;
+    for (const auto &entry : now) {
+        bool global = entry.first.find("GlobalRef") != std::string::npos;
+        auto before = start.find(entry.first);
+        int change = entry.second - (before == start.end() ? 0 : before->second);
+        if (change == 0 || (global && !globals)) continue;
+        text += (text.empty() ? "" : ", ") + entry.first + " " + (change > 0 ? "+" : "") + std::to_string(change);
+    }
+    return text;
 }
 
 int callCount(const char *name) {

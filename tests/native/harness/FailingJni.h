@@ -1,10 +1,15 @@
 // A JNI function table that wraps the VM's real one for the main test
 // thread and makes chosen calls fail as the VM does when it is out of memory
-// or a lookup fails, and counts global references.
+// or a lookup fails, counts global references, and keeps the balance of
+// everything a call takes and must give back.
 #ifndef KU_FAILING_JNI_H
 #define KU_FAILING_JNI_H
 
 #include <jni.h>
+
+#include <functional>
+#include <map>
+#include <string>
 
 namespace kutest {
 
@@ -26,8 +31,28 @@ void failAlways(const char *name);
 // Disarms everything and zeroes the counters.
 void resetFailures();
 
+// Runs watcher (as the harness's own code) before every call of that
+// function, of the names above, made by other code; an empty watcher stops
+// watching, and so does resetFailures.
+void watchCall(const char *name, std::function<void()> watcher);
+
 // Calls made through the wrapped table since the last reset.
 int callCount(const char *name); // any of the names above, or "DeleteGlobalRef"
+
+// What the main thread's calls took and did not give back since it was
+// made: array and string elements (Get/Release pairs, critical ones too),
+// monitors entered, local frames pushed and, with globalRefs, global and
+// weak global references. changes() is "" when all are balanced, else e.g.
+// "GetByteArrayElements/ReleaseByteArrayElements +1".
+class JniBalance {
+  public:
+    explicit JniBalance(bool globalRefs = true);
+    std::string changes() const;
+
+  private:
+    bool globals;
+    std::map<std::string, int> start;
+};
 
 // While one is alive on a thread, that thread's JNI calls are the harness's
 // own: not counted and never failed.

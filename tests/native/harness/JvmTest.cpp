@@ -79,6 +79,18 @@ jmethodID kuMethod(const char *method, const char *signature) {
     return id;
 }
 
+// Every call through the harness leaves the VM as it found it: elements
+// released, monitors left, local frames popped (global references may stay:
+// a queued frame or a registered listener holds them).
+struct BalancedCall {
+    const char *method;
+    JniBalance balance{false};
+    ~BalancedCall() {
+        std::string left = balance.changes();
+        if (!left.empty()) ADD_FAILURE() << "Ku." << method << " did not give back: " << left;
+    }
+};
+
 void failOnException(const char *method) {
     HarnessScope harness;
     if (gEnv->ExceptionCheck()) {
@@ -92,6 +104,7 @@ void failOnException(const char *method) {
 jobject callObjectRaw(const char *method, const char *signature, ...) {
     jmethodID id = kuMethod(method, signature);
     if (!id) return nullptr;
+    BalancedCall balanced{method};
     va_list args;
     va_start(args, signature);
     jobject result = gEnv->CallStaticObjectMethodV(ku(), id, args);
@@ -102,6 +115,7 @@ jobject callObjectRaw(const char *method, const char *signature, ...) {
 jobject callObject(const char *method, const char *signature, ...) {
     jmethodID id = kuMethod(method, signature);
     if (!id) return nullptr;
+    BalancedCall balanced{method};
     va_list args;
     va_start(args, signature);
     jobject result = gEnv->CallStaticObjectMethodV(ku(), id, args);
@@ -113,6 +127,7 @@ jobject callObject(const char *method, const char *signature, ...) {
 jint callInt(const char *method, const char *signature, ...) {
     jmethodID id = kuMethod(method, signature);
     if (!id) return 0;
+    BalancedCall balanced{method};
     va_list args;
     va_start(args, signature);
     jint result = gEnv->CallStaticIntMethodV(ku(), id, args);
@@ -124,6 +139,7 @@ jint callInt(const char *method, const char *signature, ...) {
 jboolean callBoolean(const char *method, const char *signature, ...) {
     jmethodID id = kuMethod(method, signature);
     if (!id) return JNI_FALSE;
+    BalancedCall balanced{method};
     va_list args;
     va_start(args, signature);
     jboolean result = gEnv->CallStaticBooleanMethodV(ku(), id, args);
@@ -135,6 +151,7 @@ jboolean callBoolean(const char *method, const char *signature, ...) {
 void callVoid(const char *method, const char *signature, ...) {
     jmethodID id = kuMethod(method, signature);
     if (!id) return;
+    BalancedCall balanced{method};
     va_list args;
     va_start(args, signature);
     gEnv->CallStaticVoidMethodV(ku(), id, args);
@@ -146,6 +163,7 @@ int callError(const char *method, const char *parameters, ...) {
     std::string signature = std::string(parameters) + "Lquillaxon/Ku$tError;";
     jmethodID id = kuMethod(method, signature.c_str());
     if (!id) return kPendingException;
+    BalancedCall balanced{method};
     va_list args;
     va_start(args, parameters);
     jobject result = gEnv->CallStaticObjectMethodV(ku(), id, args);

@@ -31,6 +31,8 @@ public final class Camera implements AutoCloseable {
     private final Attributes attrs;
     private FrameStream stream; // the open stream, under this
     private boolean closed; // under this
+    // Values the program wrote, as text, in the order of each name's last write (under itself).
+    private final Map<String, String> written = new java.util.LinkedHashMap<>();
 
     Camera(CameraSystem system, Ku.tCamera handle, CameraInfo info, Access access) {
         this.system = system;
@@ -169,25 +171,66 @@ public final class Camera implements AutoCloseable {
     }
 
     /**
-     * Writes an unsigned integer or boolean attribute.
+     * Writes an unsigned integer or boolean attribute, or a Float32 attribute
+     * when the float holds the integer exactly ({@code set("Gain", 6)}).
      *
      * @param name the attribute
      * @param value the value (unsigned)
-     * @throws CameraException with the library's code; a value out of range names the accepted range
+     * @throws CameraException with the library's code; a value out of range
+     *     names the accepted range; {@link Ku.tError#WrongType} names the
+     *     attribute's type when the integer cannot be written to it
      */
     public void set(String name, long value) {
-        refused(Ku.AttrUint32Set(handle(), name, value), name, Long.toUnsignedString(value));
+        Ku.tError result = Ku.AttrUint32Set(handle(), name, value);
+        if (result == Ku.tError.WrongType) {
+            NumberWrites.integer(this, name, value);
+            return;
+        }
+        refused(result, name, Long.toUnsignedString(value));
     }
 
     /**
-     * Writes a float attribute.
+     * Writes a float attribute, or an unsigned integer one when the value is
+     * whole ({@code set("Width", 320f)}).
      *
      * @param name the attribute
      * @param value the value
-     * @throws CameraException with the library's code; a value out of range names the accepted range
+     * @throws CameraException with the library's code; a value out of range
+     *     names the accepted range; {@link Ku.tError#WrongType} names the
+     *     attribute's type when the number cannot be written to it
      */
     public void set(String name, float value) {
-        refused(Ku.AttrFloat32Set(handle(), name, value), name, Attributes.number(value));
+        Ku.tError result = Ku.AttrFloat32Set(handle(), name, value);
+        if (result == Ku.tError.WrongType) {
+            NumberWrites.floating(this, name, value);
+            return;
+        }
+        refused(result, name, Attributes.number(value));
+    }
+
+    /**
+     * Writes a float attribute with the nearest float to {@code value}
+     * ({@code set("Gain", 6.5)}), or an unsigned integer one when the value is whole.
+     *
+     * @param name the attribute
+     * @param value the value
+     * @throws CameraException with the library's code; a value out of range
+     *     names the accepted range; {@link Ku.tError#WrongType} names the
+     *     attribute's type when the number cannot be written to it, or a value
+     *     beyond the range of a float
+     */
+    public void set(String name, double value) {
+        float nearest = (float) value;
+        Ku.tError result = Float.isInfinite(nearest) && !Double.isInfinite(value) ? Ku.tError.WrongType
+                : Ku.AttrFloat32Set(handle(), name, nearest);
+        if (result == Ku.tError.WrongType) {
+            if (type(name) == Ku.tDatatype.Float32) {
+                NumberWrites.toFloat(this, name, value); // throws: beyond a float's range
+            }
+            NumberWrites.floating(this, name, value);
+            return;
+        }
+        refused(result, name, Attributes.number(nearest));
     }
 
     /**
@@ -412,6 +455,44 @@ public final class Camera implements AutoCloseable {
     }
 
     /**
+     * Starts a stream that survives the camera going away, for
+     * {@link ReconnectingStream#take}: when the same camera (by identifier)
+     * comes back it is opened again with this camera's access, the values
+     * written to this camera are written again, and streaming goes on.
+     * After a reconnection this object stays gone: use
+     * {@link ReconnectingStream#camera()}.
+     *
+     * @param buffers frames in circulation, 1 to 1000
+     * @param onEvent told when the camera goes away, comes back or cannot be
+     *     opened again (on a thread of the stream's own), or null
+     * @return the stream; close it to stop (this camera stays open)
+     * @throws CameraException when streaming cannot start
+     */
+    public ReconnectingStream reconnectingStream(int buffers, Consumer<ReconnectEvent> onEvent) {
+        return ReconnectingStream.start(this, buffers, false, null, onEvent);
+    }
+
+    /**
+     * Starts a stream that survives the camera going away, each frame handed
+     * to {@code onFrame} as {@link #stream(int, Consumer)} does; see
+     * {@link #reconnectingStream(int, Consumer)}.
+     *
+     * @param buffers frames in circulation, 1 to 1000
+     * @param onFrame receives each completed frame, on the camera library's thread
+     * @param onEvent told when the camera goes away, comes back or cannot be
+     *     opened again (on a thread of the stream's own), or null
+     * @return the stream; close it to stop (this camera stays open)
+     * @throws CameraException when streaming cannot start
+     */
+    public ReconnectingStream reconnectingStream(int buffers, Consumer<Frame> onFrame,
+                                                 Consumer<ReconnectEvent> onEvent) {
+        if (onFrame == null) {
+            throw new CameraException(Ku.tError.InvalidArgument, "streaming from " + label(), "no frame consumer");
+        }
+        return ReconnectingStream.start(this, buffers, false, onFrame, onEvent);
+    }
+
+    /**
      * Takes one frame in the camera's current settings, copied out: the
      * frame's buffer belongs to it alone. Acquisition follows the camera's
      * {@code AcquisitionMode} (a software trigger is sent in {@code Triggered}
@@ -462,6 +543,46 @@ public final class Camera implements AutoCloseable {
 
     // ---- shared with the package
 
+    /** The values the program wrote, as text, in the order of each name's last write. */
+    Map<String, String> writtenSettings() {
+        synchronized (written) {
+            return new java.util.LinkedHashMap<>(written);
+        }
+    }
+
+    /**
+     * Writes the values another camera object of the same camera was given
+     * (recorded here even when refused, so that a later reconnection tries
+     * again); the first refusal, the others suppressed in it, or null.
+     */
+    CameraException applySettings(Map<String, String> settings) {
+        CameraException first = null;
+        for (Map.Entry<String, String> setting : settings.entrySet()) {
+            try {
+                setFromText(setting.getKey(), setting.getValue());
+            } catch (CameraException e) {
+                synchronized (written) {
+                    written.putIfAbsent(setting.getKey(), setting.getValue());
+                }
+                if (first == null) {
+                    first = e;
+                } else {
+                    first.addSuppressed(e);
+                }
+            }
+        }
+        return first;
+    }
+
+    /** True when the camera answers that it is gone. */
+    boolean isGone() {
+        return Ku.AttrUint32Get(handle, "PayloadSize", new Ku.tUint32Value()) == Ku.tError.CameraGone;
+    }
+
+    CameraSystem system() {
+        return system;
+    }
+
     /** The camera object for the library; throws when the camera is closed. */
     Ku.tCamera handle() {
         ensureOpen();
@@ -499,6 +620,10 @@ public final class Camera implements AutoCloseable {
     /** Throws for a refused write; a value out of range names the accepted values. */
     void refused(Ku.tError result, String name, String value) {
         if (result == Ku.tError.Success) {
+            synchronized (written) {
+                written.remove(name);
+                written.put(name, value);
+            }
             return;
         }
         String accepted = "";

@@ -4,6 +4,7 @@ import java.lang.System.Logger.Level;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
+import java.util.concurrent.atomic.AtomicInteger;
 import java.util.regex.Matcher;
 import java.util.regex.Pattern;
 import quillaxon.Ku;
@@ -35,6 +36,10 @@ public final class CameraSystem implements AutoCloseable {
     private static int started; // systems started and not yet closed, under LIBRARY
     /** Set on a thread of the camera library while it delivers a link event to a listener. */
     private static final ThreadLocal<Boolean> DELIVERING = new ThreadLocal<>();
+    /** Link listeners registered by open systems. */
+    private static final AtomicInteger LISTENING = new AtomicInteger();
+    /** Registered and withdrawn at once to register the bridge with the library again. */
+    private static final Ku.LinkListener REARM = (event, cameraId) -> {};
 
     private final List<Camera> cameras = new ArrayList<>();
     private final List<LinkSubscription> subscriptions = new ArrayList<>();
@@ -53,10 +58,30 @@ public final class CameraSystem implements AutoCloseable {
         synchronized (LIBRARY) {
             if (started == 0) {
                 CameraException.check(Ku.Initialize(), "starting the camera library");
+            } else if (LISTENING.get() > 0 && rearmLinkEvents() != Ku.tError.Success) {
+                // Stopped under the open systems (through quillaxon.Ku): started
+                // again, and their link listeners with it.
+                CameraException.check(Ku.Initialize(), "starting the camera library");
+                rearmLinkEvents();
             }
             started++;
         }
         return new CameraSystem();
+    }
+
+    /**
+     * A stop of the library withdraws the bridge's registration for link
+     * events, and a start does not renew it: only a registration does. So a
+     * registration made and withdrawn at once brings the open systems'
+     * listeners back after a stop and a start made through quillaxon.Ku; it
+     * fails while the library is stopped. Under LIBRARY.
+     */
+    private static Ku.tError rearmLinkEvents() {
+        Ku.tError registered = Ku.LinkListenerRegister(REARM);
+        if (registered == Ku.tError.Success) {
+            Ku.LinkListenerUnRegister(REARM);
+        }
+        return registered;
     }
 
     /**
@@ -277,21 +302,25 @@ public final class CameraSystem implements AutoCloseable {
      * Registers a listener for link events of every camera.
      *
      * <p>The listener is called on a thread of the camera library, for events
-     * from now until the returned handle or this system is closed. It should
+     * from now until the returned handle or this system is closed, after every
+     * start of the library (when the library is stopped and started again
+     * through {@link Ku} while systems are open, from the next {@link #start()},
+     * which also starts a library found stopped). It should
      * return quickly. Starting or closing a {@link CameraSystem} and registering
      * listeners from inside a listener throw {@link IllegalStateException};
      * closing a handle (its own or another's) from inside is allowed and takes
      * effect at once.
      *
      * @param listener the listener
-     * @return a handle whose {@code close()} withdraws the listener (closing again does nothing)
+     * @return the registration, whose {@code close()} withdraws the listener (closing again does nothing)
      * @throws CameraException when the library refuses the registration
      */
-    public AutoCloseable onLinkEvent(LinkEventListener listener) {
+    public LinkRegistration onLinkEvent(LinkEventListener listener) {
         refuseInsideListener("registering a link event listener");
         ensureOpen();
         LinkSubscription subscription = new LinkSubscription(listener);
         CameraException.check(Ku.LinkListenerRegister(subscription), "registering a link event listener");
+        LISTENING.incrementAndGet();
         synchronized (this) {
             if (!closed) {
                 subscriptions.add(subscription);
@@ -369,7 +398,7 @@ public final class CameraSystem implements AutoCloseable {
      * library's registration call is not made from its own thread) and the
      * registration is withdrawn when the system closes.
      */
-    private final class LinkSubscription implements Ku.LinkListener, AutoCloseable {
+    private final class LinkSubscription implements Ku.LinkListener, LinkRegistration {
         private final LinkEventListener listener;
         private volatile boolean active = true;
         private boolean registered = true; // under the system's monitor
@@ -414,6 +443,7 @@ public final class CameraSystem implements AutoCloseable {
                 }
                 registered = false;
             }
+            LISTENING.decrementAndGet();
             return Ku.LinkListenerUnRegister(this);
         }
     }

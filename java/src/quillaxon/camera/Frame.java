@@ -40,6 +40,23 @@ public final class Frame implements AutoCloseable {
         }
     }
 
+    /**
+     * A frame that owns a finished record of its own, for frames that come
+     * from elsewhere than a stream (a recording read back, a test). Closing
+     * it only marks it closed.
+     *
+     * @param record a record that is not queued with the camera, its
+     *     {@code ImageBuffer} holding {@code ImageSize} bytes
+     * @return the frame
+     * @throws IllegalArgumentException when the record is null, has no buffer or is queued
+     */
+    public static Frame of(Ku.tFrame record) {
+        if (record == null || record.ImageBuffer == null || record.isQueued()) {
+            throw new IllegalArgumentException("a frame needs a record with a buffer that is not queued");
+        }
+        return new Frame(record, null);
+    }
+
     /** The same frame, no longer tied to its stream (the stream is closed and lends nothing). */
     Frame detach() {
         stream = null;
@@ -69,6 +86,24 @@ public final class Frame implements AutoCloseable {
      */
     public int height() {
         return (int) open().Height;
+    }
+
+    /**
+     * Left edge of the image on the sensor.
+     *
+     * @return the offset in pixels
+     */
+    public int regionX() {
+        return (int) open().RegionX;
+    }
+
+    /**
+     * Top edge of the image on the sensor.
+     *
+     * @return the offset in pixels
+     */
+    public int regionY() {
+        return (int) open().RegionY;
     }
 
     /**

@@ -24,9 +24,12 @@ import quillaxon.Ku;
  * <li>a frame that completed with a failure status: counted in {@link Stats#failed()}
  *     and queued again, or handed out with its {@link Frame#status()} when the
  *     stream was made to hand out failed frames;
- * <li>a camera that went away: frames completed before are handed out, then
- *     {@link #take} and the iteration end with a {@link CameraException} of
- *     {@link Ku.tError#CameraGone};
+ * <li>a camera that went away: the frames it still held come back failed (and
+ *     are counted in {@link Stats#failed()}), frames completed before are handed
+ *     out, then {@link #take} and the iteration end with a {@link CameraException}
+ *     of {@link Ku.tError#CameraGone}; in either form {@link #awaitEnd} returns
+ *     and {@link #endCause()} tells why. The {@link Camera} stays gone: once it is
+ *     plugged in again, open it anew (or stream with {@link ReconnectingStream});
  * <li>frames cancelled by {@link #close()}: never handed out.
  * </ul>
  *
@@ -37,7 +40,7 @@ import quillaxon.Ku;
  * <p>{@link #take}, {@link #stats()} and {@link #close()} may be called from any thread.
  */
 public final class FrameStream implements AutoCloseable, Iterable<Frame> {
-    /** How long the iteration ({@link #iterator()}, {@link #frames()}) waits for each frame. */
+    /** How long the iteration ({@link #iterator()}, {@link #frames()}) waits for each frame: 10 seconds. */
     public static final Duration ITERATION_TIMEOUT = Duration.ofSeconds(10);
 
     /** How long {@link #close()} waits for the camera to hand back its buffers. */
@@ -149,8 +152,7 @@ public final class FrameStream implements AutoCloseable, Iterable<Frame> {
                     return new Frame(frame, this);
                 }
                 if (ended != null) {
-                    throw new CameraException(ended, "taking a frame from " + camera.label(),
-                            ended == Ku.tError.CameraGone ? "the camera went away" : "frames can no longer be queued");
+                    throw new CameraException(ended, "taking a frame from " + camera.label(), endReason(ended));
                 }
                 long left = deadline - System.nanoTime();
                 if (left <= 0) {
@@ -245,10 +247,76 @@ public final class FrameStream implements AutoCloseable, Iterable<Frame> {
     }
 
     /**
+     * Waits until the stream has ended on its own (see {@link #endCause()}) or
+     * has been closed, up to {@code timeout}. In the callback form this is how
+     * a program learns that no frame will come any more.
+     *
+     * @param timeout the longest wait
+     * @return true when the stream has ended or is closed, false when it still runs
+     * @throws CameraException {@link Ku.tError#Cancelled} when the waiting thread is interrupted
+     */
+    public boolean awaitEnd(Duration timeout) {
+        long deadline = System.nanoTime() + Math.max(0, saturatedNanos(timeout));
+        synchronized (lock) {
+            while (!closing && ended == null) {
+                long left = deadline - System.nanoTime();
+                if (left <= 0) {
+                    return false;
+                }
+                waiting++;
+                try {
+                    lock.wait(left / 1_000_000, (int) (left % 1_000_000));
+                } catch (InterruptedException e) {
+                    Thread.currentThread().interrupt();
+                    throw new CameraException(Ku.tError.Cancelled, "waiting for the end of the stream of "
+                            + camera.label(), "the thread was interrupted", e);
+                } finally {
+                    waiting--;
+                }
+            }
+            return true;
+        }
+    }
+
+    /**
+     * Why the stream ended on its own: {@link Ku.tError#CameraGone} when the
+     * camera went away, or the library's code when a frame could not be
+     * queued again. Frames completed before stay available to {@link #take}.
+     *
+     * @return the reason, or empty while the stream runs (or when it was closed before it ended)
+     */
+    public java.util.Optional<CameraException> endCause() {
+        synchronized (lock) {
+            if (ended == null) {
+                return java.util.Optional.empty();
+            }
+            return java.util.Optional.of(new CameraException(ended, "streaming from " + camera.label(),
+                    endReason(ended) + " after " + completed + " frames"));
+        }
+    }
+
+    /** True once the stream is closed (by its owner or its camera). */
+    boolean isClosed() {
+        return closing;
+    }
+
+    /** Why the stream ended on its own, or null while it runs. */
+    Ku.tError endError() {
+        synchronized (lock) {
+            return ended;
+        }
+    }
+
+    private static String endReason(Ku.tError ended) {
+        return ended == Ku.tError.CameraGone ? "the camera went away" : "frames can no longer be queued";
+    }
+
+    /**
      * Counts of the stream so far.
      *
      * @param completed frames that completed successfully
-     * @param failed frames that completed with a failure status (cancelled ones not counted)
+     * @param failed frames that completed with a failure status, those the camera
+     *     held when it went away included (cancelled ones not counted)
      * @param dropped frames missing between consecutive frame counters (counters
      *     wrapping at 16, 32 or 64 bits are followed)
      * @param framesPerSecond completed frames per second since the stream started
@@ -350,8 +418,12 @@ public final class FrameStream implements AutoCloseable, Iterable<Frame> {
                 count(frame, status);
                 arrivals.completed(System.nanoTime());
             }
-            if (status == Ku.tError.CameraGone && ended == null) {
-                ended = Ku.tError.CameraGone;
+            if (status == Ku.tError.CameraGone) {
+                failed++; // lost with the camera: no frame counter to follow
+                if (ended == null) {
+                    ended = Ku.tError.CameraGone;
+                    lock.notifyAll();
+                }
             }
             handOut = !closing && (status == Ku.tError.Success
                     || (failedFrames && status != Ku.tError.Cancelled && status != Ku.tError.CameraGone));

@@ -28,5 +28,15 @@
  * {@link quillaxon.camera.FrameStream} its buffers; a
  * {@link quillaxon.camera.Frame} taken from a stream lends one buffer until it
  * is closed. Closing an owner closes what it owns.
+ *
+ * <p>Cameras that go away: once a camera is unplugged (or its link fails),
+ * its {@link quillaxon.camera.Camera} object stays gone, even after the camera
+ * is plugged in again: every call fails with {@code CameraGone}, and its
+ * stream ends ({@link quillaxon.camera.FrameStream#awaitEnd},
+ * {@link quillaxon.camera.FrameStream#endCause}). Open the camera anew when it
+ * is back, or stream with a {@link quillaxon.camera.ReconnectingStream}
+ * ({@link quillaxon.camera.Camera#reconnectingStream(int, java.util.function.Consumer)}),
+ * which does that by itself and reports each gap as a
+ * {@link quillaxon.camera.ReconnectEvent}.
  */
 package quillaxon.camera;

@@ -7,6 +7,7 @@ import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
 import java.util.Objects;
 import quillaxon.Ku;
+import quillaxon.NativeLibraries;
 
 /**
  * Controls the simulated camera library from a program's own tests: which
@@ -44,7 +45,7 @@ public final class SimulatedCameras {
 
         private static String load() {
             try {
-                System.loadLibrary("KuSimCameras");
+                NativeLibraries.load(NativeLibraries.SIMULATOR_CONTROLS);
                 return null;
             } catch (UnsatisfiedLinkError e) {
                 return e.getMessage();
@@ -72,7 +73,8 @@ public final class SimulatedCameras {
     /**
      * Powers up the cameras of a scenario file in place of the current ones.
      * Call it while the camera library is stopped (before {@code Ku.Initialize});
-     * its timeline starts with the next {@code Ku.Initialize}.
+     * its timeline runs from the start at every {@code Ku.Initialize} (a plug
+     * still due when the library stops is made at the stop).
      *
      * @param scenario the scenario file (JSON)
      * @throws IllegalArgumentException the file cannot be read or is malformed;

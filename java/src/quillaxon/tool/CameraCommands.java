@@ -4,7 +4,9 @@ import com.google.gson.JsonArray;
 import com.google.gson.JsonElement;
 import com.google.gson.JsonNull;
 import com.google.gson.JsonObject;
+import java.io.IOException;
 import java.net.Inet4Address;
+import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.Locale;
@@ -18,6 +20,7 @@ import quillaxon.camera.CameraException;
 import quillaxon.camera.CameraInfo;
 import quillaxon.camera.CameraSystem;
 import quillaxon.camera.IpSettings;
+import quillaxon.camera.recording.Recording;
 
 /** The commands about cameras as such: list, info, ip. */
 final class CameraCommands {
@@ -95,11 +98,13 @@ final class CameraCommands {
     }
 
     @Command(name = "info", mixinStandardHelpOptions = true,
-            description = {"Describes a camera.", "Its identity, network, and current image settings."},
+            description = {"Describes a camera, or a recording made by ku record.",
+                "Its identity, network, and current image settings."},
             footer = {"", "Examples:", "  ku info KU1240C-0101", "  ku info 169.254.10.22 --json"})
     static final class InfoCommand extends ToolCommand {
         @Parameters(index = "0", arity = "0..1", paramLabel = "CAMERA",
-                description = "Identifier, IP address or serial (default: the first reachable camera).")
+                description = "Identifier, IP address or serial (default: the first reachable camera), "
+                    + "or the folder of a recording.")
         String camera;
 
         @Option(names = "--json", description = "A JSON document instead of text.")
@@ -114,7 +119,15 @@ final class CameraCommands {
         };
 
         @Override
-        protected int execute() {
+        protected int execute() throws ToolException {
+            if (RecordingFiles.isRecording(camera)) {
+                try (Recording recording = RecordingFiles.open(Path.of(camera))) {
+                    RecordingFiles.describe(recording, json, out());
+                } catch (IOException e) {
+                    throw SafeFiles.failure("closing recording " + camera, e);
+                }
+                return 0;
+            }
             try (CameraSystem system = CameraSystem.start()) {
                 CameraInfo info = system.find(camera);
                 boolean reachable = system.cameras().stream().anyMatch(c -> c.id() == info.id());

@@ -32,6 +32,8 @@ import quillaxon.sim.SimulatedCameras;
             AttributeCommands.LoadCommand.class,
             SnapCommand.class,
             StreamCommand.class,
+            RecordCommand.class,
+            ExportCommand.class,
             WatchCommand.class,
             quillaxon.tool.view.ViewCommand.class,
             KuTool.VersionCommand.class,

@@ -23,6 +23,7 @@ import quillaxon.camera.CameraSystem;
 import quillaxon.camera.Frame;
 import quillaxon.camera.FrameStream;
 import quillaxon.camera.Range;
+import quillaxon.camera.ReconnectingStream;
 
 /** ku snap: frames as PNG files, or one frame per pixel format on a contact sheet. */
 @Command(name = "snap", mixinStandardHelpOptions = true,
@@ -34,7 +35,9 @@ import quillaxon.camera.Range;
             "--raw also writes each frame's bytes as they came, with a JSON sidecar giving width, "
                 + "height, format, bit depth, Bayer pattern, frame count and timestamp.",
             "Files appear whole or not at all. The camera's pixel format is restored afterwards. "
-                + "Ctrl-C stops after the current frame."},
+                + "Ctrl-C stops after the current frame. A camera that goes away ends the capture: "
+                + "the files written are listed, and the exit code is 1; with --reconnect the capture "
+                + "waits for it to come back and goes on."},
         footer = {"", "Examples:",
             "  ku snap -n 3 --out out",
             "  ku snap KU2048M-0042 --depth 16 --raw --out out",
@@ -71,16 +74,27 @@ final class SnapCommand extends ToolCommand {
     @Option(names = "--raw", description = "Also write each frame's bytes with a JSON sidecar.")
     boolean raw;
 
+    @Option(names = "--reconnect", description = "When the camera goes away, wait for it to come back "
+            + "(opened again with the values written before) and capture on.")
+    boolean reconnect;
+
     @Option(names = "--timeout", paramLabel = "MS", defaultValue = "5000", description = "Longest wait for one frame, in milliseconds (default: ${DEFAULT-VALUE}).")
     long timeoutMs;
 
     /** Frames (or formats) captured and written so far. */
     private int captured;
+    /** Frames taken from the camera so far, in every format. */
+    private int framesTaken;
+    /** The pixel format to give back to a camera opened again, or null. */
+    private String formatToRestore;
 
     @Override
     protected int execute() throws ToolException {
         if (count < 1) {
             throw new ToolException(Ku.tError.InvalidArgument, "capturing " + count + " frames", "N must be at least 1");
+        }
+        if (formats.all && reconnect) {
+            throw new ToolException(Ku.tError.InvalidArgument, "capturing all formats", "--reconnect cannot be combined with --all-formats");
         }
         if (formats.all && count != 1) {
             throw new ToolException(Ku.tError.InvalidArgument, "capturing all formats", "-n cannot be combined with --all-formats");
@@ -94,8 +108,11 @@ final class SnapCommand extends ToolCommand {
         SafeFiles.createFolder(outDir);
         StopSignal stop = stopSignal();
         List<Path> written = new ArrayList<>();
+        CameraException gone = null;
+        String label;
         try (CameraSystem system = CameraSystem.start();
              Camera open = system.open(system.find(camera), Access.CONTROL)) {
+            label = Text.label(open.info());
             String original = open.getString("PixelFormat");
             String prefix = fileSafe(open.info().serial());
             boolean changed = false;
@@ -122,27 +139,39 @@ final class SnapCommand extends ToolCommand {
                     if (formats.format != null) {
                         open.set("PixelFormat", formats.format);
                         changed = true;
+                        formatToRestore = original;
                     }
                     String format = open.getString("PixelFormat");
                     captured = grab(open, count, prefix + "-" + fileSafe(format), written, stop).frames;
                 }
+            } catch (CameraException e) {
+                if (e.error() != Ku.tError.CameraGone) {
+                    throw e;
+                }
+                gone = e; // what was written is listed below
             } finally {
-                if (changed) {
-                    open.set("PixelFormat", original);
+                if (changed && gone == null) {
+                    restoreFormat(open, original); // (after a reconnection, done by the stream)
                 }
             }
         }
-        boolean interrupted = stop.requested();
+        boolean interrupted = stop.requested() && gone == null;
         if (interrupted) {
             err().println("snap: interrupted after " + captured + " of " + (formats.all ? "the formats" : count + " frames"));
         }
         if (written.size() == 1) {
             out().println("wrote " + written.get(0));
+        } else if (written.isEmpty() && gone != null) {
+            out().println("wrote no file");
         } else {
             out().println("wrote " + written.size() + " files" + (written.isEmpty() ? "" : ":"));
             for (Path file : written) {
                 out().println("  " + file);
             }
+        }
+        if (gone != null) {
+            throw new ToolException(Ku.tError.CameraGone, "capturing from " + label,
+                    "the camera went away after " + framesTaken + (framesTaken == 1 ? " frame" : " frames"));
         }
         return interrupted ? EXIT_INTERRUPTED : 0;
     }
@@ -162,15 +191,20 @@ final class SnapCommand extends ToolCommand {
     private Grab grab(Camera open, int n, String name, List<Path> written, StopSignal stop) throws ToolException {
         String mode = acquisitionMode(open);
         Grab grab = new Grab();
-        try (FrameStream stream = open.stream(Math.min(n, RING))) {
+        try (Frames stream = reconnect ? new Reconnecting(open, Math.min(n, RING), stop, formatToRestore)
+                : new Plain(open.stream(Math.min(n, RING)), open)) {
             for (int i = 0; i < n && !stop.requested(); i++) {
                 if (i > 0 && mode.equals("SingleFrame")) {
-                    open.run("AcquisitionStart");
+                    stream.camera().run("AcquisitionStart");
                 }
                 if (mode.equals("Triggered")) {
-                    open.run("TriggerSoftware");
+                    stream.camera().run("TriggerSoftware");
                 }
-                try (Frame frame = stream.take(Duration.ofMillis(timeoutMs))) {
+                Frame taken = stream.take(Duration.ofMillis(timeoutMs), mode);
+                if (taken == null) {
+                    break; // Ctrl-C while the camera was away
+                }
+                try (Frame frame = taken) {
                     grab.last = frame.toImage();
                     String base = n == 1 ? name : String.format("%s-%04d", name, i + 1);
                     Path file = outDir.resolve(base + ".png");
@@ -187,12 +221,105 @@ final class SnapCommand extends ToolCommand {
                     }
                 }
                 grab.frames++;
+                framesTaken++;
                 if (n > 1) {
                     progress(i + 1, n, "frames");
                 }
             }
         }
         return grab;
+    }
+
+    /** Where grab takes its frames from: a stream, or one that reconnects. */
+    private interface Frames extends AutoCloseable {
+        Camera camera();
+
+        /** The next frame; null when a stop was asked for while the camera was away. */
+        Frame take(Duration timeout, String mode);
+
+        @Override
+        void close();
+    }
+
+    private record Plain(FrameStream stream, Camera camera) implements Frames {
+        @Override
+        public Frame take(Duration timeout, String mode) {
+            return stream.take(timeout);
+        }
+
+        @Override
+        public void close() {
+            stream.close();
+        }
+    }
+
+    /** A reconnecting stream: the wait for a frame goes on while the camera is away; its events go to the error stream. */
+    private final class Reconnecting implements Frames {
+        private final ReconnectingStream stream;
+        private final StopSignal stop;
+        private final Camera open;
+        private final String restoreFormat;
+
+        Reconnecting(Camera open, int buffers, StopSignal stop, String restoreFormat) {
+            this.stop = stop;
+            this.open = open;
+            this.restoreFormat = restoreFormat;
+            this.stream = open.reconnectingStream(buffers, e -> {
+                err().println("snap: " + e.message());
+                err().flush();
+            });
+        }
+
+        @Override
+        public Camera camera() {
+            return stream.camera();
+        }
+
+        @Override
+        public Frame take(Duration timeout, String mode) {
+            while (true) {
+                int reconnects = stream.stats().reconnects();
+                try {
+                    return stream.take(timeout);
+                } catch (CameraException e) {
+                    boolean gap = stream.away() || stream.stats().reconnects() != reconnects;
+                    if (e.error() != Ku.tError.Timeout || !gap) {
+                        throw e;
+                    }
+                    if (stop.requested()) {
+                        return null;
+                    }
+                    if (!stream.away() && mode.equals("Triggered")) {
+                        stream.camera().run("TriggerSoftware"); // the trigger went to the camera that went away
+                    } else if (!stream.away() && mode.equals("SingleFrame")) {
+                        stream.camera().run("AcquisitionStart");
+                    }
+                }
+            }
+        }
+
+        /** Closes the stream; a camera it opened again gets its pixel format back first. */
+        @Override
+        public void close() {
+            try {
+                if (restoreFormat != null && stream.camera() != open && !stream.away()) {
+                    stream.whileStopped(camera -> restoreFormat(camera, restoreFormat));
+                }
+            } finally {
+                stream.close();
+            }
+        }
+    }
+
+    /** Sets the pixel format back; a camera that went away keeps what it has. */
+    private static void restoreFormat(Camera camera, String format) {
+        try {
+            camera.set("PixelFormat", format);
+        } catch (CameraException e) {
+            if (e.error() != Ku.tError.CameraGone) {
+                throw e;
+            }
+        }
     }
 
     /** The pixel formats the camera offers, in its order. */
@@ -225,7 +352,7 @@ final class SnapCommand extends ToolCommand {
      * 12-bit sensor's go up to 4095); no sBIT chunk is written, since that
      * chunk tells a decoder the samples were scaled to the full 16 bits.
      */
-    private static void writePng(BufferedImage image, Path file) throws ToolException {
+    static void writePng(BufferedImage image, Path file) throws ToolException {
         // Encode in memory: ImageIO's file cache is closed by its own shutdown hook, which
         // would break the file being written when Ctrl-C arrives.
         ImageIO.setUseCache(false);

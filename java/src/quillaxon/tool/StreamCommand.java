@@ -2,7 +2,11 @@ package quillaxon.tool;
 
 import com.google.gson.JsonObject;
 import java.util.Locale;
+import java.util.Queue;
+import java.util.concurrent.ConcurrentLinkedQueue;
 import java.util.concurrent.atomic.AtomicLong;
+import java.util.function.Consumer;
+import java.util.function.Supplier;
 import picocli.CommandLine.Command;
 import picocli.CommandLine.Option;
 import picocli.CommandLine.Parameters;
@@ -12,20 +16,30 @@ import quillaxon.camera.Camera;
 import quillaxon.camera.CameraException;
 import quillaxon.camera.CameraInfo;
 import quillaxon.camera.CameraSystem;
+import quillaxon.camera.Frame;
 import quillaxon.camera.FrameStream;
+import quillaxon.camera.ReconnectEvent;
+import quillaxon.camera.ReconnectingStream;
 
 /** ku stream: K frames in circulation, each handed back to the camera as soon as it is counted. */
 @Command(name = "stream", mixinStandardHelpOptions = true,
         description = {"Streams frames with live statistics, then prints a summary.",
             "The status line shows frames per second, MiB/s, and the completed, failed and dropped "
                 + "frames (dropped: gaps in the frame counter).",
-            "Runs for --seconds, or until Ctrl-C (which prints the summary and exits with 130).",
+            "The rates of the status line are over the last second, those of the summary over the run.",
+            "Runs for --seconds, or until Ctrl-C (which prints the summary and exits with 130). A camera "
+                + "that goes away ends the stream: the summary, then a line saying so, and exit code 1; "
+                + "with --reconnect the stream waits for it and goes on, and says when it went and came back.",
             "--json prints one JSON object per line: a start object, one status object a second "
                 + "and a summary object."},
         footer = {"", "Examples:",
             "  ku stream --seconds 1 --rate 60",
-            "  ku stream KU640Y-0303 --seconds 1 --buffers 8 --json"})
+            "  ku stream KU640Y-0303 --seconds 1 --buffers 8 --json",
+            "  ku stream KU1240C-0101 --seconds 1 --reconnect"})
 final class StreamCommand extends ToolCommand {
+    /** How often the loop looks whether the stream ended, in milliseconds. */
+    private static final long SLICE_MILLIS = 50;
+
     @Parameters(index = "0", arity = "0..1", paramLabel = "CAMERA",
             description = "Identifier, IP address or serial (default: the first reachable camera).")
     String camera;
@@ -41,6 +55,10 @@ final class StreamCommand extends ToolCommand {
 
     @Option(names = "--json", description = "JSON Lines instead of text.")
     boolean json;
+
+    @Option(names = "--reconnect", description = "When the camera goes away, wait for it to come back and "
+            + "stream on: it is opened again with the values written before, and each gap is reported.")
+    boolean reconnect;
 
     @Override
     protected int execute() throws ToolException {
@@ -60,16 +78,19 @@ final class StreamCommand extends ToolCommand {
                     originalRate = open.getFloat("FrameRate");
                     open.set("FrameRate", rate);
                 }
-                figures = stream(open, stop);
+                figures = stream(open, stop, originalRate);
             } finally {
                 if (originalRate != null) {
-                    open.set("FrameRate", originalRate);
+                    restoreRate(open, originalRate);
                 }
             }
             printSummary(figures, open.info());
         }
         if (stop.requested()) {
             return EXIT_INTERRUPTED;
+        }
+        if (figures.ended != null) {
+            throw new ToolException(figures.ended);
         }
         if (figures.completed == 0) {
             throw new ToolException(figures.failed > 0 ? Ku.tError.FrameIncomplete : Ku.tError.Timeout,
@@ -78,7 +99,18 @@ final class StreamCommand extends ToolCommand {
         return 0;
     }
 
-    private Figures stream(Camera open, StopSignal stop) {
+    /** Sets the frame rate back; a camera that went away keeps what it has. */
+    private static void restoreRate(Camera open, float originalRate) {
+        try {
+            open.set("FrameRate", originalRate);
+        } catch (CameraException e) {
+            if (e.error() != Ku.tError.CameraGone) {
+                throw e;
+            }
+        }
+    }
+
+    private Figures stream(Camera open, StopSignal stop, Float originalRate) {
         String mode = open.getString("AcquisitionMode");
         if (!mode.equals("Continuous")) {
             throw new CameraException(Ku.tError.InvalidArgument, "streaming from camera " + Text.label(open.info()),
@@ -105,21 +137,25 @@ final class StreamCommand extends ToolCommand {
                     + (seconds == null ? "; Ctrl-C to stop" : ""));
         }
         AtomicLong bytes = new AtomicLong();
+        Consumer<Frame> count = frame -> bytes.addAndGet(frame.pixels().remaining());
         long startNanos = System.nanoTime();
+        RecentRate recent = new RecentRate();
+        Queue<ReconnectEvent> events = new ConcurrentLinkedQueue<>();
         Figures figures;
-        try (FrameStream stream = open.stream(buffers, frame -> bytes.addAndGet(frame.pixels().remaining()))) {
-            long end = seconds == null ? Long.MAX_VALUE : startNanos + (long) (seconds * 1e9);
-            long step = terminal && !json ? 250 : 1000;
-            while (true) {
-                long left = (end - System.nanoTime()) / 1_000_000;
-                if (left <= 0 || stop.await(Math.min(step, left))) {
-                    break;
+        if (reconnect) {
+            try (ReconnectingStream stream = open.reconnectingStream(buffers, count, events::add)) {
+                figures = run(() -> new Figures(stream.stats(), bytes.get(), System.nanoTime() - startNanos),
+                        () -> stream.endCause().orElse(null), events, recent, stop, startNanos);
+                if (originalRate != null && stream.camera() != open) {
+                    restoreRate(stream.camera(), originalRate); // before the stream closes the camera it opened
                 }
-                if (System.nanoTime() < end) {
-                    status(new Figures(stream.stats(), bytes.get(), System.nanoTime() - startNanos));
-                }
+                figures.awayAtEnd = stream.away();
             }
-            figures = new Figures(stream.stats(), bytes.get(), System.nanoTime() - startNanos);
+        } else {
+            try (FrameStream stream = open.stream(buffers, count)) {
+                figures = run(() -> new Figures(stream.stats(), bytes.get(), System.nanoTime() - startNanos),
+                        () -> stream.endCause().orElse(null), events, recent, stop, startNanos);
+            }
         }
         if (terminal && !json) {
             out().println();
@@ -127,15 +163,76 @@ final class StreamCommand extends ToolCommand {
         return figures;
     }
 
-    private void status(Figures f) {
+    /**
+     * Prints a status line each step and the events as they come, until the
+     * time is up, Ctrl-C, or the stream ends; the figures at the end.
+     */
+    private Figures run(Supplier<Figures> now, Supplier<CameraException> ended, Queue<ReconnectEvent> events,
+                        RecentRate recent, StopSignal stop, long startNanos) {
+        boolean timed = seconds != null;
+        long end = timed ? startNanos + (long) (seconds * 1e9) : 0;
+        long step = terminal && !json ? 250 : 1000;
+        long nextStatus = startNanos + step * 1_000_000;
+        recent.add(startNanos, 0, 0);
+        while (true) {
+            long left = (timed && end - nextStatus < 0 ? end : nextStatus) - System.nanoTime();
+            if (left > 0 && !stop.await(Math.min(SLICE_MILLIS, left / 1_000_000 + 1)) && ended.get() == null) {
+                printEvents(events, startNanos);
+                continue;
+            }
+            printEvents(events, startNanos);
+            long at = System.nanoTime();
+            if (stop.requested() || ended.get() != null || (timed && at - end >= 0)) {
+                break;
+            }
+            Figures f = now.get();
+            recent.add(at, f.completed, f.bytes);
+            status(f, recent);
+            nextStatus += step * 1_000_000;
+        }
+        Figures last = now.get();
+        last.ended = ended.get();
+        return last;
+    }
+
+    /** The reconnecting stream's events, each on a line of its own. */
+    private void printEvents(Queue<ReconnectEvent> events, long startNanos) {
+        for (ReconnectEvent e; (e = events.poll()) != null; ) {
+            double at = (System.nanoTime() - startNanos) / 1e9;
+            if (json) {
+                JsonObject o = new JsonObject();
+                o.addProperty("type", switch (e.kind()) {
+                    case WENT_AWAY -> "gone";
+                    case RECONNECTED -> "reconnected";
+                    case REOPEN_FAILED -> "reopenFailed";
+                });
+                o.add("seconds", Json.number(Math.round(at * 1000) / 1000.0));
+                o.addProperty("completed", e.framesBefore());
+                if (e.kind() == ReconnectEvent.Kind.RECONNECTED) {
+                    o.add("awaySeconds", Json.number(Math.round(e.timeAway().toNanos() / 1e6) / 1000.0));
+                    o.addProperty("framesLost", e.framesLost());
+                }
+                if (e.kind() != ReconnectEvent.Kind.WENT_AWAY && e.problem() != null) {
+                    o.addProperty("problem", e.problem().getMessage());
+                }
+                out().println(Json.line(o));
+            } else {
+                out().println((terminal ? "\r" : "") + String.format(Locale.ROOT, "%6.1f s  ", at) + e.message()
+                        + (terminal ? "          " : ""));
+            }
+        }
+        out().flush();
+    }
+
+    private void status(Figures f, RecentRate recent) {
         if (json) {
-            JsonObject status = counts(f);
+            JsonObject status = counts(f, recent.framesPerSecond(), recent.mibPerSecond());
             status.addProperty("type", "status");
             out().println(Json.line(status));
             return;
         }
         String line = String.format(Locale.ROOT, "%6.1f s  %6.1f fps  %7.2f MiB/s  completed %d  failed %d  dropped %d",
-                f.seconds, f.fps(), f.mibPerSecond(), f.completed, f.failed, f.dropped);
+                f.seconds, recent.framesPerSecond(), recent.mibPerSecond(), f.completed, f.failed, f.dropped);
         if (terminal) {
             out().print("\r" + line + "  ");
             out().flush();
@@ -145,12 +242,12 @@ final class StreamCommand extends ToolCommand {
     }
 
     /** The figures of a status line, in a JSON object of its own ("type" comes first). */
-    private static JsonObject counts(Figures f) {
+    private static JsonObject counts(Figures f, double fps, double mibPerSecond) {
         JsonObject o = new JsonObject();
         o.addProperty("type", "");
         o.add("seconds", Json.number(Math.round(f.seconds * 1000) / 1000.0));
-        o.add("fps", Json.number(Math.round(f.fps() * 100) / 100.0));
-        o.add("mibPerSecond", Json.number(Math.round(f.mibPerSecond() * 1000) / 1000.0));
+        o.add("fps", Json.number(Math.round(fps * 100) / 100.0));
+        o.add("mibPerSecond", Json.number(Math.round(mibPerSecond * 1000) / 1000.0));
         o.addProperty("completed", f.completed);
         o.addProperty("failed", f.failed);
         o.addProperty("dropped", f.dropped);
@@ -159,10 +256,19 @@ final class StreamCommand extends ToolCommand {
 
     private void printSummary(Figures f, CameraInfo camera) {
         if (json) {
-            JsonObject summary = counts(f);
+            JsonObject summary = counts(f, f.fps(), f.mibPerSecond());
             summary.addProperty("type", "summary");
             summary.add("camera", Json.id(camera.id()));
             summary.addProperty("serial", camera.serial());
+            if (f.reconnects >= 0) {
+                summary.addProperty("reconnects", f.reconnects);
+                summary.add("awaySeconds", Json.number(Math.round(f.secondsAway * 1000) / 1000.0));
+                summary.addProperty("framesLost", f.framesLost);
+                summary.addProperty("awayAtEnd", f.awayAtEnd);
+            }
+            if (f.ended != null) {
+                summary.addProperty("end", f.ended.error().name());
+            }
             out().println(Json.line(summary));
             return;
         }
@@ -173,6 +279,10 @@ final class StreamCommand extends ToolCommand {
         fields.add("completed", Long.toString(f.completed));
         fields.add("failed", Long.toString(f.failed));
         fields.add("dropped", Long.toString(f.dropped));
+        if (f.reconnects >= 0) {
+            fields.add("reconnects", f.reconnects + (f.awayAtEnd ? " (the camera is away at the end)" : ""));
+            fields.add("away", String.format(Locale.ROOT, "%.2f s, about %d frames lost", f.secondsAway, f.framesLost));
+        }
         out().println("summary");
         fields.print(out());
     }
@@ -184,6 +294,14 @@ final class StreamCommand extends ToolCommand {
         final long dropped;
         final long bytes;
         final double seconds;
+        /** Of a reconnecting stream: the gaps, or -1 for a plain stream. */
+        final int reconnects;
+        final long framesLost;
+        final double secondsAway;
+        /** Why the stream ended on its own, or null. */
+        CameraException ended;
+        /** A reconnecting stream whose camera was away when it ended. */
+        boolean awayAtEnd;
 
         Figures(FrameStream.Stats stats, long bytes, long nanos) {
             this.completed = stats.completed();
@@ -191,6 +309,20 @@ final class StreamCommand extends ToolCommand {
             this.dropped = stats.dropped();
             this.bytes = bytes;
             this.seconds = Math.max(0, nanos) / 1e9;
+            this.reconnects = -1;
+            this.framesLost = 0;
+            this.secondsAway = 0;
+        }
+
+        Figures(ReconnectingStream.Stats stats, long bytes, long nanos) {
+            this.completed = stats.completed();
+            this.failed = stats.failed();
+            this.dropped = stats.dropped();
+            this.bytes = bytes;
+            this.seconds = Math.max(0, nanos) / 1e9;
+            this.reconnects = stats.reconnects();
+            this.framesLost = stats.framesLost();
+            this.secondsAway = stats.timeAway().toNanos() / 1e9;
         }
 
         double fps() {

@@ -3,6 +3,7 @@ package quillaxon;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.api.Assertions.fail;
+import static org.junit.jupiter.api.Assumptions.assumeFalse;
 
 import java.lang.ref.WeakReference;
 import java.nio.ByteBuffer;
@@ -32,7 +33,8 @@ import quillaxon.testing.SimControl;
  * link listeners coming and going (also from inside their own calls) while
  * cameras are unplugged and plugged, read-only buffers offered to the
  * capture and the conversion, and stops and starts of the library in the
- * middle of it. Any result code is acceptable; what is checked is that
+ * middle of it (listeners racing each Java stop with class-lock calls and
+ * stops of their own). Any result code is acceptable; what is checked is that
  * nothing crashes, sticks, leaks, or comes back twice or not at all. A
  * watchdog fails the test with a thread dump when a load thread makes no
  * progress for half a minute.
@@ -151,6 +153,8 @@ class StressTest {
             int rare = r.nextInt(20000);
             if (rare == 0 && !run.stopping) {
                 run.stopFromListener(); // the stop waits for other threads' notifications
+            } else if (run.javaStopComing && rare < 4000 && !run.stopping) {
+                run.raceJavaStop();
             } else if (rare < 40 && !run.stopping && run.listenerRegistrations.incrementAndGet() < 200) {
                 run.registerLink(run.newLinkListener()); // perhaps while a stop runs
             }
@@ -212,6 +216,7 @@ class StressTest {
         final AtomicLong linkEvents = new AtomicLong(), linkRegistrations = new AtomicLong();
         final AtomicLong unplugs = new AtomicLong(), cycles = new AtomicLong(), linkLeft = new AtomicLong();
         final AtomicLong listenerStops = new AtomicLong(), listenerRegistrations = new AtomicLong();
+        final AtomicLong listenerRaces = new AtomicLong();
         final AtomicLong foreignWaits = new AtomicLong(), readOnlyConversions = new AtomicLong();
         /** Last sign of progress of each load thread (System.nanoTime()). */
         final java.util.concurrent.ConcurrentHashMap<Thread, Long> beats = new java.util.concurrent.ConcurrentHashMap<>();
@@ -227,6 +232,22 @@ class StressTest {
             stopsDone.incrementAndGet();
             Ku.Initialize(); // NotStarted when another stop holds the gate: the cycler starts again
             listenerStops.incrementAndGet();
+        }
+
+        /** Set by the cycler just before its stop: listeners then race it with stops of their own. */
+        volatile boolean javaStopComing;
+        final LinkCounter neverRegistered = new LinkCounter(this);
+
+        /**
+         * A class-lock section (the removal of a listener that is not in the
+         * list), then a stop, while the cycler's stop is on its way: a stop
+         * of one listener must never wait for another listener's section
+         * while the Java stop waits for the listener.
+         */
+        void raceJavaStop() {
+            Ku.LinkListenerUnRegister(neverRegistered);
+            stopFromListener();
+            listenerRaces.incrementAndGet();
         }
 
         final Queue<Ledger> retired = new ConcurrentLinkedQueue<>();
@@ -492,9 +513,12 @@ class StressTest {
                 pause(150 + r.nextInt(250));
                 beat();
                 if (stopping || System.nanoTime() > deadline) break;
+                javaStopComing = true;
+                pause(r.nextInt(3));
                 stopsStarted.incrementAndGet();
                 Ku.UnInitialize();
                 stopsDone.incrementAndGet();
+                javaStopComing = false;
                 pause(r.nextInt(6));
                 Ku.tError e = Ku.Initialize();
                 if (e != Ku.tError.Success) problem("Initialize gave " + e);
@@ -527,10 +551,12 @@ class StressTest {
         return (77 * r + 150 * g + 29 * b) >> 8;
     }
 
-    boolean wedged;
+    /** Set once a test left threads hung in this VM: the tests after it are skipped, not hung. */
+    static volatile boolean wedged;
 
     @BeforeEach
     void reset() {
+        assumeFalse(wedged, "an earlier test left this VM with hung threads");
         SimulatedCameras.reset();
     }
 
@@ -601,6 +627,115 @@ class StressTest {
         for (Ku.tFrame f : frames) assertEquals(0, f.CachedFrame);
     }
 
+    /**
+     * Stops of the library from two frame listeners (one per streaming
+     * camera, so two notification threads) and from a Java thread, in a loop
+     * with restarts, while the listeners also pass through class-lock entry
+     * points: no interleaving may leave them waiting on each other. A thread
+     * holding the peer class's monitor now and then keeps the listeners inside
+     * their class-lock sections longer, so the stops meet them there. The
+     * watchdog fails the test with a thread dump when the loop makes no
+     * progress for 20 s.
+     */
+    @Test
+    void stopsFromTwoListenersAndAJavaThreadNeverWaitOnEachOther() throws Exception {
+        SimControl.logEnable(false);
+        StopLoop loop = new StopLoop();
+        long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(StopLoop.SECONDS);
+        AtomicReference<Throwable> crashed = new AtomicReference<>();
+        Thread cycler = new Thread(() -> {
+            while (!loop.stopping && System.nanoTime() < deadline) {
+                loop.cycle();
+                loop.cycles.incrementAndGet();
+                loop.beat.set(System.nanoTime());
+            }
+        }, "stop-cycler");
+        Thread holder = new Thread(() -> {
+            while (!loop.stopping) {
+                synchronized (Ku.class) { // the bridge's class lock
+                    pause(1);
+                }
+                pause(ThreadLocalRandom.current().nextInt(3));
+            }
+        }, "class-lock-holder");
+        for (Thread t : List.of(cycler, holder)) {
+            t.setDaemon(true);
+            t.setUncaughtExceptionHandler((th, ex) -> crashed.compareAndSet(null, ex));
+            t.start();
+        }
+        while (cycler.isAlive() && crashed.get() == null) {
+            cycler.join(20);
+            if (System.nanoTime() - loop.beat.get() > ms(StopLoop.STALL_LIMIT_MS))
+                failWithThreadDump("the stop loop made no progress for " + StopLoop.STALL_LIMIT_MS + " ms after "
+                        + loop.cycles.get() + " cycles", List.of(cycler.getName()));
+        }
+        loop.stopping = true;
+        holder.join(10_000);
+        if (crashed.get() != null) throw new AssertionError("a thread failed", crashed.get());
+        System.out.printf("stop loop: %d cycles, %d stops from listeners, %d class-lock sections in listeners%n",
+                loop.cycles.get(), loop.listenerStops.get(), loop.sections.get());
+        assertTrue(loop.cycles.get() > 0 && loop.listenerStops.get() > 0, "no stop from a listener");
+
+        // The library still starts and stops, and nothing stays lent. A
+        // removal turned away during a stop left its listener's entry.
+        assertEquals(Ku.tError.Success, Ku.Initialize());
+        for (long k = SimControl.bridgeListenerCount(); k > 0; k--) Ku.LinkListenerUnRegister(loop.idle);
+        assertEquals(0, SimControl.bridgeListenerCount(), "link listeners left in the list");
+        Ku.UnInitialize();
+        assertEquals(0, SimControl.lentRecords(), "records still lent after the last stop");
+    }
+
+    /** What the stop loop shares: its counters and the listeners that stop. */
+    static final class StopLoop {
+        static final long[] CAMERAS = {COLOUR, MONO};
+        static final int FRAMES = 4;
+        static final long SECONDS = Long.getLong("ku.stopgate.seconds", Math.max(6L, StressTest.SECONDS / 10));
+        static final long STALL_LIMIT_MS = 20_000;
+
+        final AtomicLong cycles = new AtomicLong(), listenerStops = new AtomicLong(), sections = new AtomicLong();
+        final AtomicLong beat = new AtomicLong(System.nanoTime());
+        final Ku.LinkListener idle = (event, uid) -> {};
+        volatile boolean stopping;
+
+        /** A camera's frame listener: a class-lock section, now and then a stop, then its frame again. */
+        final class Stopper implements Ku.FrameListener {
+            final Ku.tCamera camera;
+
+            Stopper(Ku.tCamera camera) {
+                this.camera = camera;
+            }
+
+            @Override
+            public void onFrameEvent(Ku.tFrame frame) {
+                if (stopping) return;
+                if (Ku.LinkListenerRegister(idle) == Ku.tError.Success) Ku.LinkListenerUnRegister(idle);
+                sections.incrementAndGet();
+                if (ThreadLocalRandom.current().nextInt(3) == 0) {
+                    Ku.UnInitialize(); // returns at once while another stop is under way
+                    listenerStops.incrementAndGet();
+                }
+                Ku.CaptureQueueFrame(camera, frame, this);
+            }
+        }
+
+        /** One start, both cameras streaming into listeners that stop, and a stop of this thread's own. */
+        void cycle() {
+            Ku.Initialize();
+            for (long uid : CAMERAS) {
+                Ku.tCamera camera = new Ku.tCamera();
+                if (Ku.CameraOpen(uid, Ku.ACCESS_CONTROL, camera) != Ku.tError.Success) continue;
+                SimControl.captureConfigure(uid, W, H, Ku.tImageFormat.Mono8.ordinal(), 0, 0);
+                SimControl.freeRun(uid, true);
+                SimControl.acquisition(uid, true);
+                Ku.CaptureStart(camera);
+                Stopper listener = new Stopper(camera);
+                for (int k = 0; k < FRAMES; k++) Ku.CaptureQueueFrame(camera, new Ku.tFrame(W * H), listener);
+            }
+            pause(ThreadLocalRandom.current().nextInt(3));
+            Ku.UnInitialize();
+        }
+    }
+
     /** Runs the load and the checks at rest; fills `weak` with everything it let go of. */
     private String load(List<WeakReference<Object>> weakOut) throws Exception {
         Run run = new Run();
@@ -630,14 +765,21 @@ class StressTest {
             run.beats.put(t, System.nanoTime());
             t.start();
         }
-        while (System.nanoTime() < deadline && crashed.get() == null) {
+        // The watchdog, through the load and while the threads wind down: a
+        // live load thread without progress is hung.
+        while (crashed.get() == null) {
             Thread.sleep(20);
-            // The watchdog: a load thread without progress is hung.
-            List<String> stalled = new ArrayList<>();
             long now = System.nanoTime();
-            for (Thread t : threads)
-                if (t.isAlive() && now - run.beats.get(t) > ms(STALL_LIMIT_MS)) stalled.add(t.getName());
+            if (now >= deadline) run.stopping = true;
+            List<String> stalled = new ArrayList<>();
+            boolean alive = false;
+            for (Thread t : threads) {
+                if (!t.isAlive()) continue;
+                alive = true;
+                if (now - run.beats.get(t) > ms(STALL_LIMIT_MS)) stalled.add(t.getName());
+            }
             if (!stalled.isEmpty()) failWithThreadDump("load threads made no progress for " + STALL_LIMIT_MS + " ms", stalled);
+            if (run.stopping && !alive) break;
         }
         run.stopping = true;
         long joinBy = System.currentTimeMillis() + JOIN_LIMIT_MS;
@@ -724,14 +866,16 @@ class StressTest {
                         + " completion statuses %s; waits %d (timeouts %d), clears %d, capture restarts %d,"
                         + " reopens %d, frames dropped %d; link events delivered %d, link registrations %d,"
                         + " unplugs %d, listener entries at rest %d; stop/start cycles %d; pool at rest %d records;"
-                        + " stops from listeners %d, registrations from listeners %d, waits with another camera %d,"
+                        + " stops from listeners %d (racing a Java stop %d), registrations from listeners %d,"
+                        + " waits with another camera %d,"
                         + " read-only conversions %d",
                 SECONDS, run.cams.length, WORKERS + LINK_THREADS + 2, run.streamed.get(), queued, completed,
                 run.listenerThrows.get(), reclaimed, counts(run.queueResults), counts(run.completionStatus),
                 run.waits.get(), run.waitTimeouts.get(), run.clears.get(), run.captureRestarts.get(),
                 run.reopens.get(), run.drops.get(), run.linkEvents.get(), run.linkRegistrations.get(),
                 run.unplugs.get(), listenersAtRest, run.cycles.get(), poolAtRest, run.listenerStops.get(),
-                Math.min(run.listenerRegistrations.get(), 199), run.foreignWaits.get(), run.readOnlyConversions.get());
+                run.listenerRaces.get(), Math.min(run.listenerRegistrations.get(), 199), run.foreignWaits.get(),
+                run.readOnlyConversions.get());
     }
 
     /** Prints every thread's stack and fails; the VM is left as it is (wedged). */

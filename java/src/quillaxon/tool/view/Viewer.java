@@ -23,9 +23,10 @@ import quillaxon.camera.CameraException;
 import quillaxon.camera.CameraInfo;
 import quillaxon.camera.CameraSystem;
 import quillaxon.camera.Frame;
-import quillaxon.camera.FrameStream;
 import quillaxon.camera.LinkEvent;
 import quillaxon.camera.Range;
+import quillaxon.camera.ReconnectEvent;
+import quillaxon.camera.ReconnectingStream;
 
 /**
  * The live viewer: one camera streaming into the newest-frame hand-off, and
@@ -65,9 +66,11 @@ final class Viewer implements AutoCloseable {
     private long eventSequence;
 
     // The viewed camera, its stream and the pump; replaced together under this lock.
+    // The stream reconnects on its own: camera follows it (see reconnected).
     private final Object cameraLock = new Object();
-    private Camera camera;
-    private FrameStream stream;
+    private Camera camera; // the camera streamed from now
+    private Camera firstCamera; // the one opened here, closed here
+    private ReconnectingStream stream;
     private Pump pump;
     private volatile String problem;
     private boolean closed; // under the camera lock: no camera is opened again after close
@@ -129,9 +132,10 @@ final class Viewer implements AutoCloseable {
             serials.put(info.id(), info.serial());
             Camera opened = system.open(info, Access.CONTROL);
             try {
-                FrameStream started = opened.stream(buffers);
+                ReconnectingStream started = opened.reconnectingStream(buffers, this::onReconnectEvent);
                 stopCamera();
                 camera = opened;
+                firstCamera = opened;
                 stream = started;
                 pump = new Pump(started, info);
                 problem = null;
@@ -149,17 +153,36 @@ final class Viewer implements AutoCloseable {
             pump.finish();
             pump = null;
         }
+        Camera first = stream == null ? camera : firstCamera;
         try {
             if (stream != null) {
-                stream.close();
+                stream.close(); // and the camera it opened again, if any
             }
         } finally {
             stream = null;
-            if (camera != null) {
-                Camera c = camera;
-                camera = null;
-                c.close();
+            camera = null;
+            firstCamera = null;
+            if (first != null) {
+                first.close();
             }
+        }
+    }
+
+    /** On the stream's own thread: the page hears of the gap; the control thread follows the camera. */
+    private void onReconnectEvent(ReconnectEvent event) {
+        String serial = event.camera().serial();
+        switch (event.kind()) {
+            case WENT_AWAY -> problem = "Camera " + serial + " is gone: it was unplugged.";
+            case REOPEN_FAILED -> problem = "Camera " + serial + " is back but cannot be opened: "
+                    + event.problem().getMessage();
+            case RECONNECTED -> control.execute(() -> {
+                synchronized (cameraLock) {
+                    if (stream != null && pump != null && pump.info.id() == event.camera().id()) {
+                        camera = stream.camera();
+                        problem = null;
+                    }
+                }
+            });
         }
     }
 
@@ -170,16 +193,7 @@ final class Viewer implements AutoCloseable {
      */
     private void setWhileStopped(String name, String value) {
         synchronized (cameraLock) {
-            CameraInfo info = pump.info;
-            pump.finish();
-            stream.close();
-            try {
-                camera.setFromText(name, value);
-            } finally {
-                stream = camera.stream(buffers);
-                pump = new Pump(stream, info);
-                pump.start();
-            }
+            stream.whileStopped(c -> c.setFromText(name, value));
         }
     }
 
@@ -200,13 +214,13 @@ final class Viewer implements AutoCloseable {
         pictures.close();
     }
 
-    /** Takes frames from the stream and offers them, until finished or the camera is gone. */
+    /** Takes frames from the stream and offers them, until finished or the stream ends for good. */
     private final class Pump extends Thread {
-        private final FrameStream source;
+        private final ReconnectingStream source;
         private final CameraInfo info;
         private volatile boolean running = true;
 
-        Pump(FrameStream source, CameraInfo info) {
+        Pump(ReconnectingStream source, CameraInfo info) {
             super("ku-view-pump");
             setDaemon(true);
             this.source = source;
@@ -223,7 +237,7 @@ final class Viewer implements AutoCloseable {
                         continue;
                     }
                     if (running) {
-                        problem = "Camera " + info.serial() + " is gone: " + e.getMessage();
+                        problem = "Camera " + info.serial() + " cannot stream: " + e.getMessage();
                     }
                     return;
                 } catch (IllegalStateException e) {
@@ -269,21 +283,7 @@ final class Viewer implements AutoCloseable {
                 events.remove(0);
             }
         }
-        synchronized (cameraLock) {
-            CameraInfo viewed = pump == null ? null : pump.info;
-            if (closed || viewed == null || viewed.id() != cameraId) {
-                return;
-            }
-            if (event == LinkEvent.UNPLUGGED) {
-                problem = "Camera " + viewed.serial() + " is gone: it was unplugged.";
-            } else if (problem != null) {
-                try {
-                    view(viewed);
-                } catch (CameraException e) {
-                    problem = "Camera " + viewed.serial() + " is back but cannot be opened: " + e.getMessage();
-                }
-            }
-        }
+        // The viewed camera going and coming back is the stream's to handle (onReconnectEvent).
     }
 
     private static String hex(long id) {
@@ -353,7 +353,7 @@ final class Viewer implements AutoCloseable {
             if (pump != null) {
                 CameraInfo info = pump.info;
                 state.put("camera", Map.of("id", info.hexId(), "serial", info.serial(), "name", info.name()));
-                FrameStream.Stats s = stream.stats();
+                ReconnectingStream.Stats s = stream.stats();
                 state.put("stats", Map.of("fps", s.framesPerSecond(), "completed", s.completed(), "failed", s.failed(),
                         "dropped", s.dropped()));
             } else {

@@ -143,6 +143,40 @@ class CameraSystemTest {
         assertTrue(output.matches("(?s)version \\d+\\.\\d+\\R"), output);
     }
 
+    /**
+     * A stop of the library under an open system (through the peer class)
+     * withdraws the bridge's registration for link events, and a start does
+     * not renew it: the next start() brings the system's listeners back,
+     * starting the library first when it finds it stopped.
+     */
+    @Test
+    void linkListenersHearEventsAfterTheLibraryIsStoppedAndStartedUnderThem() throws Exception {
+        for (boolean startedThroughKu : new boolean[] {true, false}) {
+            java.util.concurrent.BlockingQueue<LinkEvent> heard = new java.util.concurrent.LinkedBlockingQueue<>();
+            try (CameraSystem system = CameraSystem.start()) {
+                system.onLinkEvent((event, id) -> {
+                    if (id == MONO) {
+                        heard.add(event);
+                    }
+                });
+                Ku.UnInitialize();
+                if (startedThroughKu) {
+                    assertEquals(Ku.tError.Success, Ku.Initialize());
+                }
+                try (CameraSystem again = CameraSystem.start()) {
+                    SimulatedCameras.unplug(MONO);
+                    assertEquals(LinkEvent.UNPLUGGED, heard.poll(10, TimeUnit.SECONDS), "started through Ku: "
+                            + startedThroughKu);
+                    SimulatedCameras.plug(MONO);
+                    assertEquals(LinkEvent.PLUGGED, heard.poll(10, TimeUnit.SECONDS));
+                    assertTrue(again.cameras().size() >= 1);
+                }
+            }
+            assertLibraryStopped();
+            SimulatedCameras.reset();
+        }
+    }
+
     /** The child of {@link #theBridgeIsFoundBesideTheJarWithoutALibraryPath}. */
     static final class PrintVersion {
         public static void main(String[] args) {

@@ -121,6 +121,47 @@ class FrameStreamTest {
         }
     }
 
+    /**
+     * A camera that keeps its buffers past the stop (the clear and the end
+     * fail) hands them back one by one while close waits: close returns
+     * only once all three are back, and reports the failed step.
+     */
+    @Test
+    void closeWaitsUntilEveryLentBufferIsBack() throws Exception {
+        SimControl.hold(MONO, true);
+        FrameStream stream = camera.stream(3);
+        assertEquals(3, SimControl.queuedFrames(MONO));
+        SimulatedCameras.failNext("KuCaptureQueueClear", Ku.tError.InternalFault);
+        SimulatedCameras.failNext("KuCaptureEnd", Ku.tError.InternalFault);
+        List<Object> ended = Collections.synchronizedList(new ArrayList<>());
+        Thread closer = new Thread(() -> {
+            try {
+                stream.close();
+                ended.add("returned");
+            } catch (Throwable e) {
+                ended.add(e);
+            }
+            ended.add(SimControl.lentRecords());
+        });
+        closer.start();
+        long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(20);
+        while (SimControl.logCount("KuCaptureEnd") == 0 || closer.getState() != Thread.State.TIMED_WAITING) {
+            assertTrue(System.nanoTime() < deadline && closer.isAlive(), "close never began to wait: " + ended);
+            Thread.sleep(1);
+        }
+        for (int k = 0; k < 3; k++) {
+            Thread.sleep(50);
+            assertTrue(SimControl.completeHeldOnThread(MONO, 0), "buffer " + k);
+        }
+        closer.join(30_000);
+        assertFalse(closer.isAlive(), "close hung");
+        assertTrue(ended.get(0) instanceof CameraException, ended.toString());
+        CameraException e = (CameraException) ended.get(0);
+        assertEquals(Ku.tError.InternalFault, e.error(), e.getMessage());
+        assertTrue(e.getMessage().startsWith("clearing the queue on KU2048M-0042"), e.getMessage());
+        assertEquals(0L, ended.get(1), "buffers still lent when close returned");
+    }
+
     /** Closing races takers and consumers that hand frames back: nothing stays lent, nobody hangs. */
     @Test
     void closingWhileOtherThreadsTakeAndConsume() throws Exception {

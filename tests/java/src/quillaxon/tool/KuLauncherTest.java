@@ -5,7 +5,6 @@ import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertNotNull;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.api.Assertions.fail;
-import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
 import java.io.File;
 import java.io.IOException;
@@ -29,7 +28,8 @@ import org.junit.jupiter.api.io.TempDir;
 
 /**
  * The ku launcher as users start it, in processes of their own: Ctrl-C,
- * file systems that refuse, an install into a prefix, the Debian package.
+ * file systems that refuse, an install into a prefix (DebianPackagesTest has
+ * the packages).
  * Every VM it starts runs with -Xcheck:jni, and a JNI warning fails the test.
  */
 class KuLauncherTest {
@@ -191,7 +191,8 @@ class KuLauncherTest {
     void installedToolRunsFromAnyFolderThroughLinks() throws Exception {
         Path prefix = dir.resolve("prefix");
         tool("cmake", "--install", BUILD.toString(), "--prefix", prefix.toString());
-        for (String installed : new String[] {"bin/ku", "lib/libKuJNI.so", "lib/libKuAPI.so", "lib/libKuSimCameras.so",
+        for (String installed : new String[] {"bin/ku", "lib/ku/jni/libKuJNI.so", "lib/ku/simulator/libKuAPI.so",
+            "lib/ku/simulator/libKuSimCameras.so",
             "share/java/ku.jar", "share/bash-completion/completions/ku"}) {
             assertTrue(Files.isRegularFile(prefix.resolve(installed)), installed);
         }
@@ -205,24 +206,6 @@ class KuLauncherTest {
         }
         String completion = Files.readString(prefix.resolve("share/bash-completion/completions/ku"));
         assertTrue(completion.contains("complete -F") && completion.contains("snap"), "a bash completion script");
-    }
-
-    @Test
-    void debianPackageNamesItsDependenciesAndItsContentsRun() throws Exception {
-        assumeTrue(new File("/usr/bin/dpkg-deb").canExecute(), "dpkg-deb is not installed");
-        Path packages = dir.resolve("packages");
-        tool("cpack", "--config", BUILD.resolve("CPackConfig.cmake").toString(), "-B", packages.toString());
-        Path deb;
-        try (Stream<Path> files = Files.list(packages)) {
-            deb = files.filter(f -> f.toString().endsWith(".deb")).findFirst().orElseThrow();
-        }
-        String depends = tool("dpkg-deb", "-f", deb.toString(), "Depends").out;
-        for (String dependency : new String[] {"java17-runtime-headless", "libpicocli-java", "libgoogle-gson-java"}) {
-            assertTrue(depends.contains(dependency), depends);
-        }
-        Path root = dir.resolve("root");
-        tool("dpkg-deb", "-x", deb.toString(), root.toString());
-        assertListsTheCameras(ku(Files.createDirectories(dir.resolve("elsewhere")), root.resolve("usr/bin/ku"), "list"));
     }
 
     @Test

@@ -1,0 +1,207 @@
+package quillaxon.tool;
+
+import java.awt.image.BufferedImage;
+import java.awt.image.DataBufferByte;
+import java.io.File;
+import java.io.IOException;
+import java.io.OutputStream;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.StandardCopyOption;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.Locale;
+import java.util.concurrent.ThreadLocalRandom;
+import picocli.CommandLine.ArgGroup;
+import picocli.CommandLine.Command;
+import picocli.CommandLine.Option;
+import picocli.CommandLine.Parameters;
+import quillaxon.Ku;
+import quillaxon.camera.CameraException;
+import quillaxon.camera.Frame;
+import quillaxon.camera.recording.Recording;
+
+/** ku export: a recording's frames as PNG files, or as a video through ffmpeg. */
+@Command(name = "export", mixinStandardHelpOptions = true,
+        description = {"Writes the frames of a recording as PNG files (frame-NNNNNN.png, converted to 8-bit colour), "
+                + "or as a video through ffmpeg when it is installed.",
+            "Progress goes to the error stream; Ctrl-C stops after the current frame (exit 130)."},
+        footer = {"", "Examples:",
+            "  ku export out/clip --png out/clip-png",
+            "", "With Debian's ffmpeg installed: ku export out/clip --video clip.mp4"})
+final class ExportCommand extends ToolCommand {
+    @Parameters(index = "0", paramLabel = "PATH", description = "The recording's folder.")
+    Path recording;
+
+    static final class Target {
+        @Option(names = "--png", paramLabel = "DIR", required = true, description = "Folder for the PNG files.")
+        Path png;
+
+        @Option(names = "--video", paramLabel = "FILE", required = true,
+                description = "Video file; its ending (.mp4, .mkv, ...) chooses the container.")
+        Path video;
+    }
+
+    @ArgGroup(exclusive = true, multiplicity = "1")
+    Target target;
+
+    @Option(names = "--fps", paramLabel = "FPS", description = "Frame rate of the video (default: the recording's).")
+    Double fps;
+
+    @Override
+    protected int execute() throws ToolException {
+        if (fps != null && !(fps > 0 && fps <= 1000)) {
+            throw new ToolException(Ku.tError.InvalidArgument, "exporting at " + fps + " fps", "FPS must be above 0, at most 1000");
+        }
+        StopSignal stop = stopSignal();
+        Path ffmpeg = null;
+        if (target.video != null) {
+            ffmpeg = findOnPath("ffmpeg");
+            if (ffmpeg == null) {
+                throw new ToolException("exporting " + recording + " to " + target.video,
+                        "ffmpeg is not installed (on Debian: apt-get install ffmpeg)");
+            }
+        }
+        try (Recording r = RecordingFiles.open(recording)) {
+            if (r.size() == 0) {
+                throw new ToolException("exporting " + recording, "the recording has no frames");
+            }
+            int done = target.png != null ? png(r, stop) : video(r, ffmpeg, stop);
+            if (stop.requested()) {
+                err().println("export: interrupted after " + done + " of " + r.size() + " frames");
+                return EXIT_INTERRUPTED;
+            }
+        } catch (IOException e) {
+            throw SafeFiles.failure("reading recording " + recording, e);
+        }
+        return 0;
+    }
+
+    private int png(Recording r, StopSignal stop) throws ToolException, IOException {
+        SafeFiles.createFolder(target.png);
+        List<Path> written = new ArrayList<>();
+        int done = 0;
+        for (int i = 0; i < r.size() && !stop.requested(); i++) {
+            try (Frame frame = r.frame(i)) {
+                Path file = target.png.resolve(String.format(Locale.ROOT, "frame-%06d.png", i));
+                SnapCommand.writePng(image(frame, i), file);
+                written.add(file);
+            }
+            progress(++done, r.size());
+        }
+        out().println("wrote " + written.size() + " PNG files to " + target.png);
+        return done;
+    }
+
+    /**
+     * Pipes the frames as 24-bit BGR to ffmpeg, which writes a temporary
+     * file beside the target that is renamed into place once it succeeded.
+     */
+    private int video(Recording r, Path ffmpeg, StopSignal stop) throws ToolException, IOException {
+        Recording.Entry first = r.entry(0);
+        double rate = fps != null ? fps : RecordingFiles.frameRate(r) > 0 ? RecordingFiles.frameRate(r) : 30;
+        Path file = target.video.toAbsolutePath();
+        String name = file.getFileName().toString();
+        int dot = name.lastIndexOf('.');
+        String ending = dot > 0 ? name.substring(dot) : ".mp4";
+        Path temp = file.resolveSibling("." + name + "." + Long.toHexString(ThreadLocalRandom.current().nextLong())
+                + ".tmp" + ending);
+        // An argument list, never a shell line: no name reaches a shell.
+        List<String> command = List.of(ffmpeg.toString(), "-hide_banner", "-loglevel", "error", "-nostdin",
+                "-f", "rawvideo", "-pix_fmt", "bgr24", "-s", first.width() + "x" + first.height(),
+                "-r", String.format(Locale.ROOT, "%.3f", rate), "-i", "-",
+                "-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2", "-pix_fmt", "yuv420p", "-y", temp.toString());
+        String attempted = "exporting " + recording + " to " + target.video;
+        Process process = new ProcessBuilder(command).redirectOutput(ProcessBuilder.Redirect.DISCARD)
+                .redirectError(ProcessBuilder.Redirect.PIPE).start();
+        StringBuilder ffmpegSays = new StringBuilder();
+        Thread reader = new Thread(() -> {
+            try {
+                ffmpegSays.append(new String(process.getErrorStream().readAllBytes(), java.nio.charset.StandardCharsets.UTF_8));
+            } catch (IOException ignored) {
+                // ffmpeg's messages are only a courtesy
+            }
+        }, "ffmpeg-messages");
+        reader.start();
+        int done = 0;
+        boolean piped = true;
+        try (OutputStream in = process.getOutputStream()) {
+            for (int i = 0; i < r.size() && !stop.requested(); i++) {
+                try (Frame frame = r.frame(i)) {
+                    if (frame.width() != first.width() || frame.height() != first.height()) {
+                        continue; // a video keeps one size
+                    }
+                    in.write(((DataBufferByte) image(frame, i).getRaster().getDataBuffer()).getData());
+                }
+                progress(++done, r.size());
+            }
+        } catch (IOException e) {
+            piped = false; // ffmpeg ended early; its own message says why
+        }
+        int exit;
+        try {
+            exit = process.waitFor();
+            reader.join();
+        } catch (InterruptedException e) {
+            Thread.currentThread().interrupt();
+            process.destroy();
+            exit = -1;
+        }
+        if (exit != 0 || !piped || stop.requested()) {
+            Files.deleteIfExists(temp);
+            if (stop.requested()) {
+                return done;
+            }
+            String said = ffmpegSays.toString().trim().replaceAll("\\s*\\n\\s*", "; ");
+            throw new ToolException(attempted, "ffmpeg failed (exit " + exit + ")" + (said.isEmpty() ? "" : ": " + said));
+        }
+        try {
+            Files.move(temp, file, StandardCopyOption.ATOMIC_MOVE, StandardCopyOption.REPLACE_EXISTING);
+        } catch (IOException e) {
+            Files.deleteIfExists(temp);
+            throw SafeFiles.failure(attempted, e);
+        }
+        out().println(String.format(Locale.ROOT, "wrote %s: %d frames at %.2f fps", target.video, done, rate));
+        return done;
+    }
+
+    /** The frame as an 8-bit BGR image, or a one-line failure naming it. */
+    private static BufferedImage image(Frame frame, int index) throws ToolException {
+        try {
+            return frame.toImage();
+        } catch (CameraException e) {
+            throw new ToolException("converting frame " + index, e.getMessage(), e);
+        }
+    }
+
+    private void progress(int done, int total) {
+        String line = "export: " + done + "/" + total + " frames";
+        if (terminal) {
+            err().print("\r" + line + (done == total ? "\n" : ""));
+            err().flush();
+        } else if (done == total || done % Math.max(1, total / 10) == 0) {
+            err().println(line);
+        }
+    }
+
+    /** The folders searched for ffmpeg; null for the PATH variable's (tests choose others). */
+    static volatile String searchPath;
+
+    /** The executable of that name in a folder of PATH, or null. */
+    static Path findOnPath(String name) {
+        String path = searchPath != null ? searchPath : System.getenv("PATH");
+        if (path == null) {
+            return null;
+        }
+        for (String folder : path.split(File.pathSeparator)) {
+            if (folder.isEmpty()) {
+                continue;
+            }
+            Path candidate = Path.of(folder, name);
+            if (Files.isRegularFile(candidate) && Files.isExecutable(candidate)) {
+                return candidate;
+            }
+        }
+        return null;
+    }
+}

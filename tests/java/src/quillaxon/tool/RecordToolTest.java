@@ -1,0 +1,103 @@
+package quillaxon.tool;
+
+import static org.junit.jupiter.api.Assertions.assertArrayEquals;
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+import static quillaxon.tool.KuToolTest.ku;
+import static quillaxon.tool.KuToolTest.ok;
+
+import com.google.gson.JsonObject;
+import com.google.gson.JsonParser;
+import java.awt.image.BufferedImage;
+import java.io.File;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import javax.imageio.ImageIO;
+import org.junit.jupiter.api.AfterEach;
+import org.junit.jupiter.api.BeforeEach;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.io.TempDir;
+import quillaxon.Ku;
+import quillaxon.camera.Frame;
+import quillaxon.camera.recording.Recording;
+import quillaxon.sim.SimulatedCameras;
+
+/** ku record, ku info PATH and ku export on the simulator. */
+class RecordToolTest {
+    @TempDir
+    Path dir;
+
+    @BeforeEach
+    void reset() {
+        SimulatedCameras.reset();
+    }
+
+    @AfterEach
+    void stop() {
+        Ku.UnInitialize();
+        ExportCommand.searchPath = null;
+    }
+
+    @Test
+    void recordThenDescribeThenExportEachFrameAsItsPng() throws Exception {
+        Path clip = dir.resolve("clip");
+        KuToolTest.Result recorded = ok("record", "--frames", "4", "--out", clip.toString());
+        assertTrue(recorded.out.startsWith("summary\nrecording  " + clip + "\n"), recorded.toString());
+        assertTrue(recorded.out.contains("frames     4 in "), recorded.toString());
+        assertTrue(recorded.out.contains("dropped    0 by the recorder"), recorded.toString());
+        assertTrue(recorded.err.startsWith("recording 0x00001A2B00000101 (KU1240C-0101), 640 x 480 Bayer8"), recorded.toString());
+
+        JsonObject info = JsonParser.parseString(ok("info", clip.toString(), "--json").out).getAsJsonObject();
+        assertEquals(4, info.get("frames").getAsInt());
+        assertEquals("Bayer8", info.get("pixelFormat").getAsString());
+        assertEquals("KU1240C-0101", info.getAsJsonObject("camera").get("serial").getAsString());
+        assertEquals(false, info.get("cut").getAsBoolean());
+
+        Path png = dir.resolve("png");
+        assertEquals("wrote 4 PNG files to " + png + "\n", ok("export", clip.toString(), "--png", png.toString()).out);
+        try (Recording recording = Recording.open(clip)) {
+            for (int i = 0; i < 4; i++) {
+                BufferedImage written = ImageIO.read(new File(png.toFile(), String.format("frame-%06d.png", i)));
+                try (Frame frame = recording.frame(i)) {
+                    BufferedImage expected = frame.toImage();
+                    assertArrayEquals(expected.getRGB(0, 0, 640, 480, null, 0, 640),
+                            written.getRGB(0, 0, 640, 480, null, 0, 640), "frame " + i);
+                }
+            }
+        }
+        if (ExportCommand.findOnPath("ffmpeg") != null) { // Debian's ffmpeg is optional
+            Path video = dir.resolve("clip.mp4");
+            KuToolTest.Result exported = ok("export", clip.toString(), "--video", video.toString());
+            assertTrue(exported.out.startsWith("wrote " + video + ": 4 frames at "), exported.toString());
+            assertTrue(Files.size(video) > 0);
+        }
+    }
+
+    @Test
+    void whatStandsAtThePathSurvivesAndFailuresAreOneLine() throws Exception {
+        Path clip = dir.resolve("clip");
+        ok("record", "--frames", "2", "--out", clip.toString());
+        KuToolTest.Result again = ku("record", "--frames", "2", "--out", clip.toString());
+        assertEquals(1, again.code, again.toString());
+        assertTrue(again.err.endsWith("ku record: recording to " + clip
+                + ": it holds a recording already (--overwrite replaces it)\n"), again.toString());
+        Path file = Files.writeString(dir.resolve("notes.txt"), "keep");
+        KuToolTest.Result onFile = ku("record", "--frames", "2", "--out", file.toString());
+        assertEquals(1, onFile.code, onFile.toString());
+        assertEquals("keep", Files.readString(file));
+        ok("record", "--frames", "3", "--out", clip.toString(), "--overwrite");
+        assertTrue(ok("info", clip.toString()).out.contains("frames         3 in "));
+
+        Files.writeString(clip.resolve("recording.json"), "{\"format\": \"ku-recording\", \"version\": 99}");
+        KuToolTest.Result bad = ku("info", clip.toString());
+        assertEquals(1, bad.code, bad.toString());
+        assertEquals("ku info: reading recording " + clip + ": " + clip.resolve("recording.json")
+                + ": version 99 is not known (this reader knows 1)\n", bad.err);
+
+        ExportCommand.searchPath = dir.toString(); // a PATH without ffmpeg
+        KuToolTest.Result video = ku("export", clip.toString(), "--video", dir.resolve("clip.mp4").toString());
+        assertEquals(1, video.code, video.toString());
+        assertEquals("ku export: exporting " + clip + " to " + dir.resolve("clip.mp4")
+                + ": ffmpeg is not installed (on Debian: apt-get install ffmpeg)\n", video.err);
+    }
+}

@@ -29,10 +29,10 @@ namespace {
 struct Gate {
     std::mutex mu;
     std::condition_variable cv;
-    uint32_t stops = 0;         // stops holding or waiting for the gate
+    uint32_t stops = 0;          // stops holding or waiting for the gate
     uint32_t waitingNotices = 0; // of those, stops on notification threads still waiting
-    bool held = false;          // a stop holds it
-    uint32_t shared = 0;        // notification threads passed through it
+    bool held = false;           // a stop holds it
+    uint32_t shared = 0;         // notification threads passed through it
 };
 Gate &gGate = *new Gate;
 thread_local uint32_t tNotificationDepth = 0;

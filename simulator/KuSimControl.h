@@ -62,6 +62,11 @@ void kusim_link_events_flush(void);
 /* Number of routines registered for the event code. */
 int kusim_link_registrations(uint32_t code);
 
+/* Whether the last KuUnInitialize could not write the settings to
+ * KU_SIM_STATE's file: 1 with the reason (one line, cut to room) in message,
+ * 0 when it wrote them or there was none to write. */
+int kusim_state_save_error(char *message, size_t room);
+
 /* ---- scenarios ------------------------------------------------------------ */
 
 /* A scenario (a JSON file; the README gives its format) describes the
@@ -162,7 +167,17 @@ void kusim_attr_replies_clear(void);
  *                AcquisitionStart, AcquisitionStop, TriggerSoftware
  *                (Commands); FrameRate (Float32, 1..1000 Hz); FreeRun
  *                (Boolean through the Uint32 calls: 0 or 1).
- *  /Controls     ExposureValue (Float32, 10..1000000 us), Gain (0..24 dB).
+ *  /Controls     ExposureValue (Float32, 10..1000000 us), Gain (0..24 dB),
+ *                both volatile; ExposureAuto, GainAuto (Enum Off, Once,
+ *                Continuous); AutoTargetBrightness (Float32, 1..99 %).
+ *                The image answers them as sim_sensor.h describes.
+ *  /ImageFormat  also BinningHorizontal, BinningVertical (Uint32 1, 2, 4;
+ *                locked while acquiring), ReverseX, ReverseY (Boolean).
+ *  /Acquisition  also TriggerSource (Enum Software, Line0, Line1),
+ *                TriggerActivation (Enum RisingEdge, FallingEdge),
+ *                LineSelector (Enum Line0, Line1), LineStatus (Boolean,
+ *                read-only, volatile: the selected line's level).
+ *  /Stats        also StatTriggersMissed (Uint32, volatile).
  *  /Info         DeviceName (String, at most 51 bytes: the display name);
  *                DeviceModel, DeviceSerial, DeviceFirmware (String, const);
  *                UserData (Raw, at most 32 bytes, through the String calls
@@ -200,7 +215,13 @@ void kusim_attr_replies_clear(void);
  * A buffer smaller than the image completes with kuErrFrameIncomplete and
  * ImageSize 0, nothing written. FrameCount starts at 65530 on cameras with
  * an odd identifier and at 2^32 - 5 on the others; the timestamp is a
- * 64-bit nanosecond tick count split into TimestampLo / TimestampHi. */
+ * 64-bit nanosecond tick count split into TimestampLo / TimestampHi.
+ * Binned (BinningHorizontal bh, BinningVertical bv), image pixel (i, j)
+ * shows binned pixel (X, Y) = (RegionX + i, RegionY + j): the rounded mean
+ * (sum + n / 2) / n of the colours of the n = bh x bv sensor pixels
+ * (X bh + dx, Y bv + dy); mirrored, i counts from the region's other edge
+ * (X = RegionX + Width - 1 - i), likewise j. The Bayer site is then taken
+ * from the image's own (reported) BayerPattern. */
 void kusim_pattern_rgb(uint64_t x, uint64_t y, uint64_t frame, uint8_t rgb[3]);
 
 /* The next successful KuCaptureQueueFrame calls hook(context) on its own
@@ -247,6 +268,9 @@ int kusim_fail_frames(uint64_t uniqueId, uint64_t count, uint32_t status);
 /* The camera loses count frames before its next one: the frame counter
  * skips them and they count as dropped. Returns 0 for an unknown camera. */
 int kusim_drop_frames(uint64_t uniqueId, uint64_t count);
+/* Sets input line `line` (0 or 1) of the camera high or low, as a line
+ * event of a scenario's timeline does. Returns 0 for an unknown camera or line. */
+int kusim_line(uint64_t uniqueId, int line, int high);
 /* The camera's frame statistics (null pointers are skipped). */
 void kusim_capture_stats(uint64_t uniqueId, uint64_t *completed, uint64_t *dropped,
                          uint64_t *failed);

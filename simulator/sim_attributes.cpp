@@ -7,6 +7,8 @@
 // table's user data) and are read and written under State::mu. Commands and
 // the acquisition check run without State::mu held.
 #include "sim_state.h"
+#include "sim_sensor.h"
+#include "sim_trigger.h"
 
 #include <cmath>
 #include <cstring>
@@ -58,22 +60,22 @@ uint64_t roundDown(uint64_t v, uint64_t step) { return v - v % step; }
 constexpr uint64_t kWidthStep = 4, kHeightStep = 2, kOffsetStep = 2;
 
 KuError setWidth(Camera &c, uint64_t v) {
-    if (v < kWidthStep || v % kWidthStep || v > c.sensorWidth - c.regionX) return kuErrOutOfRange;
+    if (v < kWidthStep || v % kWidthStep || v > binnedSensorWidth(c) - c.regionX) return kuErrOutOfRange;
     c.width = v;
     return kuErrSuccess;
 }
 KuError setHeight(Camera &c, uint64_t v) {
-    if (v < kHeightStep || v % kHeightStep || v > c.sensorHeight - c.regionY) return kuErrOutOfRange;
+    if (v < kHeightStep || v % kHeightStep || v > binnedSensorHeight(c) - c.regionY) return kuErrOutOfRange;
     c.height = v;
     return kuErrSuccess;
 }
 KuError setRegionX(Camera &c, uint64_t v) {
-    if (v % kOffsetStep || v > c.sensorWidth - c.width) return kuErrOutOfRange;
+    if (v % kOffsetStep || v > binnedSensorWidth(c) - c.width) return kuErrOutOfRange;
     c.regionX = v;
     return kuErrSuccess;
 }
 KuError setRegionY(Camera &c, uint64_t v) {
-    if (v % kOffsetStep || v > c.sensorHeight - c.height) return kuErrOutOfRange;
+    if (v % kOffsetStep || v > binnedSensorHeight(c) - c.height) return kuErrOutOfRange;
     c.regionY = v;
     return kuErrSuccess;
 }
@@ -93,6 +95,25 @@ KuError setFloatIn(float v, float lo, float hi, float &field) {
 }
 
 void fixed(uint64_t v, uint64_t &lo, uint64_t &hi) { lo = hi = v; }
+
+KuError setFlag(uint64_t v, bool &field) {
+    if (v > 1) return kuErrOutOfRange;
+    field = v == 1;
+    return kuErrSuccess;
+}
+
+// An enumeration attribute over a fixed list of names, stored as its index.
+KuError setChoice(const std::string &v, const char *const *names, int count, int &field) {
+    for (int k = 0; k < count; ++k)
+        if (v == names[k]) {
+            field = k;
+            return kuErrSuccess;
+        }
+    return kuErrOutOfRange;
+}
+std::string choiceName(int v, const char *const *names, int count) {
+    return v >= 0 && v < count ? names[v] : "";
+}
 
 int hexDigit(char ch) {
     if (ch >= '0' && ch <= '9') return ch - '0';
@@ -141,13 +162,31 @@ std::vector<AttrDef> buildTable() {
     d.getUint = [](const Camera &c) { return c.sensorHeight; };
     d.rangeUint = [](const Camera &c, uint64_t &lo, uint64_t &hi) { fixed(c.sensorHeight, lo, hi); };
     t.push_back(d);
+    // Binning comes before the geometry it rescales, so saved settings set it first.
+    for (bool across : {true, false}) {
+        d = def(across ? "BinningHorizontal" : "BinningVertical", kuTypeUint32, R | W, "/ImageFormat",
+                across ? "Width,RegionX,PayloadSize" : "Height,RegionY,PayloadSize", "px");
+        d.lockedWhileAcquiring = true;
+        if (across) {
+            d.getUint = [](const Camera &c) { return c.binH; };
+            d.setUint = [](Camera &c, uint64_t v) { return setBinning(c, true, v); };
+        } else {
+            d.getUint = [](const Camera &c) { return c.binV; };
+            d.setUint = [](Camera &c, uint64_t v) { return setBinning(c, false, v); };
+        }
+        d.rangeUint = [](const Camera &, uint64_t &lo, uint64_t &hi) {
+            lo = 1;
+            hi = 4;
+        };
+        t.push_back(d);
+    }
     d = def("Width", kuTypeUint32, R | W, "/ImageFormat", "PayloadSize,RegionX", "px");
     d.lockedWhileAcquiring = true;
     d.getUint = [](const Camera &c) { return c.width; };
     d.setUint = setWidth;
     d.rangeUint = [](const Camera &c, uint64_t &lo, uint64_t &hi) {
         lo = kWidthStep;
-        hi = roundDown(c.sensorWidth - c.regionX, kWidthStep);
+        hi = roundDown(binnedSensorWidth(c) - c.regionX, kWidthStep);
     };
     t.push_back(d);
     t.push_back(rule<kWidthStep>("WidthIncrement", "/ImageFormat", "px"));
@@ -157,7 +196,7 @@ std::vector<AttrDef> buildTable() {
     d.setUint = setHeight;
     d.rangeUint = [](const Camera &c, uint64_t &lo, uint64_t &hi) {
         lo = kHeightStep;
-        hi = roundDown(c.sensorHeight - c.regionY, kHeightStep);
+        hi = roundDown(binnedSensorHeight(c) - c.regionY, kHeightStep);
     };
     t.push_back(d);
     t.push_back(rule<kHeightStep>("HeightIncrement", "/ImageFormat", "px"));
@@ -167,7 +206,7 @@ std::vector<AttrDef> buildTable() {
     d.setUint = setRegionX;
     d.rangeUint = [](const Camera &c, uint64_t &lo, uint64_t &hi) {
         lo = 0;
-        hi = roundDown(c.sensorWidth - c.width, kOffsetStep);
+        hi = roundDown(binnedSensorWidth(c) - c.width, kOffsetStep);
     };
     t.push_back(d);
     t.push_back(rule<kOffsetStep>("RegionXIncrement", "/ImageFormat", "px"));
@@ -177,7 +216,7 @@ std::vector<AttrDef> buildTable() {
     d.setUint = setRegionY;
     d.rangeUint = [](const Camera &c, uint64_t &lo, uint64_t &hi) {
         lo = 0;
-        hi = roundDown(c.sensorHeight - c.height, kOffsetStep);
+        hi = roundDown(binnedSensorHeight(c) - c.height, kOffsetStep);
     };
     t.push_back(d);
     t.push_back(rule<kOffsetStep>("RegionYIncrement", "/ImageFormat", "px"));
@@ -218,12 +257,28 @@ std::vector<AttrDef> buildTable() {
     d = def("BayerPattern", kuTypeEnum, R, "/ImageFormat");
     d.available = [](const Camera &c) { return isBayer(c.format); };
     d.getText = [](const Camera &c) {
-        return std::string(c.bayerPattern < kuBayerCount ? kBayerNames[c.bayerPattern] : "");
+        uint32_t shown = mirroredBayer(c.bayerPattern, c.reverseX, c.reverseY);
+        return std::string(shown < kuBayerCount ? kBayerNames[shown] : "");
     };
     d.enumNames = [](const Camera &) {
         return std::vector<std::string>(std::begin(kBayerNames), std::end(kBayerNames));
     };
     t.push_back(d);
+    for (bool across : {true, false}) {
+        d = def(across ? "ReverseX" : "ReverseY", kuTypeBoolean, R | W, "/ImageFormat", "BayerPattern");
+        if (across) {
+            d.getUint = [](const Camera &c) { return static_cast<uint64_t>(c.reverseX ? 1 : 0); };
+            d.setUint = [](Camera &c, uint64_t v) { return setFlag(v, c.reverseX); };
+        } else {
+            d.getUint = [](const Camera &c) { return static_cast<uint64_t>(c.reverseY ? 1 : 0); };
+            d.setUint = [](Camera &c, uint64_t v) { return setFlag(v, c.reverseY); };
+        }
+        d.rangeUint = [](const Camera &, uint64_t &lo, uint64_t &hi) {
+            lo = 0;
+            hi = 1;
+        };
+        t.push_back(d);
+    }
 
     // Acquisition.
     d = def("AcquisitionMode", kuTypeEnum, R | W, "/Acquisition");
@@ -254,6 +309,34 @@ std::vector<AttrDef> buildTable() {
     d = def("TriggerSoftware", kuTypeCommand, W, "/Acquisition", "StatFramesCompleted");
     d.run = triggerSoftware;
     t.push_back(d);
+    d = def("TriggerSource", kuTypeEnum, R | W, "/Acquisition", "TriggerSoftware");
+    d.getText = [](const Camera &c) { return choiceName(c.triggerSource, kTriggerSourceNames, 3); };
+    d.setText = [](Camera &c, const std::string &v) { return setChoice(v, kTriggerSourceNames, 3, c.triggerSource); };
+    d.enumNames = [](const Camera &) { return std::vector<std::string>(kTriggerSourceNames, kTriggerSourceNames + 3); };
+    t.push_back(d);
+    d = def("TriggerActivation", kuTypeEnum, R | W, "/Acquisition");
+    d.getText = [](const Camera &c) { return choiceName(c.triggerActivation, kTriggerActivationNames, 2); };
+    d.setText = [](Camera &c, const std::string &v) {
+        return setChoice(v, kTriggerActivationNames, 2, c.triggerActivation);
+    };
+    d.enumNames = [](const Camera &) {
+        return std::vector<std::string>(kTriggerActivationNames, kTriggerActivationNames + 2);
+    };
+    t.push_back(d);
+    d = def("LineSelector", kuTypeEnum, R | W, "/Acquisition", "LineStatus");
+    d.getText = [](const Camera &c) { return choiceName(c.lineSelector, kLineNames, kLineCount); };
+    d.setText = [](Camera &c, const std::string &v) { return setChoice(v, kLineNames, kLineCount, c.lineSelector); };
+    d.enumNames = [](const Camera &) { return std::vector<std::string>(kLineNames, kLineNames + kLineCount); };
+    t.push_back(d);
+    d = def("LineStatus", kuTypeBoolean, R | V, "/Acquisition");
+    d.getUint = [](const Camera &c) {
+        return static_cast<uint64_t>(c.lineSelector >= 0 && c.lineSelector < kLineCount && c.lineLevel[c.lineSelector]);
+    };
+    d.rangeUint = [](const Camera &, uint64_t &lo, uint64_t &hi) {
+        lo = 0;
+        hi = 1;
+    };
+    t.push_back(d);
     d = def("FrameRate", kuTypeFloat32, R | W, "/Acquisition", "", "Hz");
     d.getFloat = [](const Camera &c) { return c.frameRate; };
     d.rangeFloat = [](const Camera &c, float &lo, float &hi) {
@@ -276,17 +359,34 @@ std::vector<AttrDef> buildTable() {
     t.push_back(d);
 
     // Controls.
-    d = def("ExposureValue", kuTypeFloat32, R | W, "/Controls", "", "us");
+    // ExposureValue and Gain are volatile: the automatic loops move them.
+    d = def("ExposureValue", kuTypeFloat32, R | W | V, "/Controls", "", "us");
     d.getFloat = [](const Camera &c) { return c.exposureUs; };
     d.minFloat = 10.0f;
     d.maxFloat = 1000000.0f;
     d.setFloat = [](Camera &c, float v) { return setFloatIn(v, 10.0f, 1000000.0f, c.exposureUs); };
     t.push_back(d);
-    d = def("Gain", kuTypeFloat32, R | W, "/Controls", "", "dB");
+    d = def("Gain", kuTypeFloat32, R | W | V, "/Controls", "", "dB");
     d.getFloat = [](const Camera &c) { return c.gain; };
     d.minFloat = 0.0f;
     d.maxFloat = 24.0f;
     d.setFloat = [](Camera &c, float v) { return setFloatIn(v, 0.0f, 24.0f, c.gain); };
+    t.push_back(d);
+    d = def("ExposureAuto", kuTypeEnum, R | W | V, "/Controls", "ExposureValue");
+    d.getText = [](const Camera &c) { return choiceName(c.exposureAuto, kAutoModeNames, 3); };
+    d.setText = [](Camera &c, const std::string &v) { return setChoice(v, kAutoModeNames, 3, c.exposureAuto); };
+    d.enumNames = [](const Camera &) { return std::vector<std::string>(kAutoModeNames, kAutoModeNames + 3); };
+    t.push_back(d);
+    d = def("GainAuto", kuTypeEnum, R | W | V, "/Controls", "Gain");
+    d.getText = [](const Camera &c) { return choiceName(c.gainAuto, kAutoModeNames, 3); };
+    d.setText = [](Camera &c, const std::string &v) { return setChoice(v, kAutoModeNames, 3, c.gainAuto); };
+    d.enumNames = [](const Camera &) { return std::vector<std::string>(kAutoModeNames, kAutoModeNames + 3); };
+    t.push_back(d);
+    d = def("AutoTargetBrightness", kuTypeFloat32, R | W, "/Controls", "", "%");
+    d.getFloat = [](const Camera &c) { return c.autoTarget; };
+    d.minFloat = 1.0f;
+    d.maxFloat = 99.0f;
+    d.setFloat = [](Camera &c, float v) { return setFloatIn(v, 1.0f, 99.0f, c.autoTarget); };
     t.push_back(d);
 
     // Device information.
@@ -333,6 +433,11 @@ std::vector<AttrDef> buildTable() {
     t.push_back(rule<kUserDataBytes>("UserDataMaxLength", "/Info", "B"));
 
     // Transport.
+    // Frame timestamps count nanoseconds of the simulator's steady clock.
+    d = def("TimestampTickFrequency", kuTypeUint32, R | C, "/Info", "", "Hz");
+    d.getUint = [](const Camera &) { return uint64_t{1000000000}; };
+    d.rangeUint = [](const Camera &, uint64_t &lo, uint64_t &hi) { fixed(1000000000, lo, hi); };
+    t.push_back(d);
     d = def("PacketSize", kuTypeUint32, R | W, "/Transport", "", "B");
     d.getUint = [](const Camera &c) { return c.packetSize; };
     d.setUint = [](Camera &c, uint64_t v) {
@@ -349,7 +454,7 @@ std::vector<AttrDef> buildTable() {
     // Statistics.
     auto counterRange = [](const Camera &, uint64_t &lo, uint64_t &hi) {
         lo = 0;
-        hi = UINT64_MAX;
+        hi = UINT32_MAX; // the range of the type
     };
     d = def("StatFramesCompleted", kuTypeUint32, R | V, "/Stats");
     d.getUint = [](const Camera &c) { return c.framesCompleted.load(); };
@@ -361,6 +466,10 @@ std::vector<AttrDef> buildTable() {
     t.push_back(d);
     d = def("StatFramesFailed", kuTypeUint32, R | V, "/Stats");
     d.getUint = [](const Camera &c) { return c.framesFailed.load(); };
+    d.rangeUint = counterRange;
+    t.push_back(d);
+    d = def("StatTriggersMissed", kuTypeUint32, R | V, "/Stats");
+    d.getUint = [](const Camera &c) { return c.triggersMissed.load(); };
     d.rangeUint = counterRange;
     t.push_back(d);
     return t;
@@ -557,7 +666,7 @@ using namespace kusim;
 
 extern "C" {
 
-KUSIM_EXPORT KuError KuAttrUint32Get(KuHandle handle, const char *name, KuUint *value) {
+KUSIM_EXPORT KuError KuAttrUint32Get(KuHandle handle, const char *name, KuUint *value) try {
     KUSIM_ENTER("KuAttrUint32Get", name, nullptr, handle, ptr(name), ptr(value));
     if (auto r = takeReply("KuAttrUint32Get")) {
         if (r->code == kuErrSuccess && r->fill && value) *value = r->first;
@@ -573,9 +682,9 @@ KUSIM_EXPORT KuError KuAttrUint32Get(KuHandle handle, const char *name, KuUint *
     std::lock_guard<std::recursive_mutex> lock(state().mu);
     *value = d->getUint(*camera);
     return kuErrSuccess;
-}
+} KUSIM_CATCH(kuErrInternal)
 
-KUSIM_EXPORT KuError KuAttrUint32Set(KuHandle handle, const char *name, KuUint value) {
+KUSIM_EXPORT KuError KuAttrUint32Set(KuHandle handle, const char *name, KuUint value) try {
     KUSIM_ENTER("KuAttrUint32Set", name, nullptr, handle, ptr(name), value);
     std::shared_ptr<Camera> camera;
     const AttrDef *d = nullptr;
@@ -585,9 +694,9 @@ KUSIM_EXPORT KuError KuAttrUint32Set(KuHandle handle, const char *name, KuUint v
     if ((code = checkWritable(camera, *d)) != kuErrSuccess) return code;
     std::lock_guard<std::recursive_mutex> lock(state().mu);
     return d->setUint(*camera, value);
-}
+} KUSIM_CATCH(kuErrInternal)
 
-KUSIM_EXPORT KuError KuAttrFloat32Get(KuHandle handle, const char *name, float *value) {
+KUSIM_EXPORT KuError KuAttrFloat32Get(KuHandle handle, const char *name, float *value) try {
     KUSIM_ENTER("KuAttrFloat32Get", name, nullptr, handle, ptr(name), ptr(value));
     if (auto r = takeReply("KuAttrFloat32Get")) {
         if (r->code == kuErrSuccess && r->fill && value) {
@@ -606,9 +715,9 @@ KUSIM_EXPORT KuError KuAttrFloat32Get(KuHandle handle, const char *name, float *
     std::lock_guard<std::recursive_mutex> lock(state().mu);
     *value = d->getFloat(*camera);
     return kuErrSuccess;
-}
+} KUSIM_CATCH(kuErrInternal)
 
-KUSIM_EXPORT KuError KuAttrFloat32Set(KuHandle handle, const char *name, float value) {
+KUSIM_EXPORT KuError KuAttrFloat32Set(KuHandle handle, const char *name, float value) try {
     uint32_t bits;
     std::memcpy(&bits, &value, 4);
     KUSIM_ENTER("KuAttrFloat32Set", name, nullptr, handle, ptr(name), bits);
@@ -620,9 +729,9 @@ KUSIM_EXPORT KuError KuAttrFloat32Set(KuHandle handle, const char *name, float v
     if ((code = checkWritable(camera, *d)) != kuErrSuccess) return code;
     std::lock_guard<std::recursive_mutex> lock(state().mu);
     return d->setFloat(*camera, value);
-}
+} KUSIM_CATCH(kuErrInternal)
 
-KUSIM_EXPORT KuError KuAttrRangeUint32(KuHandle handle, const char *name, KuUint *min, KuUint *max) {
+KUSIM_EXPORT KuError KuAttrRangeUint32(KuHandle handle, const char *name, KuUint *min, KuUint *max) try {
     KUSIM_ENTER("KuAttrRangeUint32", name, nullptr, handle, ptr(name), ptr(min), ptr(max));
     if (auto r = takeReply("KuAttrRangeUint32")) {
         if (r->code == kuErrSuccess && r->fill && min && max) {
@@ -640,9 +749,9 @@ KUSIM_EXPORT KuError KuAttrRangeUint32(KuHandle handle, const char *name, KuUint
     std::lock_guard<std::recursive_mutex> lock(state().mu);
     d->rangeUint(*camera, *min, *max);
     return kuErrSuccess;
-}
+} KUSIM_CATCH(kuErrInternal)
 
-KUSIM_EXPORT KuError KuAttrRangeFloat32(KuHandle handle, const char *name, float *min, float *max) {
+KUSIM_EXPORT KuError KuAttrRangeFloat32(KuHandle handle, const char *name, float *min, float *max) try {
     KUSIM_ENTER("KuAttrRangeFloat32", name, nullptr, handle, ptr(name), ptr(min), ptr(max));
     if (auto r = takeReply("KuAttrRangeFloat32")) {
         if (r->code == kuErrSuccess && r->fill && min && max) {
@@ -666,16 +775,16 @@ KUSIM_EXPORT KuError KuAttrRangeFloat32(KuHandle handle, const char *name, float
     *min = d->minFloat;
     *max = d->maxFloat;
     return kuErrSuccess;
-}
+} KUSIM_CATCH(kuErrInternal)
 
-KUSIM_EXPORT KuError KuAttrExists(KuHandle handle, const char *name) {
+KUSIM_EXPORT KuError KuAttrExists(KuHandle handle, const char *name) try {
     KUSIM_ENTER("KuAttrExists", name, nullptr, handle, ptr(name));
     std::shared_ptr<Camera> camera;
     const AttrDef *d = nullptr;
     return resolve(handle, name, false, &camera, &d);
-}
+} KUSIM_CATCH(kuErrInternal)
 
-KUSIM_EXPORT KuError KuAttrIsAvailable(KuHandle handle, const char *name) {
+KUSIM_EXPORT KuError KuAttrIsAvailable(KuHandle handle, const char *name) try {
     KUSIM_ENTER("KuAttrIsAvailable", name, nullptr, handle, ptr(name));
     std::shared_ptr<Camera> camera;
     const AttrDef *d = nullptr;
@@ -687,9 +796,9 @@ KUSIM_EXPORT KuError KuAttrIsAvailable(KuHandle handle, const char *name) {
         if (!d->available(*camera)) return kuErrUnavailable;
     }
     return kuErrSuccess;
-}
+} KUSIM_CATCH(kuErrInternal)
 
-KUSIM_EXPORT KuError KuAttrIsValid(KuHandle handle, const char *name) {
+KUSIM_EXPORT KuError KuAttrIsValid(KuHandle handle, const char *name) try {
     KUSIM_ENTER("KuAttrIsValid", name, nullptr, handle, ptr(name));
     std::shared_ptr<Camera> camera;
     const AttrDef *d = nullptr;
@@ -701,9 +810,9 @@ KUSIM_EXPORT KuError KuAttrIsValid(KuHandle handle, const char *name) {
         if (!d->available(*camera)) return kuErrUnavailable;
     }
     return kuErrSuccess;
-}
+} KUSIM_CATCH(kuErrInternal)
 
-KUSIM_EXPORT KuError KuCommandRun(KuHandle handle, const char *name) {
+KUSIM_EXPORT KuError KuCommandRun(KuHandle handle, const char *name) try {
     KUSIM_ENTER("KuCommandRun", name, nullptr, handle, ptr(name));
     std::shared_ptr<Camera> camera;
     const AttrDef *d = nullptr;
@@ -711,32 +820,32 @@ KUSIM_EXPORT KuError KuCommandRun(KuHandle handle, const char *name) {
     if (code != kuErrSuccess) return code;
     if (d->type != kuTypeCommand) return kuErrWrongType;
     return d->run(camera); // without State::mu: the capture family takes it
-}
+} KUSIM_CATCH(kuErrInternal)
 
 KUSIM_EXPORT KuError KuAttrEnumGet(KuHandle handle, const char *name, char *buffer, KuUint length,
-                                   KuUint *size) {
+                                   KuUint *size) try {
     KUSIM_ENTER("KuAttrEnumGet", name, nullptr, handle, ptr(name), ptr(buffer), length, ptr(size));
     return textGet("KuAttrEnumGet", handle, name, buffer, length, size, true);
-}
+} KUSIM_CATCH(kuErrInternal)
 
-KUSIM_EXPORT KuError KuAttrEnumSet(KuHandle handle, const char *name, const char *value) {
+KUSIM_EXPORT KuError KuAttrEnumSet(KuHandle handle, const char *name, const char *value) try {
     KUSIM_ENTER("KuAttrEnumSet", name, value, handle, ptr(name), ptr(value));
     return textSet(handle, name, value, true);
-}
+} KUSIM_CATCH(kuErrInternal)
 
 KUSIM_EXPORT KuError KuAttrStringGet(KuHandle handle, const char *name, char *buffer, KuUint length,
-                                     KuUint *size) {
+                                     KuUint *size) try {
     KUSIM_ENTER("KuAttrStringGet", name, nullptr, handle, ptr(name), ptr(buffer), length, ptr(size));
     return textGet("KuAttrStringGet", handle, name, buffer, length, size, false);
-}
+} KUSIM_CATCH(kuErrInternal)
 
-KUSIM_EXPORT KuError KuAttrStringSet(KuHandle handle, const char *name, const char *value) {
+KUSIM_EXPORT KuError KuAttrStringSet(KuHandle handle, const char *name, const char *value) try {
     KUSIM_ENTER("KuAttrStringSet", name, value, handle, ptr(name), ptr(value));
     return textSet(handle, name, value, false);
-}
+} KUSIM_CATCH(kuErrInternal)
 
 KUSIM_EXPORT KuError KuAttrRangeEnum(KuHandle handle, const char *name, char *buffer, KuUint length,
-                                     KuUint *size) {
+                                     KuUint *size) try {
     KUSIM_ENTER("KuAttrRangeEnum", name, nullptr, handle, ptr(name), ptr(buffer), length, ptr(size));
     if (auto r = takeReply("KuAttrRangeEnum")) return scriptedText(*r, buffer, length, size);
     std::shared_ptr<Camera> camera;
@@ -750,9 +859,9 @@ KUSIM_EXPORT KuError KuAttrRangeEnum(KuHandle handle, const char *name, char *bu
         text = joinNames(d->enumNames(*camera));
     }
     return copyText(text, buffer, length, size, kuErrInvalidArgument);
-}
+} KUSIM_CATCH(kuErrInternal)
 
-KUSIM_EXPORT KuError KuAttrList(KuHandle handle, const char *const **list, KuUint *count) {
+KUSIM_EXPORT KuError KuAttrList(KuHandle handle, const char *const **list, KuUint *count) try {
     KUSIM_ENTER("KuAttrList", nullptr, nullptr, handle, ptr(list), ptr(count));
     if (auto r = takeReply("KuAttrList")) {
         if (r->code == kuErrSuccess && list && count) {
@@ -768,9 +877,9 @@ KUSIM_EXPORT KuError KuAttrList(KuHandle handle, const char *const **list, KuUin
     *list = camera->attrs ? camera->attrs->names.data() : nullptr;
     *count = camera->attrs ? camera->attrs->names.size() : 0;
     return kuErrSuccess;
-}
+} KUSIM_CATCH(kuErrInternal)
 
-KUSIM_EXPORT KuError KuAttrInfo(KuHandle handle, const char *name, tKuAttributeInfo *info) {
+KUSIM_EXPORT KuError KuAttrInfo(KuHandle handle, const char *name, tKuAttributeInfo *info) try {
     KUSIM_ENTER("KuAttrInfo", name, nullptr, handle, ptr(name), ptr(info));
     if (auto r = takeReply("KuAttrInfo")) {
         if (r->code == kuErrSuccess && r->fill && info) *info = r->info;
@@ -789,59 +898,59 @@ KUSIM_EXPORT KuError KuAttrInfo(KuHandle handle, const char *name, tKuAttributeI
     info->Name = d->name.c_str();
     info->Unit = d->unit.c_str();
     return kuErrSuccess;
-}
+} KUSIM_CATCH(kuErrInternal)
 
 // ---- control interface ------------------------------------------------------
 
 KUSIM_EXPORT void kusim_attr_text_reply(const char *function, const char *text, uint64_t reportedSize,
-                                        uint32_t code) {
+                                        uint32_t code) try {
     auto r = std::make_shared<Reply>();
     r->function = function;
     r->text = text ? text : "";
     r->size = reportedSize;
     r->code = code;
     addReply(std::move(r));
-}
+} KUSIM_CATCH_VOID
 
 KUSIM_EXPORT void kusim_attr_scalar_reply(const char *function, uint64_t first, uint64_t second,
-                                          uint32_t code) {
+                                          uint32_t code) try {
     auto r = std::make_shared<Reply>();
     r->function = function;
     r->first = first;
     r->second = second;
     r->code = code;
     addReply(std::move(r));
-}
+} KUSIM_CATCH_VOID
 
-KUSIM_EXPORT void kusim_attr_list_reply(const char *const *names, uint64_t count, uint32_t code) {
+KUSIM_EXPORT void kusim_attr_list_reply(const char *const *names, uint64_t count, uint32_t code) try {
     auto r = std::make_shared<Reply>();
     r->function = "KuAttrList";
     r->code = code;
     for (uint64_t i = 0; i < count; ++i) r->names.push_back(names[i] ? names[i] : "");
     for (uint64_t i = 0; i < count; ++i) r->pointers.push_back(names[i] ? r->names[i].c_str() : nullptr);
     addReply(std::move(r));
-}
+} KUSIM_CATCH_VOID
 
-KUSIM_EXPORT void kusim_attr_info_reply(const tKuAttributeInfo *info, uint32_t code) {
+KUSIM_EXPORT void kusim_attr_info_reply(const tKuAttributeInfo *info, uint32_t code) try {
     auto r = std::make_shared<Reply>();
     r->function = "KuAttrInfo";
     r->code = code;
     if (info) r->info = *info;
     addReply(std::move(r));
-}
+} KUSIM_CATCH_VOID
 
-KUSIM_EXPORT void kusim_attr_unfilled_reply(const char *function) {
+KUSIM_EXPORT void kusim_attr_unfilled_reply(const char *function) try {
     auto r = std::make_shared<Reply>();
     r->function = function;
     r->fill = false;
     addReply(std::move(r));
-}
+} KUSIM_CATCH_VOID
 
-KUSIM_EXPORT void kusim_attr_replies_clear(void) {
+KUSIM_EXPORT void kusim_attr_replies_clear(void) try {
     Script &s = script();
     std::lock_guard<std::mutex> lock(s.mu);
     s.replies.clear();
     s.lastList.reset();
-}
+} KUSIM_CATCH_VOID
 
 } // extern "C"

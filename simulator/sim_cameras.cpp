@@ -104,7 +104,7 @@ int32_t listCameras(tKuCameraInfo *list, KuUint size, bool reachable) {
     int32_t filled = 0;
     for (const auto &camera : s.cameras) {
         if (static_cast<KuUint>(filled) >= size) break;
-        if (!camera->plugged || camera->reachable != reachable) continue;
+        if (!camera->plugged || cameraReachable(s, *camera) != reachable) continue;
         fillInfo(*camera, &list[filled++]);
     }
     return filled;
@@ -125,12 +125,7 @@ KuError pluggedCamera(uint64_t uid, std::shared_ptr<Camera> *camera) {
 
 uint32_t low32(KuUint field) { return static_cast<uint32_t>(field & 0xFFFFFFFFu); }
 
-// The address bytes of a field as a host number, first byte most significant.
-uint32_t hostOrder(KuUint field) {
-    uint8_t b[4];
-    std::memcpy(b, &field, 4);
-    return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
-}
+uint32_t hostOrder(KuUint field) { return addressNumber(field); }
 
 // Checks a configuration given to KuCameraIpSettingsChange against the
 // camera's supported modes.
@@ -156,82 +151,9 @@ KuError validateChange(const Camera &camera, const tKuIpSettings &r) {
     return kuErrSuccess;
 }
 
-} // namespace
-
-void camerasControlReset() { resetControl(); }
-
-bool addCamera(const std::shared_ptr<Camera> &camera) {
-    {
-        std::lock_guard<std::recursive_mutex> lock(state().mu);
-        if (camera->uid == 0 || findCamera(camera->uid)) return false;
-        state().cameras.push_back(camera);
-    }
-    postLinkEvent(kuLinkPlugged, camera->uid);
-    return true;
-}
-
-} // namespace kusim
-
-using namespace kusim;
-
-extern "C" {
-
-KUSIM_EXPORT int32_t KuCameraList(tKuCameraInfo *list, KuUint size, KuUint *reserved) {
-    KUSIM_ENTER("KuCameraList", nullptr, nullptr, ptr(list), size, ptr(reserved));
-    return listCameras(list, size, true);
-}
-
-KUSIM_EXPORT int32_t KuCameraListUnreachable(tKuCameraInfo *list, KuUint size, KuUint *reserved) {
-    KUSIM_ENTER("KuCameraListUnreachable", nullptr, nullptr, ptr(list), size, ptr(reserved));
-    return listCameras(list, size, false);
-}
-
-KUSIM_EXPORT KuError KuCameraInfo(uint64_t uniqueId, tKuCameraInfo *info) {
-    KUSIM_ENTER("KuCameraInfo", nullptr, nullptr, uniqueId, ptr(info));
-    std::lock_guard<std::recursive_mutex> lock(state().mu);
-    std::shared_ptr<Camera> camera;
-    KuError code = pluggedCamera(uniqueId, &camera);
-    if (code != kuErrSuccess) return code;
-    if (info == nullptr) return kuErrInvalidArgument;
-    fillInfo(*camera, info);
-    return kuErrSuccess;
-}
-
-// The address is matched against each plugged camera's current address: its
-// four bytes in memory order, the high half zero.
-KUSIM_EXPORT KuError KuCameraInfoByAddr(KuUint address, tKuCameraInfo *info, void *reserved) {
-    KUSIM_ENTER("KuCameraInfoByAddr", nullptr, nullptr, address, ptr(info), ptr(reserved));
-    State &s = state();
-    std::lock_guard<std::recursive_mutex> lock(s.mu);
-    if (!s.started) return kuErrNotStarted;
-    if (info == nullptr) return kuErrInvalidArgument;
-    if (address >> 32) return kuErrUnknownCamera;
-    for (const auto &camera : s.cameras) {
-        if (camera->plugged && low32(camera->ip.CurrentIpAddress) == address) {
-            fillInfo(*camera, info);
-            return kuErrSuccess;
-        }
-    }
-    return kuErrUnknownCamera;
-}
-
-KUSIM_EXPORT KuError KuCameraIpSettingsGet(uint64_t uniqueId, tKuIpSettings *settings) {
-    KUSIM_ENTER("KuCameraIpSettingsGet", nullptr, nullptr, uniqueId, ptr(settings));
-    std::lock_guard<std::recursive_mutex> lock(state().mu);
-    std::shared_ptr<Camera> camera;
-    KuError code = pluggedCamera(uniqueId, &camera);
-    if (code != kuErrSuccess) return code;
-    if (settings == nullptr) return kuErrInvalidArgument;
-    std::memcpy(settings, &camera->ip, 64); // the settings half only
-    return kuErrSuccess;
-}
-
-KUSIM_EXPORT KuError KuCameraIpSettingsChange(uint64_t uniqueId, const tKuIpSettings *settings) {
-    KUSIM_ENTER("KuCameraIpSettingsChange", nullptr, nullptr, uniqueId, ptr(settings));
-    std::lock_guard<std::recursive_mutex> lock(state().mu);
-    std::shared_ptr<Camera> camera;
-    KuError code = pluggedCamera(uniqueId, &camera);
-    if (code != kuErrSuccess) return code;
+// Validates and applies the new settings (State::mu held).
+KuError changeIpSettings(const std::shared_ptr<Camera> &camera, const tKuIpSettings *settings) {
+    KuError code;
     if (settings == nullptr) return kuErrInvalidArgument;
     {
         CamerasControl &c = control();
@@ -253,9 +175,98 @@ KUSIM_EXPORT KuError KuCameraIpSettingsChange(uint64_t uniqueId, const tKuIpSett
     return kuErrSuccess;
 }
 
+} // namespace
+
+void camerasControlReset() { resetControl(); }
+
+bool addCamera(const std::shared_ptr<Camera> &camera) {
+    {
+        std::lock_guard<std::recursive_mutex> lock(state().mu);
+        if (camera->uid == 0 || findCamera(camera->uid)) return false;
+        state().cameras.push_back(camera);
+    }
+    postLinkEvent(kuLinkPlugged, camera->uid);
+    return true;
+}
+
+} // namespace kusim
+
+using namespace kusim;
+
+extern "C" {
+
+KUSIM_EXPORT int32_t KuCameraList(tKuCameraInfo *list, KuUint size, KuUint *reserved) try {
+    KUSIM_ENTER("KuCameraList", nullptr, nullptr, ptr(list), size, ptr(reserved));
+    return listCameras(list, size, true);
+} KUSIM_CATCH(0)
+
+KUSIM_EXPORT int32_t KuCameraListUnreachable(tKuCameraInfo *list, KuUint size, KuUint *reserved) try {
+    KUSIM_ENTER("KuCameraListUnreachable", nullptr, nullptr, ptr(list), size, ptr(reserved));
+    return listCameras(list, size, false);
+} KUSIM_CATCH(0)
+
+KUSIM_EXPORT KuError KuCameraInfo(uint64_t uniqueId, tKuCameraInfo *info) try {
+    KUSIM_ENTER("KuCameraInfo", nullptr, nullptr, uniqueId, ptr(info));
+    std::lock_guard<std::recursive_mutex> lock(state().mu);
+    std::shared_ptr<Camera> camera;
+    KuError code = pluggedCamera(uniqueId, &camera);
+    if (code != kuErrSuccess) return code;
+    if (info == nullptr) return kuErrInvalidArgument;
+    fillInfo(*camera, info);
+    return kuErrSuccess;
+} KUSIM_CATCH(kuErrInternal)
+
+// The address is matched against each plugged camera's current address: its
+// four bytes in memory order, the high half zero.
+KUSIM_EXPORT KuError KuCameraInfoByAddr(KuUint address, tKuCameraInfo *info, void *reserved) try {
+    KUSIM_ENTER("KuCameraInfoByAddr", nullptr, nullptr, address, ptr(info), ptr(reserved));
+    State &s = state();
+    std::lock_guard<std::recursive_mutex> lock(s.mu);
+    if (!s.started) return kuErrNotStarted;
+    if (info == nullptr) return kuErrInvalidArgument;
+    if (address >> 32) return kuErrUnknownCamera;
+    for (const auto &camera : s.cameras) {
+        if (camera->plugged && low32(camera->ip.CurrentIpAddress) == address) {
+            fillInfo(*camera, info);
+            return kuErrSuccess;
+        }
+    }
+    return kuErrUnknownCamera;
+} KUSIM_CATCH(kuErrInternal)
+
+KUSIM_EXPORT KuError KuCameraIpSettingsGet(uint64_t uniqueId, tKuIpSettings *settings) try {
+    KUSIM_ENTER("KuCameraIpSettingsGet", nullptr, nullptr, uniqueId, ptr(settings));
+    std::lock_guard<std::recursive_mutex> lock(state().mu);
+    std::shared_ptr<Camera> camera;
+    KuError code = pluggedCamera(uniqueId, &camera);
+    if (code != kuErrSuccess) return code;
+    if (settings == nullptr) return kuErrInvalidArgument;
+    std::memcpy(settings, &camera->ip, 64); // the settings half only
+    return kuErrSuccess;
+} KUSIM_CATCH(kuErrInternal)
+
+KUSIM_EXPORT KuError KuCameraIpSettingsChange(uint64_t uniqueId, const tKuIpSettings *settings) try {
+    KUSIM_ENTER("KuCameraIpSettingsChange", nullptr, nullptr, uniqueId, ptr(settings));
+    std::shared_ptr<Camera> camera;
+    bool wasReachable = false;
+    KuError code;
+    {
+        std::lock_guard<std::recursive_mutex> lock(state().mu);
+        code = pluggedCamera(uniqueId, &camera);
+        if (code == kuErrSuccess) {
+            wasReachable = cameraReachable(state(), *camera);
+            code = changeIpSettings(camera, settings);
+        }
+    }
+    if (code == kuErrSuccess) afterReachabilityChange(camera, wasReachable);
+    return code;
+} KUSIM_CATCH(kuErrInternal)
+
+
+
 // ---- control interface ------------------------------------------------------
 
-KUSIM_EXPORT int kusim_unplug(uint64_t uniqueId) {
+KUSIM_EXPORT int kusim_unplug(uint64_t uniqueId) try {
     State &s = state();
     std::shared_ptr<Camera> camera;
     {
@@ -269,9 +280,9 @@ KUSIM_EXPORT int kusim_unplug(uint64_t uniqueId) {
     captureOnUnplug(camera);
     postLinkEvent(kuLinkUnplugged, uniqueId);
     return kuErrSuccess;
-}
+} KUSIM_CATCH(kuErrInternal)
 
-KUSIM_EXPORT int kusim_plug(uint64_t uniqueId) {
+KUSIM_EXPORT int kusim_plug(uint64_t uniqueId) try {
     State &s = state();
     {
         std::lock_guard<std::recursive_mutex> lock(s.mu);
@@ -281,10 +292,10 @@ KUSIM_EXPORT int kusim_plug(uint64_t uniqueId) {
     }
     postLinkEvent(kuLinkPlugged, uniqueId);
     return kuErrSuccess;
-}
+} KUSIM_CATCH(kuErrInternal)
 
 KUSIM_EXPORT uint64_t kusim_add_camera(uint64_t uniqueId, const char *serial, const char *name,
-                                       int reachable) {
+                                       int reachable) try {
     if (uniqueId == 0 || findCamera(uniqueId)) return 0;
     uint8_t ipByte;
     {
@@ -293,35 +304,35 @@ KUSIM_EXPORT uint64_t kusim_add_camera(uint64_t uniqueId, const char *serial, co
         ipByte = c.nextIpByte++;
     }
     auto camera = makeCamera(uniqueId, serial ? serial : "", name ? name : "", "KU-640M", 640, 1, ipByte);
-    camera->serial.resize(std::min<size_t>(camera->serial.size(), 31));
-    camera->name.resize(std::min<size_t>(camera->name.size(), 51));
+    cutUtf8(&camera->serial, 31);
+    cutUtf8(&camera->name, 51);
     camera->reachable = reachable != 0;
     camera->format = kuFmtMono8;
     camera->formats = {kuFmtMono8, kuFmtMono16};
     attrsInit(*camera);
     return addCamera(camera) ? uniqueId : 0;
-}
+} KUSIM_CATCH(0)
 
-KUSIM_EXPORT void kusim_info_texts_fill_room(int on) {
+KUSIM_EXPORT void kusim_info_texts_fill_room(int on) try {
     CamerasControl &c = control();
     std::lock_guard<std::mutex> lock(c.mu);
     c.textsFillRoom = on != 0;
-}
+} KUSIM_CATCH_VOID
 
-KUSIM_EXPORT int kusim_last_ip_change(tKuIpSettings *out) {
+KUSIM_EXPORT int kusim_last_ip_change(tKuIpSettings *out) try {
     CamerasControl &c = control();
     std::lock_guard<std::mutex> lock(c.mu);
     if (!c.haveLastChange || out == nullptr) return 0;
     *out = c.lastChange;
     return 1;
-}
+} KUSIM_CATCH(kuErrInternal)
 
-KUSIM_EXPORT int kusim_ip_settings_set(uint64_t uniqueId, const tKuIpSettings *settings) {
+KUSIM_EXPORT int kusim_ip_settings_set(uint64_t uniqueId, const tKuIpSettings *settings) try {
     std::lock_guard<std::recursive_mutex> lock(state().mu);
     std::shared_ptr<Camera> camera = findCamera(uniqueId);
     if (!camera || settings == nullptr) return kuErrUnknownCamera;
     std::memcpy(&camera->ip, settings, 64);
     return kuErrSuccess;
-}
+} KUSIM_CATCH(kuErrInternal)
 
 } // extern "C"

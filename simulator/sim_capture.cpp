@@ -8,6 +8,7 @@
 #include "sim_state.h"
 #include "sim_pattern.h"
 #include "sim_replay.h"
+#include "sim_sensor.h"
 
 #include <algorithm>
 #include <chrono>
@@ -61,6 +62,7 @@ class FrameRing {
 // What a frame is rendered from and how fast, read from the camera under
 // State::mu.
 struct Config : PatternShape {
+    SensorSettings sensor;
     float frameRate = 30.0f;
     bool freeRun = false;
     double minInterval = 0; // seconds between frames at least (a slow link)
@@ -185,13 +187,8 @@ std::shared_ptr<CaptureState> captureOf(const std::shared_ptr<Camera> &camera) {
 Config configOf(const Camera &camera) {
     std::lock_guard<std::recursive_mutex> lock(state().mu);
     Config c;
-    c.width = camera.width;
-    c.height = camera.height;
-    c.regionX = camera.regionX;
-    c.regionY = camera.regionY;
-    c.bits = camera.sensorBits;
-    c.format = camera.format;
-    c.bayer = camera.bayerPattern;
+    static_cast<PatternShape &>(c) = patternShapeOf(camera);
+    c.sensor = sensorSettingsOf(camera);
     c.frameRate = camera.frameRate;
     c.freeRun = camera.freeRun;
     c.minInterval = camera.minFrameInterval;
@@ -280,6 +277,7 @@ void deliver(Camera &camera, CaptureState &cs, const Taken &t, uint32_t status, 
         } else if (!renderPattern(cs.pattern, c, t.counter, static_cast<uint8_t *>(f->ImageBuffer), need)) {
             status = kuErrOutOfMemory;
         } else {
+            sensorFinish(camera, c, c.sensor, t.counter, static_cast<uint8_t *>(f->ImageBuffer), need);
             imageSize = need;
         }
     }
@@ -473,12 +471,17 @@ KuError acquisitionStop(const std::shared_ptr<Camera> &camera) {
     return kuErrSuccess;
 }
 
-KuError triggerSoftware(const std::shared_ptr<Camera> &camera) {
+KuError captureTrigger(const std::shared_ptr<Camera> &camera) {
     std::shared_ptr<CaptureState> cs = captureOf(camera);
     {
         std::lock_guard<std::mutex> lock(cs->mu);
         if (!cs->acquiring || cs->mode != kAcquireTriggered) return kuErrUnavailable;
-        ++cs->pending;
+        if (cs->pending > 0) {
+            // The camera is still busy with the last trigger's frame.
+            camera->triggersMissed.fetch_add(1, std::memory_order_relaxed);
+            return kuErrSuccess;
+        }
+        cs->pending = 1;
     }
     cs->cv.notify_all();
     return kuErrSuccess;
@@ -509,7 +512,7 @@ using namespace kusim;
 
 extern "C" {
 
-KUSIM_EXPORT KuError KuCaptureStart(KuHandle handle) {
+KUSIM_EXPORT KuError KuCaptureStart(KuHandle handle) try {
     KUSIM_ENTER("KuCaptureStart", nullptr, nullptr, handle);
     uint64_t stops = gStops.load();
     std::shared_ptr<Camera> camera;
@@ -526,16 +529,16 @@ KUSIM_EXPORT KuError KuCaptureStart(KuHandle handle) {
     }
     cs->capturing = true;
     return kuErrSuccess;
-}
+} KUSIM_CATCH(kuErrInternal)
 
-KUSIM_EXPORT KuError KuCaptureEnd(KuHandle handle) {
+KUSIM_EXPORT KuError KuCaptureEnd(KuHandle handle) try {
     KUSIM_ENTER("KuCaptureEnd", nullptr, nullptr, handle);
     std::shared_ptr<Camera> camera;
     if (KuError e = cameraFor(handle, &camera)) return e;
     return stopCapture(camera, kuErrCancelled) ? kuErrSuccess : kuErrNotCapturing;
-}
+} KUSIM_CATCH(kuErrInternal)
 
-KUSIM_EXPORT KuError KuCaptureQuery(KuHandle handle, KuUint *started) {
+KUSIM_EXPORT KuError KuCaptureQuery(KuHandle handle, KuUint *started) try {
     KUSIM_ENTER("KuCaptureQuery", nullptr, nullptr, handle, ptr(started));
     std::shared_ptr<Camera> camera;
     if (KuError e = cameraFor(handle, &camera)) return e;
@@ -544,9 +547,9 @@ KUSIM_EXPORT KuError KuCaptureQuery(KuHandle handle, KuUint *started) {
     std::lock_guard<std::mutex> lock(cs->mu);
     *started = cs->capturing ? 1 : 0;
     return kuErrSuccess;
-}
+} KUSIM_CATCH(kuErrInternal)
 
-KUSIM_EXPORT KuError KuCaptureAdjustPacketSize(KuHandle handle, KuUint maxSize) {
+KUSIM_EXPORT KuError KuCaptureAdjustPacketSize(KuHandle handle, KuUint maxSize) try {
     KUSIM_ENTER("KuCaptureAdjustPacketSize", nullptr, nullptr, handle, maxSize);
     std::shared_ptr<Camera> camera;
     if (KuError e = cameraFor(handle, &camera, true)) return e;
@@ -555,9 +558,9 @@ KUSIM_EXPORT KuError KuCaptureAdjustPacketSize(KuHandle handle, KuUint maxSize) 
     std::lock_guard<std::recursive_mutex> lock(state().mu);
     camera->packetSize = std::min<KuUint>(maxSize, 9000) & ~KuUint{3};
     return kuErrSuccess;
-}
+} KUSIM_CATCH(kuErrInternal)
 
-KUSIM_EXPORT KuError KuCaptureQueueFrame(KuHandle handle, tKuFrame *frame, tKuFrameCallback callback) {
+KUSIM_EXPORT KuError KuCaptureQueueFrame(KuHandle handle, tKuFrame *frame, tKuFrameCallback callback) try {
     KUSIM_ENTER("KuCaptureQueueFrame", nullptr, nullptr, handle, ptr(frame), ptr(reinterpret_cast<void *>(callback)));
     uint64_t stops = gStops.load();
     std::shared_ptr<Camera> camera;
@@ -581,9 +584,9 @@ KUSIM_EXPORT KuError KuCaptureQueueFrame(KuHandle handle, tKuFrame *frame, tKuFr
     cs->cv.notify_all();
     if (void (*hook)(void *) = gAfterQueueHook.exchange(nullptr)) hook(gAfterQueueContext);
     return kuErrSuccess;
-}
+} KUSIM_CATCH(kuErrInternal)
 
-KUSIM_EXPORT KuError KuCaptureQueueClear(KuHandle handle) {
+KUSIM_EXPORT KuError KuCaptureQueueClear(KuHandle handle) try {
     KUSIM_ENTER("KuCaptureQueueClear", nullptr, nullptr, handle);
     std::shared_ptr<Camera> camera;
     if (KuError e = cameraFor(handle, &camera)) return e;
@@ -598,9 +601,9 @@ KUSIM_EXPORT KuError KuCaptureQueueClear(KuHandle handle) {
     // Cancelled on the calling thread, before returning.
     completeDrained(*camera, *cs, items, kuErrCancelled, counter);
     return kuErrSuccess;
-}
+} KUSIM_CATCH(kuErrInternal)
 
-KUSIM_EXPORT KuError KuCaptureWaitForFrameDone(KuHandle handle, const tKuFrame *frame, KuUint timeoutMs) {
+KUSIM_EXPORT KuError KuCaptureWaitForFrameDone(KuHandle handle, const tKuFrame *frame, KuUint timeoutMs) try {
     KUSIM_ENTER("KuCaptureWaitForFrameDone", nullptr, nullptr, handle, ptr(frame), timeoutMs);
     std::shared_ptr<Camera> camera;
     if (KuError e = cameraFor(handle, &camera)) return e;
@@ -618,25 +621,25 @@ KUSIM_EXPORT KuError KuCaptureWaitForFrameDone(KuHandle handle, const tKuFrame *
     // Longer than a year is as good as for ever.
     auto limit = std::chrono::milliseconds(std::min<KuUint>(timeoutMs, 366ull * 24 * 3600 * 1000));
     return cs->cv.wait_for(lock, limit, done) ? kuErrSuccess : kuErrTimeout;
-}
+} KUSIM_CATCH(kuErrInternal)
 
 // ---- control interface: capture ------------------------------------------
 
-KUSIM_EXPORT void kusim_after_callback(void (*hook)(void *), void *context) {
+KUSIM_EXPORT void kusim_after_callback(void (*hook)(void *), void *context) try {
     gAfterCallbackContext.store(context);
     gAfterCallbackHook.store(hook);
-}
+} KUSIM_CATCH_VOID
 
-KUSIM_EXPORT void kusim_sparse_reports(int on) { gSparseReports.store(on != 0); }
+KUSIM_EXPORT void kusim_sparse_reports(int on) try { gSparseReports.store(on != 0); } KUSIM_CATCH_VOID
 
-KUSIM_EXPORT void kusim_after_next_queue(void (*hook)(void *), void *context) {
+KUSIM_EXPORT void kusim_after_next_queue(void (*hook)(void *), void *context) try {
     gAfterQueueContext = context;
     gAfterQueueHook.store(hook);
-}
+} KUSIM_CATCH_VOID
 
-KUSIM_EXPORT uint64_t kusim_lent_records(void) { return gLentRecords.load(); }
+KUSIM_EXPORT uint64_t kusim_lent_records(void) try { return gLentRecords.load(); } KUSIM_CATCH(0)
 
-KUSIM_EXPORT int kusim_hold(uint64_t uid, int on) {
+KUSIM_EXPORT int kusim_hold(uint64_t uid, int on) try {
     std::shared_ptr<Camera> camera = cameraById(uid);
     if (!camera) return 0;
     std::shared_ptr<CaptureState> cs = captureOf(camera);
@@ -646,9 +649,9 @@ KUSIM_EXPORT int kusim_hold(uint64_t uid, int on) {
     }
     cs->cv.notify_all();
     return 1;
-}
+} KUSIM_CATCH(kuErrInternal)
 
-KUSIM_EXPORT int kusim_complete_held(uint64_t uid, uint32_t status) {
+KUSIM_EXPORT int kusim_complete_held(uint64_t uid, uint32_t status) try {
     std::shared_ptr<Camera> camera = cameraById(uid);
     if (!camera) return 0;
     std::shared_ptr<CaptureState> cs = captureOf(camera);
@@ -663,41 +666,41 @@ KUSIM_EXPORT int kusim_complete_held(uint64_t uid, uint32_t status) {
     }
     deliver(*camera, *cs, t, status, configOf(*camera));
     return 1;
-}
+} KUSIM_CATCH(kuErrInternal)
 
-KUSIM_EXPORT int kusim_complete_held_on_thread(uint64_t uid, uint32_t status) {
+KUSIM_EXPORT int kusim_complete_held_on_thread(uint64_t uid, uint32_t status) try {
     int result = 0;
     std::thread worker([&] { result = kusim_complete_held(uid, status); });
     worker.join();
     return result;
-}
+} KUSIM_CATCH(kuErrInternal)
 
-KUSIM_EXPORT uint64_t kusim_queued_frames(uint64_t uid) {
+KUSIM_EXPORT uint64_t kusim_queued_frames(uint64_t uid) try {
     std::shared_ptr<Camera> camera = cameraById(uid);
     if (!camera) return 0;
     std::shared_ptr<CaptureState> cs = captureOf(camera);
     std::lock_guard<std::mutex> lock(cs->mu);
     return cs->queue.size();
-}
+} KUSIM_CATCH(0)
 
-KUSIM_EXPORT int kusim_free_run(uint64_t uid, int on) {
+KUSIM_EXPORT int kusim_free_run(uint64_t uid, int on) try {
     std::shared_ptr<Camera> camera = cameraById(uid);
     if (!camera) return 0;
     std::lock_guard<std::recursive_mutex> lock(state().mu);
     camera->freeRun = on != 0;
     return 1;
-}
+} KUSIM_CATCH(kuErrInternal)
 
-KUSIM_EXPORT int kusim_acquisition(uint64_t uid, int on) {
+KUSIM_EXPORT int kusim_acquisition(uint64_t uid, int on) try {
     std::shared_ptr<Camera> camera = cameraById(uid);
     if (!camera) return 0;
     if (on) acquisitionStart(camera);
     else acquisitionStop(camera);
     return 1;
-}
+} KUSIM_CATCH(kuErrInternal)
 
 KUSIM_EXPORT int kusim_capture_configure(uint64_t uid, uint64_t width, uint64_t height, uint32_t format,
-                                         uint64_t regionX, uint64_t regionY) {
+                                         uint64_t regionX, uint64_t regionY) try {
     std::shared_ptr<Camera> camera = cameraById(uid);
     if (!camera || width == 0 || height == 0 || format >= kuFmtCount) return 0;
     std::lock_guard<std::recursive_mutex> lock(state().mu);
@@ -707,27 +710,27 @@ KUSIM_EXPORT int kusim_capture_configure(uint64_t uid, uint64_t width, uint64_t 
     camera->regionX = regionX;
     camera->regionY = regionY;
     return 1;
-}
+} KUSIM_CATCH(kuErrInternal)
 
-KUSIM_EXPORT int kusim_fail_frames(uint64_t uid, uint64_t count, uint32_t status) {
+KUSIM_EXPORT int kusim_fail_frames(uint64_t uid, uint64_t count, uint32_t status) try {
     std::shared_ptr<Camera> camera = cameraById(uid);
     if (!camera) return 0;
     captureFailFrames(camera, count, status);
     return 1;
-}
+} KUSIM_CATCH(kuErrInternal)
 
-KUSIM_EXPORT int kusim_drop_frames(uint64_t uid, uint64_t count) {
+KUSIM_EXPORT int kusim_drop_frames(uint64_t uid, uint64_t count) try {
     std::shared_ptr<Camera> camera = cameraById(uid);
     if (!camera) return 0;
     captureDropFrames(camera, count);
     return 1;
-}
+} KUSIM_CATCH(kuErrInternal)
 
-KUSIM_EXPORT void kusim_capture_stats(uint64_t uid, uint64_t *completed, uint64_t *dropped, uint64_t *failed) {
+KUSIM_EXPORT void kusim_capture_stats(uint64_t uid, uint64_t *completed, uint64_t *dropped, uint64_t *failed) try {
     std::shared_ptr<Camera> camera = cameraById(uid);
     if (completed) *completed = camera ? camera->framesCompleted.load() : 0;
     if (dropped) *dropped = camera ? camera->framesDropped.load() : 0;
     if (failed) *failed = camera ? camera->framesFailed.load() : 0;
-}
+} KUSIM_CATCH_VOID
 
 } // extern "C"

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 
 namespace kusim {
 
@@ -52,6 +53,17 @@ void dispatchLinkEvents() {
 }
 
 } // namespace
+
+void reportEscaped(const char *function) noexcept {
+    const char *why = "unknown exception";
+    try {
+        throw;
+    } catch (const std::exception &e) {
+        why = e.what();
+    } catch (...) {
+    }
+    std::fprintf(stderr, "simulated camera library: %s failed: %s\n", function, why);
+}
 
 State &state() {
     static State *s = [] {
@@ -165,7 +177,7 @@ using namespace kusim;
 
 extern "C" {
 
-KUSIM_EXPORT KuError KuInitialize(void) {
+KUSIM_EXPORT KuError KuInitialize(void) try {
     KUSIM_ENTER("KuInitialize", nullptr, nullptr);
     State &s = state();
     std::lock_guard<std::recursive_mutex> lock(s.mu);
@@ -182,9 +194,9 @@ KUSIM_EXPORT KuError KuInitialize(void) {
     if (!s.started) timelineStart();
     s.started = true;
     return kuErrSuccess;
-}
+} KUSIM_CATCH(kuErrInternal)
 
-KUSIM_EXPORT KuError KuUnInitialize(void) {
+KUSIM_EXPORT KuError KuUnInitialize(void) try {
     KUSIM_ENTER("KuUnInitialize", nullptr, nullptr);
     // No scheduled event runs while the library stops; a camera whose plug
     // was still due is plugged back below, once no listener is registered.
@@ -204,27 +216,31 @@ KUSIM_EXPORT KuError KuUnInitialize(void) {
     state().linkRegistrations.clear();
     for (uint64_t uid : pendingPlugs) kusim_plug(uid); // a camera already plugged stays as it is
     std::string error;
-    if (wasStarted && !savedSettingsSave(state(), &error)) return refuseConfiguration(error);
+    if (wasStarted) state().stateSaveError.clear();
+    if (wasStarted && !savedSettingsSave(state(), &error)) {
+        state().stateSaveError = error;
+        return refuseConfiguration(error);
+    }
     return kuErrSuccess;
-}
+} KUSIM_CATCH(kuErrInternal)
 
-KUSIM_EXPORT KuError KuVersion(KuUint *major, KuUint *minor) {
+KUSIM_EXPORT KuError KuVersion(KuUint *major, KuUint *minor) try {
     KUSIM_ENTER("KuVersion", nullptr, nullptr, ptr(major), ptr(minor));
     if (major == nullptr || minor == nullptr) return kuErrInvalidArgument;
     *major = 2;
     *minor = 7;
     return kuErrSuccess;
-}
+} KUSIM_CATCH(kuErrInternal)
 
-KUSIM_EXPORT int32_t KuCameraCount(void) {
+KUSIM_EXPORT int32_t KuCameraCount(void) try {
     KUSIM_ENTER("KuCameraCount", nullptr, nullptr);
     std::lock_guard<std::recursive_mutex> lock(state().mu);
     if (!state().started) return 0;
     return static_cast<int32_t>(std::count_if(state().cameras.begin(), state().cameras.end(),
                                               [](const auto &c) { return c->plugged; }));
-}
+} KUSIM_CATCH(0)
 
-KUSIM_EXPORT KuError KuCameraOpen(uint64_t uniqueId, uint32_t accessMode, KuHandle *handle) {
+KUSIM_EXPORT KuError KuCameraOpen(uint64_t uniqueId, uint32_t accessMode, KuHandle *handle) try {
     KUSIM_ENTER("KuCameraOpen", nullptr, nullptr, uniqueId, accessMode, ptr(handle));
     State &s = state();
     std::lock_guard<std::recursive_mutex> lock(s.mu);
@@ -232,7 +248,7 @@ KUSIM_EXPORT KuError KuCameraOpen(uint64_t uniqueId, uint32_t accessMode, KuHand
     if (handle == nullptr) return kuErrInvalidArgument;
     std::shared_ptr<Camera> camera = findCamera(uniqueId);
     if (!camera || !camera->plugged) return kuErrUnknownCamera;
-    if (!camera->reachable) return kuErrUnreachable;
+    if (!cameraReachable(s, *camera)) return kuErrUnreachable;
     if (accessMode != kuAccessMonitor && accessMode != kuAccessControl) return kuErrInvalidArgument;
     if (!(camera->permittedAccess & accessMode)) return kuErrAccessDenied;
     if (accessMode == kuAccessControl) {
@@ -246,9 +262,9 @@ KUSIM_EXPORT KuError KuCameraOpen(uint64_t uniqueId, uint32_t accessMode, KuHand
     s.handles[h] = OpenHandle{camera, accessMode, false};
     *handle = h;
     return kuErrSuccess;
-}
+} KUSIM_CATCH(kuErrInternal)
 
-KUSIM_EXPORT KuError KuCameraClose(KuHandle handle) {
+KUSIM_EXPORT KuError KuCameraClose(KuHandle handle) try {
     KUSIM_ENTER("KuCameraClose", nullptr, nullptr, handle);
     State &s = state();
     std::shared_ptr<Camera> camera;
@@ -264,9 +280,9 @@ KUSIM_EXPORT KuError KuCameraClose(KuHandle handle) {
     }
     captureOnClose(camera);
     return kuErrSuccess;
-}
+} KUSIM_CATCH(kuErrInternal)
 
-KUSIM_EXPORT KuError KuLinkCallbackRegister(tKuLinkCallback callback, uint32_t event, void *context) {
+KUSIM_EXPORT KuError KuLinkCallbackRegister(tKuLinkCallback callback, uint32_t event, void *context) try {
     KUSIM_ENTER("KuLinkCallbackRegister", nullptr, nullptr, ptr(reinterpret_cast<void *>(callback)), event, ptr(context));
     State &s = state();
     std::lock_guard<std::recursive_mutex> lock(s.mu);
@@ -275,9 +291,9 @@ KUSIM_EXPORT KuError KuLinkCallbackRegister(tKuLinkCallback callback, uint32_t e
         return kuErrInvalidArgument;
     s.linkRegistrations.push_back(LinkRegistration{callback, event, context});
     return kuErrSuccess;
-}
+} KUSIM_CATCH(kuErrInternal)
 
-KUSIM_EXPORT KuError KuLinkCallbackUnRegister(tKuLinkCallback callback, uint32_t event) {
+KUSIM_EXPORT KuError KuLinkCallbackUnRegister(tKuLinkCallback callback, uint32_t event) try {
     KUSIM_ENTER("KuLinkCallbackUnRegister", nullptr, nullptr, ptr(reinterpret_cast<void *>(callback)), event);
     State &s = state();
     std::lock_guard<std::recursive_mutex> lock(s.mu);
@@ -288,51 +304,58 @@ KUSIM_EXPORT KuError KuLinkCallbackUnRegister(tKuLinkCallback callback, uint32_t
     if (it == regs.end()) return kuErrInvalidArgument;
     regs.erase(it);
     return kuErrSuccess;
-}
+} KUSIM_CATCH(kuErrInternal)
 
 // ---- control interface ------------------------------------------------------
 
-KUSIM_EXPORT void kusim_reset(void) { restart(nullptr); }
+KUSIM_EXPORT int kusim_state_save_error(char *message, size_t room) try {
+    std::lock_guard<std::recursive_mutex> lock(state().mu);
+    const std::string &error = state().stateSaveError;
+    if (message != nullptr && room > 0) std::snprintf(message, room, "%s", error.c_str());
+    return error.empty() ? 0 : 1;
+} KUSIM_CATCH(0)
 
-KUSIM_EXPORT void kusim_on_call(void (*hook)(const char *function, void *context), void *context) {
+KUSIM_EXPORT void kusim_reset(void) try { restart(nullptr); } KUSIM_CATCH_VOID
+
+KUSIM_EXPORT void kusim_on_call(void (*hook)(const char *function, void *context), void *context) try {
     gOnCallContext.store(context);
     gOnCallHook.store(hook);
-}
+} KUSIM_CATCH_VOID
 
-KUSIM_EXPORT void kusim_fail_next(const char *function, uint32_t code) {
+KUSIM_EXPORT void kusim_fail_next(const char *function, uint32_t code) try {
     State &s = state();
     std::lock_guard<std::mutex> lock(s.logMu);
     s.faults.push_back(Fault{function, code});
-}
+} KUSIM_CATCH_VOID
 
-KUSIM_EXPORT void kusim_clear_faults(void) {
+KUSIM_EXPORT void kusim_clear_faults(void) try {
     State &s = state();
     std::lock_guard<std::mutex> lock(s.logMu);
     s.faults.clear();
-}
+} KUSIM_CATCH_VOID
 
-KUSIM_EXPORT void kusim_log_enable(int on) {
+KUSIM_EXPORT void kusim_log_enable(int on) try {
     State &s = state();
     std::lock_guard<std::mutex> lock(s.logMu);
     s.logging = on != 0;
-}
+} KUSIM_CATCH_VOID
 
-KUSIM_EXPORT void kusim_log_clear(void) {
+KUSIM_EXPORT void kusim_log_clear(void) try {
     State &s = state();
     std::lock_guard<std::mutex> lock(s.logMu);
     s.log.clear();
-}
+} KUSIM_CATCH_VOID
 
-KUSIM_EXPORT int kusim_log_count(const char *function) {
+KUSIM_EXPORT int kusim_log_count(const char *function) try {
     State &s = state();
     std::lock_guard<std::mutex> lock(s.logMu);
     if (function == nullptr) return static_cast<int>(s.log.size());
     return static_cast<int>(std::count_if(s.log.begin(), s.log.end(), [&](const KuSimCall &c) {
         return std::strcmp(c.function, function) == 0;
     }));
-}
+} KUSIM_CATCH(kuErrInternal)
 
-KUSIM_EXPORT int kusim_log_get(const char *function, int k, KuSimCall *out) {
+KUSIM_EXPORT int kusim_log_get(const char *function, int k, KuSimCall *out) try {
     State &s = state();
     std::lock_guard<std::mutex> lock(s.logMu);
     for (const KuSimCall &c : s.log) {
@@ -343,24 +366,24 @@ KUSIM_EXPORT int kusim_log_get(const char *function, int k, KuSimCall *out) {
         }
     }
     return 0;
-}
+} KUSIM_CATCH(kuErrInternal)
 
-KUSIM_EXPORT void kusim_raise_link_event(uint32_t code, uint64_t uniqueId) {
+KUSIM_EXPORT void kusim_raise_link_event(uint32_t code, uint64_t uniqueId) try {
     postLinkEvent(code, uniqueId);
-}
+} KUSIM_CATCH_VOID
 
-KUSIM_EXPORT void kusim_link_events_flush(void) {
+KUSIM_EXPORT void kusim_link_events_flush(void) try {
     LinkQueue &q = linkQueue();
     std::unique_lock<std::mutex> lock(q.mu);
     uint64_t target = q.posted;
     q.cv.wait(lock, [&] { return q.delivered >= target; });
-}
+} KUSIM_CATCH_VOID
 
-KUSIM_EXPORT int kusim_link_registrations(uint32_t code) {
+KUSIM_EXPORT int kusim_link_registrations(uint32_t code) try {
     State &s = state();
     std::lock_guard<std::recursive_mutex> lock(s.mu);
     return static_cast<int>(std::count_if(s.linkRegistrations.begin(), s.linkRegistrations.end(),
                                           [&](const LinkRegistration &r) { return r.event == code; }));
-}
+} KUSIM_CATCH(kuErrInternal)
 
 } // extern "C"

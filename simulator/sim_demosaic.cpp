@@ -278,7 +278,7 @@ struct Destination {
 extern "C" {
 
 KUSIM_EXPORT KuError KuUtilityColorInterpolate(const tKuFrame *frame, void *red, void *green, void *blue,
-                                               KuUint pixelPadding, KuUint linePadding) {
+                                               KuUint pixelPadding, KuUint linePadding) try {
     KUSIM_ENTER("KuUtilityColorInterpolate", nullptr, nullptr, ptr(frame), ptr(red), ptr(green), ptr(blue), pixelPadding, linePadding);
     if (frame == nullptr || red == nullptr || green == nullptr || blue == nullptr) return kuErrInvalidArgument;
     if (frame->Format != kuFmtBayer8 || frame->BayerPattern >= kuBayerCount) return kuErrInvalidArgument;
@@ -320,6 +320,6 @@ KUSIM_EXPORT KuError KuUtilityColorInterpolate(const tKuFrame *frame, void *red,
         EdgePixel(cur - width, cur, cur + width, width - 1, width - 2, ((width - 1) % 2 == 0) == otherEven, other, out);
     }
     return kuErrSuccess;
-}
+} KUSIM_CATCH(kuErrInternal)
 
 } // extern "C"

@@ -38,6 +38,27 @@ void patternRgb(uint64_t x, uint64_t y, uint64_t frame, Band band, uint8_t rgb[3
     }
 }
 
+// The scene at image pixel (x, y) of shape c: the pattern of the sensor
+// pixel it shows, or the rounded mean of the binH x binV sensor pixels it
+// bins (the band's 8 columns always hold whole bins).
+void sceneRgb(const PatternShape &c, uint64_t x, uint64_t y, uint64_t frame, Band band, uint8_t rgb[3]) {
+    const uint64_t ix = c.regionX + (c.reverseX ? c.width - 1 - x : x);
+    const uint64_t iy = c.regionY + (c.reverseY ? c.height - 1 - y : y);
+    if (c.binH <= 1 && c.binV <= 1) {
+        patternRgb(ix, iy, frame, band, rgb);
+        return;
+    }
+    unsigned sum[3] = {0, 0, 0};
+    uint8_t one[3];
+    for (uint64_t dy = 0; dy < c.binV; ++dy)
+        for (uint64_t dx = 0; dx < c.binH; ++dx) {
+            patternRgb(ix * c.binH + dx, iy * c.binV + dy, frame, band, one);
+            for (int k = 0; k < 3; ++k) sum[k] += one[k];
+        }
+    const unsigned n = static_cast<unsigned>(c.binH * c.binV);
+    for (int k = 0; k < 3; ++k) rgb[k] = static_cast<uint8_t>((sum[k] + n / 2) / n);
+}
+
 inline uint8_t luma(const uint8_t rgb[3]) {
     return static_cast<uint8_t>((77u * rgb[0] + 150u * rgb[1] + 29u * rgb[2]) >> 8);
 }
@@ -70,7 +91,7 @@ void encodeGroup(const PatternShape &c, uint64_t g, uint64_t frame, Band band, u
         uint64_t p = first + i;
         xs[i] = p % c.width;
         ys[i] = p / c.width;
-        patternRgb(xs[i] + c.regionX, ys[i] + c.regionY, frame, band, rgb[i]);
+        sceneRgb(c, xs[i], ys[i], frame, band, rgb[i]);
     }
     encodeColours(c, rgb, xs, ys, out);
 }
@@ -152,24 +173,27 @@ void encodeColours(const PatternShape &c, const uint8_t rgb[4][3], const uint64_
     }
 }
 
-
-// Frame `frame` is the base with the moving band (8 columns in every 512,
-// 8 columns on per frame) copied in from the inverted image: a group that
-// lies wholly inside the band is the same there. Groups that the band's
-// edge cuts (pixels of the multi-pixel formats) are encoded one by one.
+// Frame `frame` is the base with the moving band (8 sensor columns in every
+// 512, 8 columns on per frame) copied in from the inverted image: a group
+// that lies wholly inside the band is the same there. Groups that the
+// band's edge cuts (pixels of the multi-pixel formats) are encoded one by
+// one. Binned, the band is 8 / binH image columns in every 512 / binH;
+// mirrored, its columns are counted from the region's other edge.
 bool renderPattern(PatternCache &cache, const PatternShape &c, uint64_t frame, uint8_t *dst, uint64_t total) {
     std::lock_guard<std::mutex> lock(cache.mu);
     if (!prepare(cache, c, total)) return false;
     unsigned n, nb;
     groupShape(c.format, &n, &nb);
     std::memcpy(dst, cache.base.data(), total);
-    uint64_t x0 = (frame & 63) * 8;
-    if (c.regionX > x0) x0 += ((c.regionX - x0) / 512) * 512;
-    for (; x0 < c.regionX + c.width; x0 += 512) {
+    const uint64_t bin = std::max<uint64_t>(1, c.binH), bandWidth = 8 / bin, period = 512 / bin;
+    uint64_t x0 = (frame & 63) * bandWidth;
+    if (c.regionX > x0) x0 += ((c.regionX - x0) / period) * period;
+    for (; x0 < c.regionX + c.width; x0 += period) {
         // The band's columns inside the image: a .. b - 1.
-        const uint64_t lo = std::max(x0, c.regionX), hi = std::min(x0 + 8, c.regionX + c.width);
+        const uint64_t lo = std::max(x0, c.regionX), hi = std::min(x0 + bandWidth, c.regionX + c.width);
         if (lo >= hi) continue;
-        const uint64_t a = lo - c.regionX, b = hi - c.regionX;
+        const uint64_t a = c.reverseX ? c.regionX + c.width - hi : lo - c.regionX;
+        const uint64_t b = c.reverseX ? c.regionX + c.width - lo : hi - c.regionX;
         for (uint64_t y = 0; y < c.height; ++y) {
             const uint64_t p0 = y * c.width + a, p1 = y * c.width + b;
             const uint64_t first = p0 / n, whole = (p0 + n - 1) / n, wholeEnd = p1 / n, last = (p1 - 1) / n + 1;
@@ -190,8 +214,8 @@ bool renderPattern(PatternCache &cache, const PatternShape &c, uint64_t frame, u
 
 extern "C" {
 
-KUSIM_EXPORT void kusim_pattern_rgb(uint64_t x, uint64_t y, uint64_t frame, uint8_t rgb[3]) {
+KUSIM_EXPORT void kusim_pattern_rgb(uint64_t x, uint64_t y, uint64_t frame, uint8_t rgb[3]) try {
     kusim::patternRgb(x, y, frame, kusim::kMovingBand, rgb);
-}
+} KUSIM_CATCH_VOID
 
 } // extern "C"

@@ -11,13 +11,19 @@
 
 namespace kusim {
 
-// The geometry and format a frame is rendered in.
+// The geometry and format a frame is rendered in. Width, height and the
+// region are in image pixels, each of which averages binH x binV sensor
+// pixels; reverseX and reverseY mirror the image within the region. bayer
+// is the mosaic as the image shows it (after mirroring).
 struct PatternShape {
     uint64_t width = 0, height = 0, regionX = 0, regionY = 0, bits = 8;
     uint32_t format = kuFmtMono8, bayer = kuBayerRGGB;
+    uint64_t binH = 1, binV = 1;
+    bool reverseX = false, reverseY = false;
     bool operator==(const PatternShape &o) const {
         return width == o.width && height == o.height && regionX == o.regionX &&
-               regionY == o.regionY && bits == o.bits && format == o.format && bayer == o.bayer;
+               regionY == o.regionY && bits == o.bits && format == o.format && bayer == o.bayer &&
+               binH == o.binH && binV == o.binV && reverseX == o.reverseX && reverseY == o.reverseY;
     }
 };
 

@@ -31,6 +31,7 @@ namespace {
 constexpr uint64_t kMaxFrameBytes = 1ull << 28;
 constexpr size_t kMaxImages = 10000;
 constexpr uint64_t kMaxImageSamples = 512ull << 20; // decoded samples of a whole folder
+constexpr uint64_t kMaxConvertedBytes = 256ull << 20; // images kept converted into the camera's format
 const char *const kBayerNames[kuBayerCount] = {"RGGB", "GBRG", "GRBG", "BGGR"};
 
 std::string joinPath(const std::string &folder, const std::string &name) {
@@ -89,8 +90,32 @@ RecordedFrame readEntry(const json &o, const std::string &where) {
     return e;
 }
 
+// The recorded camera's identity, for what the scenario leaves out: its
+// name, model and firmware, and part number and version.
+void takeIdentity(Camera &c, const json &header, const json &scenarioCamera) {
+    const json *camera = optional(header, "camera");
+    const json *settings = optional(header, "settings");
+    auto textOf = [](const json *o, const char *key, size_t room, std::string *out) {
+        const json *v = o && o->is_object() ? optional(*o, key) : nullptr;
+        if (v && v->is_string() && v->get<std::string>().size() <= room &&
+            v->get<std::string>().find('\0') == std::string::npos)
+            *out = v->get<std::string>();
+    };
+    auto numberOf = [](const json *o, const char *key, uint64_t hi, uint64_t *out) {
+        const json *v = o && o->is_object() ? optional(*o, key) : nullptr;
+        if (v && v->is_number_unsigned() && v->get<uint64_t>() <= hi) *out = v->get<uint64_t>();
+    };
+    if (!optional(scenarioCamera, "name")) textOf(camera, "name", 51, &c.name);
+    if (!optional(scenarioCamera, "model")) textOf(settings, "DeviceModel", 255, &c.model);
+    if (!optional(scenarioCamera, "firmware")) textOf(settings, "DeviceFirmware", 255, &c.firmware);
+    if (!optional(scenarioCamera, "partNumber")) numberOf(camera, "partNumber", UINT64_MAX, &c.partNumber);
+    uint64_t version = c.partVersion;
+    if (!optional(scenarioCamera, "partVersion")) numberOf(camera, "partVersion", 65535, &version);
+    c.partVersion = static_cast<uint16_t>(version);
+}
+
 // Reads a recording's header and index; the frames whose bytes are on disk, up to the cut.
-void loadRecording(ReplaySource &src, const std::string &folder, const std::string &path) {
+void loadRecording(ReplaySource &src, const std::string &folder, const std::string &path, json *headerOut) {
     json header;
     std::string error;
     std::string headerFile = joinPath(folder, "recording.json");
@@ -130,6 +155,7 @@ void loadRecording(ReplaySource &src, const std::string &folder, const std::stri
         src.frames.push_back(e);
     }
     if (src.frames.empty()) fail(path, folder + ": the recording has no whole frame");
+    *headerOut = std::move(header);
 }
 
 // Reads one PNG: grey or RGB (palettes expanded, alpha dropped), 8 or 16 bits.
@@ -295,6 +321,26 @@ void convert(const ReplayImage &img, const PatternShape &c, uint8_t *dst, uint64
     }
 }
 
+// Converts image `index` into shape c, from the cache of converted images
+// when it holds it; keeps the result while the cache stays within its budget.
+void convertCached(ReplaySource &s, uint64_t index, const PatternShape &c, uint8_t *dst, uint64_t total) {
+    if (!(s.convertedShape == c) || s.converted.size() != s.pictures.size()) {
+        s.converted.assign(s.pictures.size(), std::vector<uint8_t>());
+        s.convertedBytes = 0;
+        s.convertedShape = c;
+    }
+    std::vector<uint8_t> &kept = s.converted[index];
+    if (kept.size() == total) {
+        std::memcpy(dst, kept.data(), total);
+        return;
+    }
+    convert(s.pictures[index], c, dst, total);
+    if (s.convertedBytes + total <= kMaxConvertedBytes) {
+        kept.assign(dst, dst + total);
+        s.convertedBytes += total;
+    }
+}
+
 } // namespace
 
 ReplaySource::~ReplaySource() {
@@ -324,7 +370,9 @@ void readReplay(Camera &c, const json &j, const std::string &path) {
         std::string p = child(path, "recording");
         for (const char *key : {"sensor", "formats", "format", "bayerPattern", "bitDepth"})
             if (optional(j, key)) fail(child(path, key), "a recording's camera takes its geometry and format from the recording");
-        loadRecording(*src, text(*recording, p, 4096), p);
+        json header;
+        loadRecording(*src, text(*recording, p, 4096), p, &header);
+        takeIdentity(c, header, j);
         const RecordedFrame &first = src->frames.front();
         c.formats = {first.format};
         c.format = first.format;
@@ -398,7 +446,7 @@ uint32_t replayRender(ReplaySource &s, const PatternShape &c, tKuFrame *f) {
     if (s.images) {
         uint64_t need = frameBytes(c.width, c.height, c.format);
         bool fits = dst != nullptr && f->ImageBufferSize >= need && c.format < kuFmtCount;
-        if (fits) convert(s.pictures[index], c, dst, need);
+        if (fits) convertCached(s, index, c, dst, need);
         f->Status = fits ? kuErrSuccess : kuErrFrameIncomplete;
         f->ImageSize = fits ? need : 0;
         return f->Status;

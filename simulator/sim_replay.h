@@ -48,6 +48,12 @@ struct ReplaySource {
     std::mutex mu;
     uint64_t next = 0, loops = 0;
     int fd = -1;
+
+    // Images converted into the last shape streamed, kept while they fit a
+    // budget (used by the streaming thread only).
+    PatternShape convertedShape;
+    std::vector<std::vector<uint8_t>> converted;
+    uint64_t convertedBytes = 0;
     ~ReplaySource();
 };
 

@@ -1,8 +1,9 @@
 // Cameras that keep their settings: with KU_SIM_STATE=FILE, the writable
 // attribute values and the persistent IP settings of every camera are read
 // from FILE at the first start after a power-up and written back when the
-// library stops. The file is replaced whole (a temporary file in the same
-// folder, then a rename), so a crash never leaves half of it.
+// library stops. The file is written whole (writeWholeFile: a temporary file
+// renamed into place, links, devices and modes kept), so a crash never
+// leaves half of it.
 //
 // {"cameras": [{"id": "0x00001A2B00000101", "attributes": {"Width": 320},
 //   "ip": {"mode": "persistent", "address": "169.254.10.21",
@@ -10,7 +11,9 @@
 //
 // Values a camera no longer accepts (another scenario, another sensor) keep
 // their power-up value; entries of cameras the scenario does not have are
-// kept in the file.
+// kept in the file. A file of any other shape (other keys, values that are
+// not plain, more than the limits below) is refused whole with one line, and
+// the library never writes a file that it would refuse to read.
 #include "sim_state.h"
 
 #include <fcntl.h>
@@ -39,6 +42,30 @@ const char *stateFile() {
     return file && *file ? file : nullptr;
 }
 
+// The file's own shape: at most this many cameras (those of the scenario and
+// others'), of at most this many values each, texts at most this long.
+constexpr size_t kMaxSavedCameras = 4096;
+constexpr size_t kMaxSavedValues = 256;
+constexpr size_t kMaxSavedText = 256;
+
+// An entry's attribute values: an object of names and plain values (a
+// number, a boolean or a text), whichever camera it belongs to.
+void checkValues(const json &attrs, const std::string &path) {
+    using namespace json_read;
+    if (!attrs.is_object()) fail(path, "expected an object of attribute values, " + found(attrs));
+    if (attrs.size() > kMaxSavedValues) fail(path, "more than " + std::to_string(kMaxSavedValues) + " values");
+    for (auto it = attrs.begin(); it != attrs.end(); ++it) {
+        std::string p = child(path, it.key());
+        if (it.key().empty() || it.key().size() > kMaxSavedText) fail(p, "not an attribute name");
+        const json &v = it.value();
+        if (v.is_string()) {
+            text(v, p, kMaxSavedText);
+        } else if (!v.is_number() && !v.is_boolean()) {
+            fail(p, "expected a number, a boolean or a text, " + found(v));
+        }
+    }
+}
+
 struct CameraSettings {
     std::shared_ptr<Camera> camera;
     std::vector<AttrSetting> attributes;
@@ -48,12 +75,24 @@ struct CameraSettings {
     KuUint address = 0, subnet = 0, gateway = 0;
 };
 
+void readIp(const json &ip, const std::string &p, CameraSettings *settings) {
+    using namespace json_read;
+    onlyKeys(ip, p, {"mode", "address", "subnet", "gateway"});
+    settings->haveIp = true;
+    settings->mode = ipMode(required(ip, p, "mode"), child(p, "mode"));
+    settings->address = ipAddress(required(ip, p, "address"), child(p, "address"));
+    settings->subnet = ipAddress(required(ip, p, "subnet"), child(p, "subnet"));
+    settings->gateway = ipAddress(required(ip, p, "gateway"), child(p, "gateway"));
+}
+
 // Reads the whole file before anything is applied: a malformed one changes nothing.
 std::vector<CameraSettings> readSettings(State &s, const json &root, std::vector<json> *foreign) {
     using namespace json_read;
     onlyKeys(root, "$", {"cameras"});
     const json &cameras = required(root, "$", "cameras");
     if (!cameras.is_array()) fail("$.cameras", "expected a list of cameras, " + found(cameras));
+    if (cameras.size() > kMaxSavedCameras)
+        fail("$.cameras", "more than " + std::to_string(kMaxSavedCameras) + " cameras");
     std::vector<CameraSettings> all;
     for (size_t k = 0; k < cameras.size(); ++k) {
         std::string path = item("$.cameras", k);
@@ -63,13 +102,16 @@ std::vector<CameraSettings> readSettings(State &s, const json &root, std::vector
         CameraSettings settings;
         for (auto &camera : s.cameras)
             if (camera->uid == uid) settings.camera = camera;
+        const json *attrs = optional(entry, "attributes");
+        if (attrs) checkValues(*attrs, child(path, "attributes"));
+        const json *ip = optional(entry, "ip");
+        if (ip) readIp(*ip, child(path, "ip"), &settings);
         if (!settings.camera) {
             foreign->push_back(entry);
             continue;
         }
-        if (const json *attrs = optional(entry, "attributes")) {
+        if (attrs) {
             std::string p = child(path, "attributes");
-            if (!attrs->is_object()) fail(p, "expected an object of attribute values, " + found(*attrs));
             for (auto it = attrs->begin(); it != attrs->end(); ++it) {
                 uint32_t type;
                 bool writable;
@@ -77,15 +119,6 @@ std::vector<CameraSettings> readSettings(State &s, const json &root, std::vector
                 settings.paths.push_back(child(p, it.key()));
                 settings.attributes.push_back(attrSetting(*settings.camera, it.key(), it.value(), settings.paths.back()));
             }
-        }
-        if (const json *ip = optional(entry, "ip")) {
-            std::string p = child(path, "ip");
-            onlyKeys(*ip, p, {"mode", "address", "subnet", "gateway"});
-            settings.haveIp = true;
-            settings.mode = ipMode(required(*ip, p, "mode"), child(p, "mode"));
-            settings.address = ipAddress(required(*ip, p, "address"), child(p, "address"));
-            settings.subnet = ipAddress(required(*ip, p, "subnet"), child(p, "subnet"));
-            settings.gateway = ipAddress(required(*ip, p, "gateway"), child(p, "gateway"));
         }
         all.push_back(std::move(settings));
     }
@@ -125,35 +158,6 @@ json settingsOf(const Camera &c) {
     return json{{"id", hexId(c.uid)}, {"attributes", attributes}, {"ip", ip}};
 }
 
-// Writes text to path through a temporary file in the same folder.
-bool replaceFile(const std::string &path, const std::string &text, std::string *why) {
-    std::string temporary = path + ".XXXXXX";
-    int fd = mkstemp(&temporary[0]);
-    if (fd < 0) {
-        *why = std::strerror(errno);
-        return false;
-    }
-    bool ok = true;
-    for (size_t done = 0; ok && done < text.size();) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += static_cast<size_t>(n);
-    }
-    ok = ok && fsync(fd) == 0;
-    if (!ok) *why = std::strerror(errno);
-    if (close(fd) != 0 && ok) {
-        ok = false;
-        *why = std::strerror(errno);
-    }
-    if (ok && rename(temporary.c_str(), path.c_str()) != 0) {
-        ok = false;
-        *why = std::strerror(errno);
-    }
-    if (!ok) unlink(temporary.c_str());
-    return ok;
-}
-
 } // namespace
 
 bool savedSettingsLoad(State &s, std::string *error) {
@@ -171,6 +175,9 @@ bool savedSettingsLoad(State &s, std::string *error) {
     } catch (const json_read::Malformed &m) {
         *error = source + ": " + m.where + ": " + m.why;
         return false;
+    } catch (const json::exception &e) {
+        *error = source + ": " + e.what();
+        return false;
     }
     for (CameraSettings &settings : all) apply(settings);
     foreignEntries() = std::move(foreign);
@@ -183,8 +190,15 @@ bool savedSettingsSave(State &s, std::string *error) {
     json cameras = json::array();
     for (const auto &camera : s.cameras) cameras.push_back(settingsOf(*camera));
     for (const json &entry : foreignEntries()) cameras.push_back(entry);
-    std::string why;
-    if (replaceFile(file, json{{"cameras", cameras}}.dump(2) + "\n", &why)) return true;
+    // Texts a camera holds that are no UTF-8 (a program's other charset)
+    // are written with U+FFFD in place of each bad byte. Indented unless
+    // that would make a file larger than a start reads; never larger.
+    json root{{"cameras", cameras}};
+    std::string text = root.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+    if (text.size() > json_read::kMaxFileBytes) text = root.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+    std::string why = cameras.size() > kMaxSavedCameras ? "more than " + std::to_string(kMaxSavedCameras) + " cameras"
+                                                       : "larger than 16 MiB";
+    if (cameras.size() <= kMaxSavedCameras && text.size() <= json_read::kMaxFileBytes && writeWholeFile(file, text, &why)) return true;
     *error = "state " + std::string(file) + ": cannot be written (settings not kept): " + why;
     return false;
 }

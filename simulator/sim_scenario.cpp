@@ -18,8 +18,13 @@
 #include <set>
 #include <sstream>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "sim_replay.h"
 #include "sim_scenario_json.h"
+#include "sim_trigger.h"
 
 namespace kusim {
 
@@ -207,7 +212,7 @@ using namespace json_read;
 const char *const kBayerNames[kuBayerCount] = {"RGGB", "GBRG", "GRBG", "BGGR"};
 const char *const kAccessNames[] = {"", "monitor", "control"};
 const char *const kEventNames[] = {"unplug", "plug", "add", "failFrames", "dropFrames", "failNext",
-                                   "frameInterval"};
+                                   "frameInterval", "line", "pulses"};
 
 // Names of the formats a camera may offer: all but Rgb48, which no camera does.
 const char *offeredFormatName(uint32_t format) { return format == kuFmtRgb48 ? "" : formatName(format); }
@@ -215,7 +220,6 @@ const char *offeredFormatName(uint32_t format) { return format == kuFmtRgb48 ? "
 constexpr uint64_t kMaxSensorSide = 16384;
 constexpr uint64_t kMaxFrameBytes = uint64_t{1} << 28; // what a camera's frame holds at most
 constexpr size_t kMaxCameras = 1024;
-constexpr size_t kMaxFileBytes = 16u << 20;
 
 // The IP configuration of a camera: one mode, which it supports; the
 // persistent settings are also the current ones at power-up.
@@ -426,7 +430,7 @@ std::shared_ptr<Camera> readCamera(const json &j, const std::string &path, size_
 TimelineEvent readEvent(const json &j, const std::string &path, const std::set<uint64_t> &ids,
                         const std::set<uint64_t> &added, std::set<uint64_t> *seenAdded, size_t cameraIndex) {
     onlyKeys(j, path, {"at", "afterFrames", "event", "camera", "newCamera", "count", "status", "function",
-                       "milliseconds"});
+                       "milliseconds", "line", "high", "rate"});
     TimelineEvent e;
     e.kind = static_cast<TimelineEvent::Kind>(choice(required(j, path, "event"), child(path, "event"), "event",
                                                      kEventNames, sizeof kEventNames / sizeof *kEventNames));
@@ -445,13 +449,16 @@ TimelineEvent readEvent(const json &j, const std::string &path, const std::set<u
         std::string k = key;
         if (k == "camera") return needsCamera;
         if (k == "newCamera") return e.kind == K::kAdd;
-        if (k == "count") return e.kind == K::kFailFrames || e.kind == K::kDropFrames;
+        if (k == "count") return e.kind == K::kFailFrames || e.kind == K::kDropFrames || e.kind == K::kPulses;
+        if (k == "line") return e.kind == K::kLine || e.kind == K::kPulses;
+        if (k == "high") return e.kind == K::kLine;
+        if (k == "rate") return e.kind == K::kPulses;
         if (k == "status") return e.kind == K::kFailFrames || e.kind == K::kFailNext;
         if (k == "function") return e.kind == K::kFailNext;
         if (k == "milliseconds") return e.kind == K::kFrameInterval;
         return true;
     };
-    for (const char *key : {"camera", "newCamera", "count", "status", "function", "milliseconds"})
+    for (const char *key : {"camera", "newCamera", "count", "status", "function", "milliseconds", "line", "high", "rate"})
         if (optional(j, key) && !allowed(key))
             fail(child(path, key), std::string("an event \"") + kEventNames[e.kind] + "\"" +
                                        (at && std::string(key) == "camera" ? " at a time" : "") + " takes no \"" +
@@ -491,18 +498,45 @@ TimelineEvent readEvent(const json &j, const std::string &path, const std::set<u
     case K::kFrameInterval:
         e.seconds = number(required(j, path, "milliseconds"), child(path, "milliseconds"), 0, 3600000) / 1000.0;
         break;
+    case K::kLine:
+    case K::kPulses:
+        e.line = static_cast<int>(choice(required(j, path, "line"), child(path, "line"), "input line", kLineNames, kLineCount));
+        if (e.kind == K::kLine) {
+            e.high = boolean(required(j, path, "high"), child(path, "high"));
+            break;
+        }
+        if (afterFrames) fail(child(path, "afterFrames"), "pulses start at a time (\"at\"), not after frames");
+        e.rate = number(required(j, path, "rate"), child(path, "rate"), 0.001, 100000);
+        e.count = whole(required(j, path, "count"), child(path, "count"), 1, 100000000);
+        break;
     default: break;
     }
     return e;
 }
 
+// The host's network interface: "address" and "subnet" (169.254.0.1 and
+// 255.255.0.0 when left out); cameras outside its subnet are unreachable.
+void readHost(const json *j, Scenario *scenario) {
+    if (j == nullptr) return;
+    if (!j->is_object()) fail("$.host", "expected an object with \"address\" and \"subnet\", " + found(*j));
+    onlyKeys(*j, "$.host", {"address", "subnet"});
+    if (const json *a = optional(*j, "address")) scenario->hostAddress = addressNumber(ipAddress(*a, "$.host.address"));
+    if (const json *m = optional(*j, "subnet")) {
+        uint32_t mask = addressNumber(ipAddress(*m, "$.host.subnet"));
+        if (mask == 0 || (~mask & (~mask + 1)) != 0)
+            fail("$.host.subnet", "expected a subnet mask (ones, then zeros), found \"" + m->get<std::string>() + "\"");
+        scenario->hostMask = mask;
+    }
+}
+
 Scenario readScenario(const json &root) {
-    onlyKeys(root, "$", {"description", "cameras", "timeline"});
+    onlyKeys(root, "$", {"description", "host", "cameras", "timeline"});
     if (const json *d = optional(root, "description")) text(*d, "$.description", 65536);
+    Scenario scenario;
+    readHost(optional(root, "host"), &scenario);
     const json &cameras = required(root, "$", "cameras");
     if (!cameras.is_array()) fail("$.cameras", "expected a list of cameras, " + found(cameras));
     if (cameras.size() > kMaxCameras) fail("$.cameras", "more than " + std::to_string(kMaxCameras) + " cameras");
-    Scenario scenario;
     std::map<uint64_t, std::string> firstUse;
     std::set<uint64_t> ids;
     for (size_t k = 0; k < cameras.size(); ++k) {
@@ -538,49 +572,46 @@ Scenario readScenario(const json &root) {
     return scenario;
 }
 
-// "line 3, column 5: syntax error ..." out of the parser's message.
-std::string syntaxError(const json::parse_error &e) {
-    std::string what = e.what();
-    size_t at = what.find("parse error at ");
-    if (at != std::string::npos) return what.substr(at + std::strlen("parse error at "));
-    size_t bracket = what.find("] ");
-    return bracket == std::string::npos ? what : what.substr(bracket + 2);
-}
-
+// The text of a regular file of at most kMaxFileBytes; anything else (a
+// pipe, which would block; a device, which never ends) is refused up front.
 std::string readFile(const std::string &path, std::string *error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
         *error = std::strerror(errno);
+        if (fd >= 0) close(fd);
         return {};
     }
     std::string text;
-    char chunk[65536];
-    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-        text.append(chunk, static_cast<size_t>(in.gcount()));
-        if (text.size() > kMaxFileBytes) {
-            *error = "larger than 16 MiB";
-            return {};
+    if (!S_ISREG(st.st_mode)) {
+        *error = S_ISDIR(st.st_mode) ? "is a directory" : "not a regular file";
+    } else if (static_cast<uint64_t>(st.st_size) > kMaxFileBytes) {
+        *error = "larger than 16 MiB";
+    } else {
+        char chunk[65536];
+        for (;;) {
+            ssize_t n = read(fd, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                *error = std::strerror(errno);
+                break;
+            }
+            if (n == 0) break;
+            text.append(chunk, static_cast<size_t>(n));
+            if (text.size() > kMaxFileBytes) { // grew while read
+                *error = "larger than 16 MiB";
+                break;
+            }
         }
     }
-    if (in.bad()) *error = std::strerror(errno);
+    close(fd);
+    if (!error->empty()) text.clear();
     return text;
 }
 
 } // namespace
 
 namespace json_read {
-
-bool parseJson(const std::string &text, const std::string &source, json *out, std::string *error) {
-    try {
-        *out = json::parse(text);
-        return true;
-    } catch (const json::parse_error &e) {
-        *error = source + ": " + syntaxError(e);
-    } catch (const json::exception &e) {
-        *error = source + ": " + e.what();
-    }
-    return false;
-}
 
 bool readJsonFile(const std::string &path, const std::string &source, json *out, std::string *error) {
     std::string why;
@@ -622,6 +653,8 @@ bool loadScenarioFile(const std::string &path, Scenario *scenario, std::string *
 void powerUp(State &s, Scenario scenario) {
     camerasControlReset();
     s.cameras = std::move(scenario.cameras);
+    s.hostAddress = scenario.hostAddress;
+    s.hostMask = scenario.hostMask;
     s.configError.clear();
     s.configured = false;
     timelineArm(std::move(scenario.timeline));
@@ -676,24 +709,24 @@ int loadWhileStopped(Read read, char *message, size_t room) {
 
 extern "C" {
 
-KUSIM_EXPORT int kusim_load_scenario(const char *path, char *message, size_t room) {
+KUSIM_EXPORT int kusim_load_scenario(const char *path, char *message, size_t room) try {
     return loadWhileStopped(
         [&](Scenario *scenario, std::string *error) {
             return path ? loadScenarioFile(path, scenario, error) : readStartScenario(scenario, error);
         },
         message, room);
-}
+} KUSIM_CATCH(kuErrInternal)
 
 KUSIM_EXPORT int kusim_load_scenario_text(const char *text, size_t length, const char *source, char *message,
-                                          size_t room) {
+                                          size_t room) try {
     return loadWhileStopped(
         [&](Scenario *scenario, std::string *error) {
             return parseScenario(std::string(text ? text : "", text ? length : 0),
                                  source ? source : "scenario", scenario, error);
         },
         message, room);
-}
+} KUSIM_CATCH(kuErrInternal)
 
-KUSIM_EXPORT int kusim_is_library_function(const char *name) { return isLibraryFunction(name) ? 1 : 0; }
+KUSIM_EXPORT int kusim_is_library_function(const char *name) try { return isLibraryFunction(name) ? 1 : 0; } KUSIM_CATCH(kuErrInternal)
 
 } // extern "C"

@@ -64,7 +64,13 @@ AttrSetting attrSetting(const Camera &c, const std::string &name, const json &v,
 std::vector<std::string> applyAttributes(Camera &c, std::vector<AttrSetting> settings,
                                          const std::vector<std::string> &paths, bool lenient);
 
-// Parses JSON text; false with "source: line L, column C: reason".
+// Limits of the simulator's JSON files: bytes of a file, and nesting.
+constexpr size_t kMaxFileBytes = 16u << 20;
+constexpr size_t kMaxJsonDepth = 32;
+
+// Parses JSON text; false with "source: line L, column C: reason" (a syntax
+// error, a number out of range) or "source: $.path: reason" (a key twice in
+// one object, nesting deeper than kMaxJsonDepth).
 bool parseJson(const std::string &text, const std::string &source, json *out, std::string *error);
 bool readJsonFile(const std::string &path, const std::string &source, json *out, std::string *error);
 

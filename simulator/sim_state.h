@@ -24,7 +24,26 @@
 
 #define KUSIM_EXPORT __attribute__((visibility("default")))
 
+// No C++ exception leaves an exported function: each body is a function try
+// block ending in one of these, which turn whatever escaped (no memory, a
+// thread that cannot start) into one line on stderr and the fallback result.
+#define KUSIM_CATCH(fallback)                                                                                  \
+    catch (...) {                                                                                              \
+        kusim::reportEscaped(__func__);                                                                        \
+        return fallback;                                                                                       \
+    }
+#define KUSIM_CATCH_VOID                                                                                       \
+    catch (...) {                                                                                              \
+        kusim::reportEscaped(__func__);                                                                        \
+    }
+
 namespace kusim {
+
+// Cuts a UTF-8 text to at most maxBytes, on a character boundary.
+void cutUtf8(std::string *text, size_t maxBytes);
+
+// The stderr line of KUSIM_CATCH, for the exception being handled.
+void reportEscaped(const char *function) noexcept;
 
 struct CaptureState; // defined by the capture family (sim_capture.cpp)
 struct AttrState;    // defined by the attribute family (sim_attributes.cpp)
@@ -67,6 +86,17 @@ struct Camera {
     bool freeRun = false;            // true: frames as fast as possible (benchmarks)
     float exposureUs = 10000.0f;
     float gain = 0.0f;
+    // The sensor model (sim_sensor.h): binning, mirroring and the automatic
+    // exposure and gain loops, which the streaming thread runs.
+    uint64_t binH = 1, binV = 1;      // sensor pixels per image pixel, across and down
+    bool reverseX = false, reverseY = false;
+    int exposureAuto = 0, gainAuto = 0; // kAutoOff, kAutoOnce, kAutoContinuous
+    float autoTarget = 50.0f;         // percent of full scale the loops aim the mean at
+    // Triggers and input lines (sim_trigger.h).
+    int triggerSource = 0;            // kTriggerSoftware, kTriggerLine0, kTriggerLine1
+    int triggerActivation = 0;        // kRisingEdge, kFallingEdge
+    int lineSelector = 0;             // the line LineStatus reads
+    bool lineLevel[2] = {false, false};
     uint64_t packetSize = 1500;
     int acquisitionMode = kAcquireContinuous;
 
@@ -74,6 +104,7 @@ struct Camera {
     std::atomic<uint64_t> framesCompleted{0};
     std::atomic<uint64_t> framesDropped{0};  // queued frames cancelled or lost
     std::atomic<uint64_t> framesFailed{0};   // completed with a failure status
+    std::atomic<uint64_t> triggersMissed{0}; // triggers that came while a frame was pending
 
     // Family-owned state.
     std::shared_ptr<AttrState> attrs;
@@ -134,10 +165,15 @@ struct State {
     bool configured = false;
     // Why the power-up's scenario cannot be used (one line); empty when it can.
     std::string configError;
+    // Why the last stop could not write KU_SIM_STATE's file ("" when it could).
+    std::string stateSaveError;
     std::vector<std::shared_ptr<Camera>> cameras;
     std::map<KuHandle, OpenHandle> handles;
     KuHandle nextHandle = 0x4B550000001ull;
     std::vector<LinkRegistration> linkRegistrations;
+    // The host's network interface (sim_host_network.cpp), first byte most significant.
+    uint32_t hostAddress = 0xA9FE0001u; // 169.254.0.1
+    uint32_t hostMask = 0xFFFF0000u;    // 255.255.0.0
 
     // Faults and call log have a lock of their own (taken on every call).
     std::mutex logMu;
@@ -189,13 +225,23 @@ void captureControlReset();
 // is 0 or taken.
 bool addCamera(const std::shared_ptr<Camera> &camera);
 
+// ---- the host's network (sim_host_network.cpp)
+
+// The address bytes of an address field as a number, first byte most significant.
+uint32_t addressNumber(KuUint field);
+// Reachable: not kept out by the scenario, and its current address in the host's subnet (State::mu held).
+bool cameraReachable(const State &s, const Camera &camera);
+// After a change of the camera's IP settings (State::mu not held): a link
+// event when it came into or left the host's subnet.
+void afterReachabilityChange(const std::shared_ptr<Camera> &camera, bool wasReachable);
+
 // ---- scenarios (sim_scenario.cpp), timeline (sim_timeline.cpp) and saved
 // settings (sim_saved_settings.cpp)
 
 // One scheduled event of a scenario: at a time after the start, or after a
 // camera's N-th streamed frame.
 struct TimelineEvent {
-    enum Kind { kUnplug, kPlug, kAdd, kFailFrames, kDropFrames, kFailNext, kFrameInterval };
+    enum Kind { kUnplug, kPlug, kAdd, kFailFrames, kDropFrames, kFailNext, kFrameInterval, kLine, kPulses };
     Kind kind = kUnplug;
     double atSeconds = -1;        // >= 0: a time event
     uint64_t afterFrames = 0;     // > 0: a frame event of `camera`
@@ -205,11 +251,17 @@ struct TimelineEvent {
     std::string function;         // failNext
     double seconds = 0;           // frameInterval
     std::shared_ptr<Camera> added; // add
+    int line = 0;                 // line, pulses: the input line
+    bool high = false;            // line: the level it goes to
+    double rate = 0;              // pulses: pulses per second (count of them, 50 % high)
+    uint64_t edge = 0;            // pulses: the next edge (even: rising, odd: falling)
 };
 
 struct Scenario {
     std::vector<std::shared_ptr<Camera>> cameras;
     std::vector<TimelineEvent> timeline;
+    uint32_t hostAddress = 0xA9FE0001u; // the host's interface: 169.254.0.1
+    uint32_t hostMask = 0xFFFF0000u;    // 255.255.0.0
 };
 
 // Parses a scenario; false with *error (one line naming source, place and
@@ -246,6 +298,11 @@ bool savedSettingsLoad(State &s, std::string *error);
 // Writes them back, atomically; false with *error.
 bool savedSettingsSave(State &s, std::string *error);
 
+// Writes text to path whole (sim_whole_file.cpp): a temporary file renamed
+// into place, a link's target replaced, a device or pipe written as a
+// stream, an existing file's mode kept; false with *why.
+bool writeWholeFile(const std::string &path, const std::string &text, std::string *why);
+
 // Attribute values, for scenarios and saved settings (State::mu held).
 struct AttrSetting {
     std::string name;
@@ -271,7 +328,13 @@ void captureOnUnplug(const std::shared_ptr<Camera> &camera);  // camera unplugge
 void captureOnShutdown();                                     // KuUnInitialize / reset
 KuError acquisitionStart(const std::shared_ptr<Camera> &camera);
 KuError acquisitionStop(const std::shared_ptr<Camera> &camera);
+// The TriggerSoftware command (sim_trigger.cpp): a trigger when the camera
+// triggers on software.
 KuError triggerSoftware(const std::shared_ptr<Camera> &camera);
+// A trigger of any source: one frame in triggered acquisition, or a missed
+// trigger (StatTriggersMissed) while the frame of the last is pending;
+// Unavailable outside triggered acquisition.
+KuError captureTrigger(const std::shared_ptr<Camera> &camera);
 bool acquisitionRunning(const std::shared_ptr<Camera> &camera);
 // The next count frames the camera streams complete with status, unrendered.
 void captureFailFrames(const std::shared_ptr<Camera> &camera, uint64_t count, uint32_t status);

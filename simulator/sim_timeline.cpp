@@ -5,6 +5,7 @@
 // the camera, the count or code, and its trigger (milliseconds or frames),
 // so two runs can be compared through the call log.
 #include "sim_state.h"
+#include "sim_trigger.h"
 
 #include <algorithm>
 #include <chrono>
@@ -41,13 +42,30 @@ const char *logName(TimelineEvent::Kind kind) {
     case TimelineEvent::kDropFrames: return "timeline dropFrames";
     case TimelineEvent::kFailNext: return "timeline failNext";
     case TimelineEvent::kFrameInterval: return "timeline frameInterval";
+    case TimelineEvent::kLine: return "timeline line";
+    case TimelineEvent::kPulses: return "timeline pulses";
     }
     return "timeline";
+}
+
+// One edge of a pulses event; true while more are to come (then e.atSeconds
+// is the time of the next). Only the first edge is logged.
+bool pulseEdge(TimelineEvent &e) {
+    if (e.edge == 0) {
+        uint32_t ignored;
+        enter(logName(e.kind), {e.camera, e.count, static_cast<uint64_t>(std::llround(e.atSeconds * 1000))}, nullptr,
+              nullptr, &ignored);
+    }
+    lineSet(findCamera(e.camera), e.line, e.edge % 2 == 0);
+    if (++e.edge >= 2 * e.count) return false;
+    e.atSeconds += 0.5 / e.rate; // a pulse is high for half its period
+    return true;
 }
 
 void run(const TimelineEvent &e) {
     uint64_t trigger = e.atSeconds >= 0 ? static_cast<uint64_t>(std::llround(e.atSeconds * 1000)) : e.afterFrames;
     uint64_t detail = e.kind == TimelineEvent::kFrameInterval ? static_cast<uint64_t>(std::llround(e.seconds * 1000))
+                      : e.kind == TimelineEvent::kLine        ? static_cast<uint64_t>(e.line * 2 + (e.high ? 1 : 0))
                                                               : (e.count ? e.count : e.code);
     uint32_t ignored;
     enter(logName(e.kind), {e.camera, detail, trigger}, e.function.empty() ? nullptr : e.function.c_str(),
@@ -70,6 +88,8 @@ void run(const TimelineEvent &e) {
             camera->minFrameInterval = e.seconds;
         }
         break;
+    case TimelineEvent::kLine: lineSet(camera, e.line, e.high); break;
+    case TimelineEvent::kPulses: break; // edge by edge, by the time thread
     }
 }
 
@@ -83,8 +103,16 @@ void runTimeEvents(Clock::time_point origin) {
         TimelineEvent e = t.timeEvents.front();
         t.timeEvents.erase(t.timeEvents.begin());
         lock.unlock();
-        run(e);
+        bool again = false;
+        if (e.kind == TimelineEvent::kPulses) again = pulseEdge(e);
+        else run(e);
         lock.lock();
+        if (again && t.running) {
+            // The next edge goes back in time order, after events of the same time.
+            auto at = std::upper_bound(t.timeEvents.begin(), t.timeEvents.end(), e,
+                                       [](const TimelineEvent &a, const TimelineEvent &b) { return a.atSeconds < b.atSeconds; });
+            t.timeEvents.insert(at, e);
+        }
     }
 }
 

@@ -29,7 +29,7 @@ public final class RecordBench {
     public static void main(String[] args) throws Exception {
         double seconds = args.length > 0 ? Double.parseDouble(args[0]) : 60;
         Path folder = Path.of(args.length > 1 ? args[1] : "bench-recording");
-        int buffers = args.length > 2 ? Integer.parseInt(args[2]) : 8;
+        int buffers = args.length > 2 ? Integer.parseInt(args[2]) : 32; // the recorder's, as ku record's default
         deleteRecording(folder);
         com.sun.management.OperatingSystemMXBean os =
                 (com.sun.management.OperatingSystemMXBean) ManagementFactory.getOperatingSystemMXBean();
@@ -38,7 +38,7 @@ public final class RecordBench {
              Camera camera = system.open(system.cameras().get(0), quillaxon.camera.Access.CONTROL)) {
             camera.set("PixelFormat", "Bayer8");
             camera.set("FrameRate", 30f);
-            System.out.printf(Locale.ROOT, "recording %s, %d x %d %s at %.0f fps for %.0f s, %d buffers, into %s%n",
+            System.out.printf(Locale.ROOT, "recording %s, %d x %d %s at %.0f fps for %.0f s, %d recorder buffers, into %s%n",
                     camera.info().serial(), camera.getInt("Width"), camera.getInt("Height"),
                     camera.getString("PixelFormat"), camera.getFloat("FrameRate"), seconds, buffers,
                     folder.toAbsolutePath());
@@ -48,7 +48,7 @@ public final class RecordBench {
             Recorder.Stats stats;
             FrameStream.Stats streamed;
             try (Recorder recorder = Recorder.create(folder, camera, buffers, false)) {
-                try (FrameStream stream = camera.stream(buffers, recorder)) {
+                try (FrameStream stream = camera.stream(Math.min(buffers, 8), recorder)) {
                     Thread.sleep((long) (seconds * 1000));
                     streamed = stream.stats();
                 }

@@ -42,7 +42,9 @@ for part in "<groupId>quillaxon</groupId>" "<artifactId>ku</artifactId>" "<versi
 done
 unzip -l "$base.jar" | grep -q 'quillaxon/natives/linux-x86_64/libKuJNI.so' || { echo "the jar lacks the bridge"; exit 1; }
 unzip -l "$base-sources.jar" | grep -q 'quillaxon/camera/FrameStream.java' || { echo "no sources jar"; exit 1; }
-unzip -l "$base-javadoc.jar" | grep -q 'quillaxon/camera/FrameStream.html' || { echo "no Javadoc jar"; exit 1; }
+for page in quillaxon/camera/FrameStream.html quillaxon/camera/recording/package-summary.html; do
+  unzip -l "$base-javadoc.jar" | grep -q "$page" || { echo "the Javadoc jar lacks $page"; exit 1; }
+done
 
 cd "$work"
 # Offline, with file: repositories allowed: they are folders of this machine.

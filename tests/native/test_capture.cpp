@@ -721,6 +721,77 @@ TEST_F(Capture, NotificationsDuringAStopAreTurnedAway) {
     }
 }
 
+// A stop from a listener while another stop is under way returns at once,
+// before anything is stopped: the listener still sees the library started
+// (its cameras counted, another frame queued), and the stop under way, which
+// completes after the listener has returned, hands that frame back idle.
+TEST_F(Capture, ANestedStopReturnsBeforeTheStopUnderWay) {
+    jobject camera = start();
+    jobject listener = gated("NestedStop", camera, true);
+    jobject other = newFrame(128);
+    setObject(listener, "other", "Lquillaxon/Ku$tFrame;", other);
+    jobject frame = newFrame(128);
+    ASSERT_EQ(queue(camera, frame, listener), 0);
+    auto completion = std::async(std::launch::async, [] { return kusim_complete_held(kColour, 0); });
+    until([&] { return getInt(listener, "entered") == 1; });
+
+    // The stop under way holds the gate and waits for the class lock, which
+    // another thread holds until the listener is done.
+    std::promise<void> locked, release;
+    std::shared_future<void> released = release.get_future().share();
+    auto holder = onJavaThread([&locked, released](JNIEnv *e) {
+        jclass peer = e->FindClass("quillaxon/Ku");
+        e->MonitorEnter(peer);
+        locked.set_value();
+        released.wait();
+        e->MonitorExit(peer);
+        return 0;
+    });
+    locked.get_future().wait();
+    kusim_log_clear();
+    std::atomic<jobject> stopThread{nullptr};
+    auto stop = onJavaThread([&stopThread](JNIEnv *e) {
+        jclass threads = e->FindClass("java/lang/Thread");
+        jmethodID current = e->GetStaticMethodID(threads, "currentThread", "()Ljava/lang/Thread;");
+        jobject self = e->CallStaticObjectMethod(threads, current);
+        if (e->ExceptionCheck()) return -1;
+        stopThread = e->NewGlobalRef(self);
+        return staticCall(e, "UnInitialize", "()V", nullptr);
+    });
+    until([&] {
+        jobject thread = stopThread.load();
+        if (thread == nullptr) return false;
+        HarnessScope harness;
+        JNIEnv *e = env();
+        e->PushLocalFrame(8);
+        jmethodID getState = e->GetMethodID(e->FindClass("java/lang/Thread"), "getState", "()Ljava/lang/Thread$State;");
+        jmethodID name = e->GetMethodID(e->FindClass("java/lang/Enum"), "name", "()Ljava/lang/String;");
+        jobject constant = e->CallObjectMethod(thread, getState);
+        EXPECT_FALSE(e->ExceptionCheck());
+        jstring state = static_cast<jstring>(e->CallObjectMethod(constant, name));
+        EXPECT_FALSE(e->ExceptionCheck());
+        const char *chars = e->GetStringUTFChars(state, nullptr);
+        bool blocked = chars != nullptr && std::strcmp(chars, "BLOCKED") == 0;
+        if (chars != nullptr) e->ReleaseStringUTFChars(state, chars);
+        e->PopLocalFrame(nullptr);
+        return blocked;
+    });
+    setInt(listener, "proceed", 1);
+    until([&] { return getInt(listener, "result") != -1; });
+    EXPECT_EQ(getInt(listener, "result"), 0); // the other frame was queued
+    EXPECT_GT(getInt(listener, "cameras"), 0);
+    EXPECT_EQ(kusim_log_count("KuUnInitialize"), 0); // nothing stopped yet
+    release.set_value();
+    EXPECT_EQ(finished(holder, "the class lock's holder"), 0);
+    EXPECT_EQ(finished(completion, "the listener's completion"), 1);
+    finished(stop, "UnInitialize");
+    EXPECT_EQ(cached(frame), 0);
+    EXPECT_EQ(cached(other), 0); // handed back idle by the stop under way
+    EXPECT_EQ(kusim_lent_records(), 0u);
+    HarnessScope harness;
+    env()->DeleteGlobalRef(stopThread.load());
+}
+
 // A thread that holds a frame lock and calls an entry point that takes the
 // class lock while a stop hands that frame back: the stop takes frame locks
 // only after it has left the class lock.

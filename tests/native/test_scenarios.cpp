@@ -149,7 +149,9 @@ TEST_F(Scenarios, ACameraIsDescribedInFull) {
         "frameRate": {"min": 2, "max": 60}, "attributes": {"FrameRate": 12.5, "Gain": 3})");
     std::string unreachable = camera(R"("reachable": false)", "8");
     std::string unplugged = camera(R"("plugged": false)", "9");
-    ASSERT_EQ(loadText(scenario(full + "," + unreachable + "," + unplugged)), "");
+    std::string text = scenario(full + "," + unreachable + "," + unplugged);
+    text.insert(1, R"("host": {"address": "10.0.0.1", "subnet": "255.0.0.0"}, )"); // the network of 7's address
+    ASSERT_EQ(loadText(text), "");
     ASSERT_EQ(KuInitialize(), 0u);
     EXPECT_EQ(KuCameraCount(), 2);
     tKuCameraInfo infos[4] = {};
@@ -251,7 +253,7 @@ TEST_F(Scenarios, MalformedFilesAreRefusedWithPlaceAndReason) {
          "t: line 2, column 12: syntax error while parsing object key - unexpected ','; expected string literal"},
         {"empty file", "", "t: line 1, column 1: syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal"},
         {"unknown key", R"({"cameras": [], "lights": 1})",
-         "t: $.lights: unknown key \"lights\" (known: description, cameras, timeline)"},
+         "t: $.lights: unknown key \"lights\" (known: description, host, cameras, timeline)"},
         {"unknown camera key", scenario(camera(R"("colour": true)")), "t: $.cameras[0].colour: unknown key \"colour\" (known: id, "
          "serial, name, model, firmware, partNumber, partVersion, access, interface, reachable, plugged, ip, sensor, formats, "
          "format, bayerPattern, bitDepth, frameRate, attributes, recording, images, replay)"},
@@ -284,7 +286,7 @@ TEST_F(Scenarios, MalformedFilesAreRefusedWithPlaceAndReason) {
          "t: $.timeline[0].camera: no camera 0x0000000000000008 in this scenario"},
         {"unknown event", scenario(camera(), R"({"at": 1, "event": "explode", "camera": 7})"),
          "t: $.timeline[0].event: unknown event \"explode\" (known: unplug, plug, add, failFrames, dropFrames, failNext, "
-         "frameInterval)"},
+         "frameInterval, line, pulses)"},
         {"two triggers", scenario(camera(), R"({"at": 1, "afterFrames": 3, "event": "unplug", "camera": 7})"),
          "t: $.timeline[0]: give \"at\" or \"afterFrames\", not both"},
         {"no trigger", scenario(camera(), R"({"event": "unplug", "camera": 7})"),
@@ -583,6 +585,10 @@ TEST_F(Scenarios, EveryStartRunsTheTimelineAgainAndKeepsAPendingPlug) {
         ASSERT_EQ(KuInitialize(), 0u);
         EXPECT_EQ(KuCameraCount(), 2) << "start " << start << ": the pending plug was lost";
         ASSERT_TRUE(awaitTimeline(start)) << "start " << start << ": the timeline did not run again";
+        // The event is logged just before the unplug is made: give it a moment.
+        auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (KuCameraCount() != 1 && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         EXPECT_EQ(KuCameraCount(), 1) << "start " << start;
         EXPECT_EQ(KuInitialize(), 0u); // a start while running restarts nothing
         KuUnInitialize();
@@ -609,7 +615,7 @@ TEST_F(Scenarios, SettingsSurviveAStopAndAFreshPowerUp) {
     EXPECT_EQ(KuAttrStringSet(h, "UserData", "beef"), 0u);
     tKuIpSettings ip{};
     ip.ConfigMode = kuIpModePersistent;
-    const uint8_t a[4] = {10, 1, 2, 3}, m[4] = {255, 255, 255, 0};
+    const uint8_t a[4] = {169, 254, 2, 3}, m[4] = {255, 255, 255, 0}; // in the host's network: reachable
     std::memcpy(&ip.PersistentIpAddr, a, 4);
     std::memcpy(&ip.PersistentIpSubnet, m, 4);
     ASSERT_EQ(KuCameraIpSettingsChange(kColour, &ip), 0u);

@@ -680,7 +680,7 @@ TEST_F(TextAttributes, TheCamerasListAndMetadata) {
         {"StatFramesDropped", kuTypeUint32, kuFlagRead | kuFlagVolatile, "/Stats", ""},
         {"PixelFormat", kuTypeEnum, kuFlagRead | kuFlagWrite, "/ImageFormat", "BitDepth,PayloadSize,BayerPattern"},
         {"AcquisitionStart", kuTypeCommand, kuFlagWrite, "/Acquisition", "Width,Height,RegionX,RegionY,PixelFormat"},
-        {"ExposureValue", kuTypeFloat32, kuFlagRead | kuFlagWrite, "/Controls", ""},
+        {"ExposureValue", kuTypeFloat32, kuFlagRead | kuFlagWrite | kuFlagVolatile, "/Controls", ""}, // moved by ExposureAuto
         {"FreeRun", kuTypeBoolean, kuFlagRead | kuFlagWrite, "/Acquisition", "FrameRate"},
         {"UserData", kuTypeRaw, kuFlagRead | kuFlagWrite, "/Info", ""},
         {"DeviceName", kuTypeString, kuFlagRead | kuFlagWrite, "/Info", ""},

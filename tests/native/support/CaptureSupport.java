@@ -74,6 +74,7 @@ public final class CaptureSupport {
         public volatile int proceed;
         public volatile int entered;
         public volatile int result = -1;
+        public volatile int cameras = -1; // CameraCount after a nested stop
 
         @Override
         public void onFrameEvent(Ku.tFrame frame) {
@@ -84,6 +85,11 @@ public final class CaptureSupport {
                 case "UnInitialize" -> {
                     Ku.UnInitialize();
                     yield 0;
+                }
+                case "NestedStop" -> { // a stop, then what the listener sees
+                    Ku.UnInitialize();
+                    cameras = Ku.CameraCount();
+                    yield Ku.CaptureQueueFrame(camera, other, null).ordinal();
                 }
                 case "Initialize" -> Ku.Initialize().ordinal();
                 case "LinkListenerRegister" -> Ku.LinkListenerRegister(link).ordinal();

@@ -2,10 +2,7 @@ package quillaxon.camera;
 
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
-import java.nio.file.AtomicMoveNotSupportedException;
-import java.nio.file.Files;
 import java.nio.file.Path;
-import java.nio.file.StandardCopyOption;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.HashMap;
@@ -94,7 +91,7 @@ final class Attributes {
                         camera.set(name, false);
                         return;
                     default:
-                        throw notA(name, text, "not a boolean (true or false)");
+                        throw notA(name, text, "not a boolean (true or false; also 1/0, on/off, yes/no)");
                 }
             case Float32: {
                 float number;
@@ -110,8 +107,13 @@ final class Attributes {
                 camera.set(name, value);
                 return;
             case String:
-            case Raw:
                 camera.set(name, text);
+                return;
+            case Raw:
+                if (value.length() % 2 != 0 || !value.chars().allMatch(c -> Character.digit(c, 16) >= 0)) {
+                    throw notA(name, text, "not hexadecimal bytes (two of 0-9, a-f for each byte)");
+                }
+                camera.set(name, value);
                 return;
             case Command:
                 throw notA(name, text, "it is a command (run it)");
@@ -148,6 +150,15 @@ final class Attributes {
         CameraInfo info = camera.info();
         out.append("# settings of camera ").append(info.label()).append(" (").append(info.name()).append(", ")
                 .append(info.hexId()).append(")\n");
+        for (String line : settingLines("saving the settings of " + camera.label() + " to " + file)) {
+            out.append(line).append('\n');
+        }
+        writeWhole(file, out.toString());
+    }
+
+    /** The camera's writable values as settings lines, in an order the camera accepts on load. */
+    private List<String> settingLines(String attempted) {
+        List<String> lines = new ArrayList<>();
         for (String name : names()) {
             Attribute a = describe(name);
             if (!a.readable() || !a.writable() || a.type() == Ku.tDatatype.Command || a.type() == Ku.tDatatype.Unknown) {
@@ -155,21 +166,39 @@ final class Attributes {
             }
             String value = text(name, a.type());
             if (value.indexOf('\n') >= 0 || value.indexOf('\r') >= 0) {
-                throw new CameraException(Ku.tError.NotSupported, "saving the settings of " + camera.label()
-                        + " to " + file, name + " holds a line break, which a settings line cannot");
+                throw new CameraException(Ku.tError.NotSupported, attempted,
+                        name + " holds a line break, which a settings line cannot");
             }
-            out.append(name).append(" = ").append(value).append('\n');
+            lines.add(name + " = " + value);
         }
-        writeWhole(file, out.toString());
+        return lines;
     }
 
     void load(Path file) {
-        List<String> lines;
+        List<String> lines = SettingsText.lines(file, camera.label());
+        List<String> before = settingLines("loading settings from " + file + " into " + camera.label());
         try {
-            lines = Files.readAllLines(file, StandardCharsets.UTF_8);
-        } catch (IOException e) {
-            throw new CameraException(Ku.tError.InternalFault, "loading settings from " + file, String.valueOf(e.getMessage()), e);
+            apply(lines, "loading settings from " + file + " line ");
+        } catch (CameraException refused) {
+            // All or nothing: the camera goes back to the values it had.
+            try {
+                apply(before, "restoring the settings " + camera.label() + " had, line ");
+            } catch (CameraException notRestored) {
+                throw new CameraException(refused.error(), refused.attempted(), joined(refused.detail(),
+                        "the settings before the load could not all be restored (" + notRestored.getMessage() + ")"),
+                        refused);
+            }
+            throw new CameraException(refused.error(), refused.attempted(), joined(refused.detail(),
+                    "nothing applied: the camera's settings are as they were"), refused);
         }
+    }
+
+    private static String joined(String detail, String more) {
+        return detail == null || detail.isEmpty() ? more : detail + "; " + more;
+    }
+
+    /** Applies settings lines in order (partners moved as described at Camera.loadSettings); stops at a refusal. */
+    private void apply(List<String> lines, String wherePrefix) {
         Map<String, Integer> lastLineOf = new HashMap<>();
         for (int i = 0; i < lines.size(); i++) {
             String name = settingName(lines.get(i));
@@ -183,7 +212,7 @@ final class Attributes {
             if (trimmed.isEmpty() || trimmed.startsWith("#")) {
                 continue;
             }
-            String where = "loading settings from " + file + " line " + (i + 1) + " (" + trimmed + ") on " + camera.label();
+            String where = wherePrefix + (i + 1) + " (" + trimmed + ") on " + camera.label();
             int eq = line.indexOf('=');
             if (eq < 0) {
                 throw new CameraException(Ku.tError.InvalidArgument, where, "not a 'Name = value' line");
@@ -261,26 +290,11 @@ final class Attributes {
         return names;
     }
 
-    /** Writes a temporary file in the same folder, then renames it over the target. */
+    /** Writes the file whole, never destroying what stands at the path ({@link WholeFiles}). */
     private void writeWhole(Path file, String text) {
-        Path target = file.toAbsolutePath();
-        Path temporary = null;
         try {
-            temporary = Files.createTempFile(target.getParent(), "." + target.getFileName(), ".tmp");
-            Files.writeString(temporary, text, StandardCharsets.UTF_8);
-            try {
-                Files.move(temporary, target, StandardCopyOption.ATOMIC_MOVE, StandardCopyOption.REPLACE_EXISTING);
-            } catch (AtomicMoveNotSupportedException e) {
-                Files.move(temporary, target, StandardCopyOption.REPLACE_EXISTING);
-            }
+            WholeFiles.write(file, out -> out.write(text.getBytes(StandardCharsets.UTF_8)));
         } catch (IOException e) {
-            if (temporary != null) {
-                try {
-                    Files.deleteIfExists(temporary);
-                } catch (IOException ignored) {
-                    // the write failed already; that is the error to report
-                }
-            }
             throw new CameraException(Ku.tError.InternalFault, "saving the settings of " + camera.label() + " to " + file,
                     String.valueOf(e.getMessage()), e);
         }

@@ -31,6 +31,7 @@ public final class Camera implements AutoCloseable {
     private final Attributes attrs;
     private FrameStream stream; // the open stream, under this
     private boolean closed; // under this
+    private volatile long tickFrequency = -1; // TimestampTickFrequency once read: 0 when the camera has none
     // Values the program wrote, as text, in the order of each name's last write (under itself).
     private final Map<String, String> written = new java.util.LinkedHashMap<>();
 
@@ -336,17 +337,24 @@ public final class Camera implements AutoCloseable {
      * that limit each other (a size and its offset, such as {@code Width}
      * and {@code RegionX}), the one set later is moved to its minimum just
      * before the earlier one is set, so that a valid file loads whatever
-     * region the camera had (a load that stops before the later line leaves
-     * it at its minimum). A load stops at the first line the camera
-     * refuses; the lines before it stay applied.
+     * region the camera had. A load applies the whole file or nothing: at
+     * the first line the camera refuses it stops and sets every writable
+     * attribute back to the value it had before the load began.
+     *
+     * <p>The file is a regular file of at most 16 MiB of UTF-8 text (a
+     * byte-order mark at its start is skipped); a pipe or device is refused
+     * before it is read.
      *
      * @param file the file to read
      * @throws CameraException whose message names the file, the line and the
      *     reason: {@link Ku.tError#UnknownAttribute}, {@link Ku.tError#WrongType},
      *     {@link Ku.tError#NotWritable}, {@link Ku.tError#OutOfRange} and so
      *     on; {@link Ku.tError#InvalidArgument} for a line without {@code =};
+     *     {@link Ku.tError#InvalidArgument} for a line that is not UTF-8 text;
      *     {@link Ku.tError#InternalFault} with the {@link java.io.IOException}
-     *     as its cause when the file cannot be read
+     *     as its cause when the file cannot be read; the message ends saying
+     *     that the camera's settings are as they were, or why some could not
+     *     be restored
      */
     public void loadSettings(Path file) {
         attrs.load(file);
@@ -446,6 +454,7 @@ public final class Camera implements AutoCloseable {
         int payload;
         try {
             payload = payloadSize();
+            created.ticksPerSecond = tickFrequency();
         } catch (RuntimeException e) {
             streamClosed(created);
             throw e;
@@ -496,7 +505,8 @@ public final class Camera implements AutoCloseable {
      * Takes one frame in the camera's current settings, copied out: the
      * frame's buffer belongs to it alone. Acquisition follows the camera's
      * {@code AcquisitionMode} (a software trigger is sent in {@code Triggered}
-     * mode) and is stopped again.
+     * mode, unless {@code TriggerSource} names a line: then the frame waits
+     * for the line) and is stopped again.
      *
      * @param timeout the longest wait for the frame
      * @return the frame (closing it is optional)
@@ -505,7 +515,7 @@ public final class Camera implements AutoCloseable {
      */
     public Frame snap(Duration timeout) {
         try (FrameStream one = stream(1, true, null)) {
-            if ("Triggered".equals(acquisitionMode())) {
+            if ("Triggered".equals(acquisitionMode()) && triggersBySoftware()) {
                 run("TriggerSoftware");
             }
             Frame frame = one.take(timeout);
@@ -521,6 +531,22 @@ public final class Camera implements AutoCloseable {
             return getString("AcquisitionMode");
         } catch (CameraException e) {
             return "Continuous"; // a camera without the attribute streams when started
+        }
+    }
+
+    /**
+     * Whether this camera's triggers are the program's to send: its
+     * {@code TriggerSource} is {@code Software}, or it has no such attribute.
+     * A camera triggered by an input line takes its frames when the line
+     * says so.
+     *
+     * @return true when {@code TriggerSoftware} triggers it
+     */
+    public boolean triggersBySoftware() {
+        try {
+            return "Software".equals(getString("TriggerSource"));
+        } catch (CameraException e) {
+            return true;
         }
     }
 
@@ -572,6 +598,18 @@ public final class Camera implements AutoCloseable {
             }
         }
         return first;
+    }
+
+    /** Timestamp ticks per second from TimestampTickFrequency, read once; 0 when the camera reports none. */
+    long tickFrequency() {
+        long known = tickFrequency;
+        if (known < 0) {
+            Ku.tUint32Value value = new Ku.tUint32Value();
+            known = Ku.AttrUint32Get(handle(), "TimestampTickFrequency", value) == Ku.tError.Success
+                    && value.Value > 0 ? value.Value : 0;
+            tickFrequency = known;
+        }
+        return known;
     }
 
     /** True when the camera answers that it is gone. */

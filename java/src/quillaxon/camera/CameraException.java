@@ -17,6 +17,8 @@ public class CameraException extends RuntimeException {
     private final Ku.tError error;
     /** The word of explanation, or null. */
     private final String detail;
+    /** What was attempted. */
+    private final String attempted;
 
     /**
      * A failure with its code.
@@ -41,6 +43,7 @@ public class CameraException extends RuntimeException {
         super(attempted + ": " + describe(error) + (detail == null || detail.isEmpty() ? "" : ", " + detail), cause);
         this.error = error == null ? Ku.tError.InternalFault : error;
         this.detail = detail;
+        this.attempted = attempted;
     }
 
     /**
@@ -55,6 +58,11 @@ public class CameraException extends RuntimeException {
     /** The word of explanation, or null. */
     String detail() {
         return detail;
+    }
+
+    /** What was attempted, on what. */
+    String attempted() {
+        return attempted;
     }
 
     /** "Name (error N)" of a code. */

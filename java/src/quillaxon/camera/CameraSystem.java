@@ -197,7 +197,11 @@ public final class CameraSystem implements AutoCloseable {
         byte[] address = parseAddress(camera);
         if (address != null) {
             Ku.tCameraInfo info = new Ku.tCameraInfo();
-            CameraException.check(Ku.CameraInfoByAddr(address, info), "finding the camera at " + camera);
+            Ku.tError found = Ku.CameraInfoByAddr(address, info);
+            if (found != Ku.tError.Success) {
+                throw new CameraException(found, "finding the camera at " + camera,
+                        found == Ku.tError.UnknownCamera ? "no camera has that address" : null);
+            }
             return CameraInfo.of(info);
         }
         Long id = parseUnsigned(camera);

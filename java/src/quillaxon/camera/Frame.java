@@ -18,11 +18,13 @@ import quillaxon.Ku;
 public final class Frame implements AutoCloseable {
     private final Ku.tFrame frame;
     private FrameStream stream; // null once the buffer belongs to the frame alone
+    private final long ticksPerSecond; // of the camera's timestamps, 0 when unknown
     private volatile boolean closed;
 
     Frame(Ku.tFrame frame, FrameStream stream) {
         this.frame = frame;
         this.stream = stream;
+        this.ticksPerSecond = stream == null ? 0 : stream.ticksPerSecond;
     }
 
     /**
@@ -143,13 +145,34 @@ public final class Frame implements AutoCloseable {
     }
 
     /**
-     * The camera's 64-bit tick count when the frame was taken.
+     * The camera's 64-bit tick count (unsigned) when the frame was taken; the
+     * camera's {@code TimestampTickFrequency} attribute, when it has one, says
+     * how many ticks make a second ({@link #timestampDuration()}).
      *
-     * @return the timestamp
+     * @return the timestamp in ticks
      */
     public long timestamp() {
         Ku.tFrame f = open();
         return (f.TimestampHi << 32) | (f.TimestampLo & 0xFFFFFFFFL);
+    }
+
+    /**
+     * The timestamp as the time since the camera's epoch (its clock's zero,
+     * such as its power-up), when the camera reports its tick frequency.
+     *
+     * @return the time since the camera's epoch, or empty when the camera
+     *     reports no {@code TimestampTickFrequency}
+     */
+    public java.util.Optional<java.time.Duration> timestampDuration() {
+        long ticks = timestamp();
+        if (ticksPerSecond <= 0) {
+            return java.util.Optional.empty();
+        }
+        long seconds = Long.divideUnsigned(ticks, ticksPerSecond);
+        long rest = Long.remainderUnsigned(ticks, ticksPerSecond);
+        long nanos = java.math.BigInteger.valueOf(rest).multiply(java.math.BigInteger.valueOf(1_000_000_000L))
+                .divide(java.math.BigInteger.valueOf(ticksPerSecond)).longValueExact();
+        return java.util.Optional.of(java.time.Duration.ofSeconds(seconds, nanos));
     }
 
     /**

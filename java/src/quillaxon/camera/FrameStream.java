@@ -52,6 +52,8 @@ public final class FrameStream implements AutoCloseable, Iterable<Frame> {
     private final boolean failedFrames;
     private final Consumer<Frame> onFrame;
     private final Ku.FrameListener listener = this::completed;
+    /** Timestamp ticks per second of the camera, 0 when unknown; set before the stream starts. */
+    volatile long ticksPerSecond;
 
     // Everything below is guarded by lock.
     private final Object lock = new Object();
@@ -170,6 +172,46 @@ public final class FrameStream implements AutoCloseable, Iterable<Frame> {
                     waiting--;
                 }
             }
+        }
+    }
+
+    /**
+     * Triggers the camera by software and takes the frame of that trigger:
+     * frames that the stream holds ready when it is called are handed back
+     * to the camera unread, then {@code TriggerSoftware} runs and the next
+     * frame is awaited as {@link #take} awaits it. The camera must acquire in {@code Triggered}
+     * mode with {@code TriggerSource} {@code Software}.
+     *
+     * @param timeout the longest wait for the triggered frame
+     * @return the frame; close it to hand its buffer back
+     * @throws CameraException as {@link #take} throws it, and the camera's
+     *     refusal of the trigger ({@link Ku.tError#Unavailable} outside
+     *     triggered acquisition or with a line as the trigger source)
+     * @throws IllegalStateException when the stream is closed or hands frames to a consumer
+     */
+    public Frame trigger(Duration timeout) {
+        if (onFrame != null) {
+            throw new IllegalStateException("this stream hands its frames to a consumer");
+        }
+        for (Frame older = pollReady(); older != null; older = pollReady()) {
+            older.close();
+        }
+        camera.run("TriggerSoftware");
+        return take(timeout);
+    }
+
+    /** A frame that is ready now, or null. */
+    private Frame pollReady() {
+        synchronized (lock) {
+            if (closing) {
+                throw new IllegalStateException("the stream of " + camera.label() + " is closed");
+            }
+            Ku.tFrame frame = ready.poll();
+            if (frame == null) {
+                return null;
+            }
+            readyCount--;
+            return new Frame(frame, this);
         }
     }
 
@@ -344,7 +386,9 @@ public final class FrameStream implements AutoCloseable, Iterable<Frame> {
      * the buffers. Closing again does nothing.
      *
      * @throws CameraException {@link Ku.tError#Busy} when the camera has not
-     *     handed back every buffer within 10 seconds; the library's code when
+     *     ended capture and handed back every buffer within 10 seconds (a
+     *     frame consumer that blocks keeps the library's thread; capture
+     *     then ends once it returns); the library's code when
      *     it refused to stop (a camera that is gone counts as stopped); the
      *     stream is closed all the same
      */
@@ -360,14 +404,13 @@ public final class FrameStream implements AutoCloseable, Iterable<Frame> {
             lock.notifyAll();
         }
         // Every step runs whatever the one before answered; a camera that is
-        // gone, or whose capture has ended already, is stopped as asked.
-        Ku.tCamera handle = camera.rawHandle();
-        Ku.tError[] results = {
-            Ku.CommandRun(handle, "AcquisitionStop"), Ku.CaptureQueueClear(handle), Ku.CaptureEnd(handle),
-        };
+        // gone, or whose capture has ended already, is stopped as asked. The
+        // steps and the buffers' return share one deadline, whatever a frame
+        // consumer does meanwhile.
+        long deadline = System.nanoTime() + CLOSE_WAIT_NANOS;
+        Ku.tError[] results = StreamStop.run(camera.rawHandle(), deadline);
         int stillLent;
         synchronized (lock) {
-            long deadline = System.nanoTime() + CLOSE_WAIT_NANOS;
             boolean interrupted = false;
             while (lent > 0) {
                 long left = deadline - System.nanoTime();
@@ -390,6 +433,10 @@ public final class FrameStream implements AutoCloseable, Iterable<Frame> {
             stopNanos = System.nanoTime();
         }
         camera.streamClosed(this);
+        if (results == null) {
+            throw new CameraException(Ku.tError.Busy, "closing the stream of " + camera.label(),
+                    "capture did not end within 10 seconds (a frame consumer that does not return?)");
+        }
         if (stillLent > 0) {
             throw new CameraException(Ku.tError.Busy, "closing the stream of " + camera.label(),
                     stillLent + " buffers were not handed back");

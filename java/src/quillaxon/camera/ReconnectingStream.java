@@ -68,6 +68,7 @@ public final class ReconnectingStream implements AutoCloseable, Iterable<Frame> 
     private final Object lock = new Object();
     private Camera camera;
     private FrameStream stream; // null while the camera is away or the stream is paused
+    private FrameStream retiring; // being closed: its counts are not in the totals yet
     private boolean pausing;
     private boolean closed;
     private boolean unplugged; // an Unplugged event of the camera came since the last connection
@@ -298,6 +299,7 @@ public final class ReconnectingStream implements AutoCloseable, Iterable<Frame> 
                 if (current != null) {
                     pausing = true;
                     stream = null;
+                    retiring = current;
                 }
             }
             if (current == null) {
@@ -347,11 +349,13 @@ public final class ReconnectingStream implements AutoCloseable, Iterable<Frame> 
             long c = completed;
             long f = failed;
             long d = dropped;
-            if (stream != null) {
-                FrameStream.Stats now = stream.stats();
-                c += now.completed();
-                f += now.failed();
-                d += now.dropped();
+            for (FrameStream open : new FrameStream[] {stream, retiring}) {
+                if (open != null) {
+                    FrameStream.Stats now = open.stats();
+                    c += now.completed();
+                    f += now.failed();
+                    d += now.dropped();
+                }
             }
             long end = stopNanos != 0 ? stopNanos : System.nanoTime();
             double seconds = Math.max(0, end - startNanos) / 1e9;
@@ -406,6 +410,8 @@ public final class ReconnectingStream implements AutoCloseable, Iterable<Frame> 
             synchronized (lock) {
                 current = stream;
                 last = camera;
+                stream = null;
+                retiring = current;
             }
             if (current != null) {
                 try {
@@ -422,7 +428,6 @@ public final class ReconnectingStream implements AutoCloseable, Iterable<Frame> 
                 }
             }
             synchronized (lock) {
-                stream = null;
                 stopNanos = System.nanoTime();
             }
         }
@@ -436,11 +441,14 @@ public final class ReconnectingStream implements AutoCloseable, Iterable<Frame> 
         try {
             old.close();
         } finally {
-            FrameStream.Stats last = old.stats();
             synchronized (lock) {
+                FrameStream.Stats last = old.stats();
                 completed += last.completed();
                 failed += last.failed();
                 dropped += last.dropped();
+                if (retiring == old) {
+                    retiring = null;
+                }
             }
         }
     }
@@ -526,6 +534,7 @@ public final class ReconnectingStream implements AutoCloseable, Iterable<Frame> 
         synchronized (swap) {
             synchronized (lock) {
                 stream = null;
+                retiring = current;
                 gone = camera;
                 awaySince = System.nanoTime();
                 settings = gone.writtenSettings();

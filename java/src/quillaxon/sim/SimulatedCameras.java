@@ -2,12 +2,13 @@ package quillaxon.sim;
 
 import java.io.IOException;
 import java.nio.file.AccessDeniedException;
-import java.nio.file.Files;
+import java.nio.file.FileSystemException;
 import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
 import java.util.Objects;
 import quillaxon.Ku;
 import quillaxon.NativeLibraries;
+import quillaxon.camera.WholeFiles;
 
 /**
  * Controls the simulated camera library from a program's own tests: which
@@ -87,14 +88,29 @@ public final class SimulatedCameras {
         Objects.requireNonNull(scenario, "scenario");
         byte[] text;
         try {
-            text = Files.readAllBytes(scenario);
+            text = WholeFiles.readRegular(scenario, WholeFiles.MAX_READ_BYTES); // the library's own limit
         } catch (IOException e) {
             String why = e instanceof NoSuchFileException ? "no such file"
-                    : e instanceof AccessDeniedException ? "permission denied" : String.valueOf(e.getMessage());
+                    : e instanceof AccessDeniedException ? "permission denied"
+                    : e instanceof FileSystemException && ((FileSystemException) e).getReason() != null
+                    ? ((FileSystemException) e).getReason().toLowerCase(java.util.Locale.ROOT)
+                    : String.valueOf(e.getMessage());
             throw new IllegalArgumentException("scenario " + scenario + ": cannot be read: " + why, e);
         }
         String[] message = new String[1];
         check(loadScenario(text, "scenario " + scenario, message), message[0]);
+    }
+
+    /**
+     * Why the camera library's last stop could not keep the cameras' settings
+     * in the file that {@code KU_SIM_STATE} names (the camera library also
+     * printed it on the error stream).
+     *
+     * @return the reason in one line, or null when they were kept (or there was no file to keep them in)
+     */
+    public static String settingsNotKept() {
+        requireSimulator();
+        return nStateSaveError();
     }
 
     /**
@@ -135,16 +151,20 @@ public final class SimulatedCameras {
 
     /**
      * Adds a monochrome camera (640 x 480, Mono8 or Mono16) and raises its
-     * Plugged event. Serials keep at most 31 bytes and names 51.
+     * Plugged event. Serials keep at most 31 bytes of UTF-8 and names 51,
+     * cut where a character begins.
      *
      * @param uniqueId the new camera's unique identifier, not 0
      * @param serial its serial
      * @param name its display name
      * @param reachable false lists it as unreachable
-     * @throws IllegalArgumentException the identifier is 0 or taken
+     * @throws IllegalArgumentException the identifier is 0 or taken, or a text holds a NUL character
      */
     public static void add(long uniqueId, String serial, String name, boolean reachable) {
         requireSimulator();
+        if ((serial != null && serial.indexOf('\0') >= 0) || (name != null && name.indexOf('\0') >= 0)) {
+            throw new IllegalArgumentException("a camera's serial and name hold no NUL character");
+        }
         if (nAdd(uniqueId, serial, name, reachable) == 0) {
             throw new IllegalArgumentException("camera identifier " + hex(uniqueId) + " is 0 or taken");
         }
@@ -205,6 +225,26 @@ public final class SimulatedCameras {
         }
     }
 
+    /**
+     * Sets an input line of the camera high or low, as a scenario's {@code line}
+     * event does: an edge of the line the camera triggers on ({@code TriggerSource})
+     * in the direction of its {@code TriggerActivation} triggers a frame.
+     *
+     * @param uniqueId the camera's unique identifier
+     * @param line 0 for {@code Line0}, 1 for {@code Line1}
+     * @param high the level the line goes to
+     * @throws IllegalArgumentException no such camera or line
+     */
+    public static void line(long uniqueId, int line, boolean high) {
+        requireSimulator();
+        if (line < 0 || line > 1) {
+            throw new IllegalArgumentException("no input line " + line + " (Line0 and Line1 are 0 and 1)");
+        }
+        if (nLine(uniqueId, line, high) == 0) {
+            throw new IllegalArgumentException("no camera " + hex(uniqueId));
+        }
+    }
+
     private static void check(int code, String message) {
         if (code == Ku.tError.Busy.ordinal()) {
             throw new IllegalStateException(message);
@@ -230,9 +270,13 @@ public final class SimulatedCameras {
 
     private static native boolean nIsLibraryFunction(String function);
 
+    private static native String nStateSaveError();
+
     private static native void nFailNext(String function, int code);
 
     private static native int nFailFrames(long uniqueId, long count, int status);
 
     private static native int nDropFrames(long uniqueId, long count);
+
+    private static native int nLine(long uniqueId, int line, boolean high);
 }

@@ -43,6 +43,10 @@ final class AttributeCommands {
     static JsonElement rangeJson(Attribute a) {
         Range range = a.range();
         JsonObject o = new JsonObject();
+        if (a.type() == Ku.tDatatype.Boolean) { // spelled as its values are
+            o.add("names", Json.strings(List.of("false", "true")));
+            return o;
+        }
         if (range instanceof Range.IntBounds) {
             o.add("min", Json.unsigned(((Range.IntBounds) range).min()));
             o.add("max", Json.unsigned(((Range.IntBounds) range).max()));
@@ -89,7 +93,7 @@ final class AttributeCommands {
                         list.add(describe(open, a));
                     } else {
                         table.add(a.name(), String.valueOf(a.type()), shown(open, a), Text.flags(a), a.category(),
-                                a.range().toString());
+                                a.type() == Ku.tDatatype.Boolean ? "false|true" : a.range().toString());
                     }
                 }
                 if (list.size() == 0 && table.size() == 0 && category != null) {
@@ -183,6 +187,10 @@ final class AttributeCommands {
             try (CameraSystem system = CameraSystem.start()) {
                 String camera = cameraOf(system, words, 1);
                 List<String> names = after(words, camera);
+                if (words.size() == 1 && CameraWords.isCamera(system, words.get(0))) {
+                    throw new picocli.CommandLine.ParameterException(commandSpec.commandLine(),
+                            "no attribute NAME after camera " + words.get(0) + " (ku get [CAMERA] NAME...)");
+                }
                 try (Camera open = system.open(system.find(camera), Access.MONITOR)) {
                     Map<String, Attribute> attributes = new LinkedHashMap<>();
                     for (String name : names) {
@@ -261,7 +269,7 @@ final class AttributeCommands {
     }
 
     @Command(name = "run", mixinStandardHelpOptions = true,
-            customSynopsis = "ku run [-hV] [--debug] [CAMERA] COMMAND",
+            customSynopsis = "ku run [-hV] [--debug] [--scenario=FILE] [CAMERA] COMMAND",
             description = "Runs a command attribute (AcquisitionStart, AcquisitionStop, TriggerSoftware).",
             footer = {"", "Examples:", "  ku run AcquisitionStop"})
     static final class RunCommand extends ToolCommand {
@@ -287,7 +295,7 @@ final class AttributeCommands {
     }
 
     @Command(name = "save", mixinStandardHelpOptions = true,
-            customSynopsis = "ku save [-hV] [--debug] [CAMERA] FILE",
+            customSynopsis = "ku save [-hV] [--debug] [--scenario=FILE] [CAMERA] FILE",
             description = {"Saves the settings of a camera to a file.",
                 "The file holds every writable attribute, one 'Name = value' line each, in an order the "
                     + "camera accepts on load. It appears whole or not at all."},
@@ -314,12 +322,12 @@ final class AttributeCommands {
     }
 
     @Command(name = "load", mixinStandardHelpOptions = true,
-            customSynopsis = "ku load [-hV] [--debug] [CAMERA] FILE",
+            customSynopsis = "ku load [-hV] [--debug] [--scenario=FILE] [CAMERA] FILE",
             description = {"Applies a settings file to a camera.",
                 "The file is one written by 'ku save', or by hand: 'Name = value' lines and # comments. "
-                    + "It is applied line by line.",
-                "The first line the camera refuses stops it, naming the line and the reason; the lines "
-                    + "before it stay applied."},
+                    + "It is applied line by line, whole or not at all.",
+                "The first line the camera refuses stops it, naming the line and the reason, and the "
+                    + "camera gets back the settings it had before the load."},
             footer = {"", "Examples:", "  ku load KU1240C-0101 bench.settings"})
     static final class LoadCommand extends ToolCommand {
         @Parameters(arity = "1..2", paramLabel = "[CAMERA] FILE",

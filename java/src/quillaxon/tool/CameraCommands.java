@@ -210,8 +210,10 @@ final class CameraCommands {
     @Command(name = "ip", mixinStandardHelpOptions = true,
             description = {"Shows a camera's IP configuration, or changes it.",
                 "A change sets the configuration mode and the persistent address, subnet and gateway; "
-                    + "options left out keep their values."},
+                    + "options left out keep their values. A camera is reachable when its address lies "
+                    + "in the host's network; an address that moves it in or out raises a link event."},
             footer = {"", "Examples:", "  ku ip 169.254.10.22 --address 169.254.10.77 --subnet 255.255.255.0",
+                "  ku ip KU1240C-0404 --address 169.254.10.24 --subnet 255.255.0.0",
                 "  ku ip KU1240C-0101 --json"})
     static final class IpCommand extends ToolCommand {
         @Parameters(index = "0", arity = "0..1", paramLabel = "CAMERA",
@@ -250,6 +252,7 @@ final class CameraCommands {
                     system.changeIpSettings(info, newMode == null ? wanted : wanted.withMode(newMode));
                     ip = system.ipSettings(info);
                 }
+                boolean reachable = system.cameras().stream().anyMatch(c -> c.id() == info.id());
                 if (json) {
                     JsonObject o = new JsonObject();
                     o.add("camera", Json.id(info.id()));
@@ -259,6 +262,7 @@ final class CameraCommands {
                     o.add("current", addresses(ip.currentAddress(), ip.currentSubnet(), ip.currentGateway()));
                     o.add("persistent", addresses(ip.persistentAddress(), ip.persistentSubnet(),
                             ip.persistentGateway()));
+                    o.addProperty("reachable", reachable);
                     out().println(Json.document(o));
                     return 0;
                 }
@@ -272,6 +276,7 @@ final class CameraCommands {
                 fields.add("persistent address", Text.address(ip.persistentAddress()));
                 fields.add("persistent subnet", Text.address(ip.persistentSubnet()));
                 fields.add("persistent gateway", Text.address(ip.persistentGateway()));
+                fields.add("state", reachable ? "reachable" : "unreachable");
                 fields.print(out());
             }
             return 0;

@@ -7,7 +7,6 @@ import java.io.IOException;
 import java.io.OutputStream;
 import java.nio.file.Files;
 import java.nio.file.Path;
-import java.nio.file.StandardCopyOption;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.Locale;
@@ -95,7 +94,8 @@ final class ExportCommand extends ToolCommand {
 
     /**
      * Pipes the frames as 24-bit BGR to ffmpeg, which writes a temporary
-     * file beside the target that is renamed into place once it succeeded.
+     * file beside the target; once it succeeded, the video is written to the
+     * target as the tool writes every file.
      */
     private int video(Recording r, Path ffmpeg, StopSignal stop) throws ToolException, IOException {
         Recording.Entry first = r.entry(0);
@@ -156,10 +156,10 @@ final class ExportCommand extends ToolCommand {
             throw new ToolException(attempted, "ffmpeg failed (exit " + exit + ")" + (said.isEmpty() ? "" : ": " + said));
         }
         try {
-            Files.move(temp, file, StandardCopyOption.ATOMIC_MOVE, StandardCopyOption.REPLACE_EXISTING);
-        } catch (IOException e) {
+            // Through the tool's safe writer, so that what stands at the path is treated as for every file it writes.
+            SafeFiles.write(target.video, out -> Files.copy(temp, out));
+        } finally {
             Files.deleteIfExists(temp);
-            throw SafeFiles.failure(attempted, e);
         }
         out().println(String.format(Locale.ROOT, "wrote %s: %d frames at %.2f fps", target.video, done, rate));
         return done;

@@ -37,7 +37,8 @@ import quillaxon.sim.SimulatedCameras;
             WatchCommand.class,
             quillaxon.tool.view.ViewCommand.class,
             KuTool.VersionCommand.class,
-            KuTool.CompletionCommand.class
+            KuTool.CompletionCommand.class,
+            CompletionWords.class
         },
         footer = {"", "CAMERA is a unique identifier (decimal or 0x hex), an IP address or a serial; "
                 + "left out, it is the first reachable camera. Every command takes --help."})
@@ -125,7 +126,10 @@ public final class KuTool implements Callable<Integer> {
         });
         ToolCommand.terminal = terminal;
         try {
-            return line.execute(args);
+            int code = line.execute(args);
+            // Settings applied but not kept (the library said why) are a failure.
+            return code == 0 && SimulatedCameras.isSimulated() && SimulatedCameras.settingsNotKept() != null
+                    ? EXIT_FAILED : code;
         } finally {
             outWriter.flush();
             errWriter.flush();
@@ -173,7 +177,8 @@ public final class KuTool implements Callable<Integer> {
     }
 
     @Command(name = "version", mixinStandardHelpOptions = true,
-            description = "Shows the versions of the tool, the camera library and Java.")
+            description = "Shows the versions of the tool, the camera library and Java.",
+            footer = {"", "Examples:", "  ku version", "  ku version --debug"})
     static final class VersionCommand extends ToolCommand {
         @Override
         protected int execute() {
@@ -188,8 +193,11 @@ public final class KuTool implements Callable<Integer> {
     }
 
     @Command(name = "completion", mixinStandardHelpOptions = true,
-            description = {"Prints a shell completion script for ku.",
-                "Load it in the current shell with: source <(ku completion bash)"})
+            description = {"Prints a shell completion script for ku: commands, options, and the cameras, "
+                + "attribute names, commands and pixel formats of the cameras at hand.",
+                "Load it in the current shell with: source <(ku completion bash)"},
+            footer = {"", "Examples:", "  ku completion bash",
+                "  (then: source <(ku completion bash), or save it in ~/.local/share/bash-completion/completions/ku)"})
     static final class CompletionCommand extends ToolCommand {
         @Parameters(paramLabel = "SHELL", description = "The shell: bash.")
         String shell;
@@ -200,6 +208,7 @@ public final class KuTool implements Callable<Integer> {
                 throw new ToolException("writing a completion script for " + shell, "only bash is supported");
             }
             out().print(AutoComplete.bash("ku", commandSpec.root().commandLine()));
+            out().print(CompletionWords.BASH);
             out().flush();
             return 0;
         }

@@ -44,9 +44,13 @@ final class RecordCommand extends ToolCommand {
     @Option(names = "--out", paramLabel = "PATH", required = true, description = "The recording's folder (new, or empty).")
     Path out;
 
-    @Option(names = "--buffers", paramLabel = "K", defaultValue = "8",
-            description = "Frames queued with the camera, and frames that may wait for the disk (default: ${DEFAULT-VALUE}).")
+    @Option(names = "--buffers", paramLabel = "K", defaultValue = "32",
+            description = "Frames that may wait for the disk (default: ${DEFAULT-VALUE}); up to 8 more are queued "
+                + "with the camera.")
     int buffers;
+
+    /** Frames queued with the camera at most: the recorder's buffers absorb the disk's pauses. */
+    static final int CAMERA_BUFFERS = 8;
 
     @Option(names = "--overwrite", description = "Replace a recording that is already in the folder.")
     boolean overwrite;
@@ -87,14 +91,16 @@ final class RecordCommand extends ToolCommand {
             }
             long startNanos = System.nanoTime();
             FrameStream.Stats streamed;
+            CameraException ended;
             IOException failure;
             try {
                 if (length.frames != null) {
                     recorder.limitFrames(length.frames);
                 }
-                try (FrameStream stream = open.stream(buffers, recorder)) {
-                    run(recorder, stop, startNanos);
+                try (FrameStream stream = open.stream(Math.min(buffers, CAMERA_BUFFERS), recorder)) {
+                    run(recorder, stream, stop, startNanos);
                     streamed = stream.stats();
+                    ended = stream.endCause().orElse(null);
                 }
             } finally {
                 try {
@@ -110,6 +116,9 @@ final class RecordCommand extends ToolCommand {
                 throw new ToolException("writing " + out, SafeFiles.reason(failure) + "; the "
                         + stats.written() + " frames before stay readable", failure);
             }
+            if (ended != null) {
+                throw new ToolException(ended); // the camera went away: what came before is written
+            }
             if (stats.written() == 0 && !stop.requested()) {
                 throw new ToolException(Ku.tError.Timeout, recording, "no frame came");
             }
@@ -117,14 +126,15 @@ final class RecordCommand extends ToolCommand {
         return stop.requested() ? EXIT_INTERRUPTED : 0;
     }
 
-    /** Waits for the end (time, frames, a write failure or Ctrl-C), printing progress. */
-    private void run(Recorder recorder, StopSignal stop, long startNanos) {
+    /** Waits for the end (time, frames, a write failure, the camera gone or Ctrl-C), printing progress. */
+    private void run(Recorder recorder, FrameStream stream, StopSignal stop, long startNanos) {
         long end = length.seconds == null ? Long.MAX_VALUE : startNanos + (long) (length.seconds * 1e9);
         long step = terminal ? 250 : 1000;
         long nextStatus = startNanos + step * 1_000_000;
         while (true) {
             Recorder.Stats s = recorder.stats();
-            if (s.failure() != null || (length.frames != null && s.written() >= length.frames)) {
+            if (s.failure() != null || (length.frames != null && s.written() >= length.frames)
+                    || stream.endCause().isPresent()) {
                 break;
             }
             long now = System.nanoTime();

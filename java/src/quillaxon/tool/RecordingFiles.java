@@ -54,7 +54,15 @@ final class RecordingFiles {
         o.addProperty("recording", r.folder().toString());
         o.addProperty("started", r.started());
         JsonObject camera = new JsonObject();
-        r.camera().forEach(camera::addProperty);
+        r.camera().forEach((key, value) -> {
+            boolean number = !key.equals("id") && !key.equals("serial") && !key.equals("name")
+                    && value.matches("[0-9]{1,18}");
+            if (number) {
+                camera.addProperty(key, Long.parseLong(value));
+            } else {
+                camera.addProperty(key, value);
+            }
+        });
         o.add("camera", camera);
         o.addProperty("frames", r.size());
         o.add("seconds", Json.number(Math.round(duration(r) * 1000) / 1000.0));

@@ -1,51 +1,28 @@
 package quillaxon.tool;
 
-import java.io.BufferedOutputStream;
 import java.io.IOException;
-import java.io.OutputStream;
 import java.nio.file.AccessDeniedException;
 import java.nio.file.FileSystemException;
 import java.nio.file.Files;
 import java.nio.file.NoSuchFileException;
 import java.nio.file.NotDirectoryException;
 import java.nio.file.Path;
-import java.nio.file.StandardCopyOption;
-import java.nio.file.StandardOpenOption;
 import java.util.Locale;
-import java.util.concurrent.ThreadLocalRandom;
+import quillaxon.camera.WholeFiles;
 
 /**
- * Files that appear whole or not at all: each is written to a temporary file
- * in the same folder and renamed into place, so an interrupted or failed
- * write never leaves a truncated file under the final name. Failures name
- * the file and the operating system's reason.
+ * Files of the tool, written whole by {@link WholeFiles} (a temporary file
+ * renamed into place; links, devices and modes kept). Failures name the file
+ * and the operating system's reason.
  */
 final class SafeFiles {
     private SafeFiles() {}
 
-    /** What writes a file's content. */
-    interface Content {
-        void writeTo(OutputStream out) throws IOException;
-    }
-
-    /** Writes the file through a temporary file beside it, then renames it into place. */
-    static void write(Path file, Content content) throws ToolException {
-        Path folder = file.toAbsolutePath().getParent();
-        Path temp = folder.resolve("." + file.getFileName() + "."
-                + Long.toHexString(ThreadLocalRandom.current().nextLong()) + ".tmp");
+    /** Writes the file whole, never destroying what stands at the path ({@link WholeFiles}). */
+    static void write(Path file, WholeFiles.Content content) throws ToolException {
         try {
-            // CREATE_NEW: a name that exists is never written through (a link planted there, say).
-            try (OutputStream out = new BufferedOutputStream(Files.newOutputStream(temp,
-                    StandardOpenOption.CREATE_NEW, StandardOpenOption.WRITE), 1 << 16)) {
-                content.writeTo(out);
-            }
-            Files.move(temp, file, StandardCopyOption.ATOMIC_MOVE, StandardCopyOption.REPLACE_EXISTING);
+            WholeFiles.write(file, content);
         } catch (IOException e) {
-            try {
-                Files.deleteIfExists(temp);
-            } catch (IOException ignored) {
-                // the folder refuses even that; the write's own reason is the one to report
-            }
             throw failure("writing " + file, e);
         }
     }

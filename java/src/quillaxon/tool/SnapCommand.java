@@ -2,7 +2,6 @@ package quillaxon.tool;
 
 import com.google.gson.JsonObject;
 import java.awt.image.BufferedImage;
-import java.io.IOException;
 import java.nio.ByteBuffer;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Path;
@@ -10,7 +9,6 @@ import java.time.Duration;
 import java.util.ArrayList;
 import java.util.List;
 import javax.imageio.ImageIO;
-import javax.imageio.stream.ImageOutputStream;
 import picocli.CommandLine.ArgGroup;
 import picocli.CommandLine.Command;
 import picocli.CommandLine.Option;
@@ -31,9 +29,11 @@ import quillaxon.camera.ReconnectingStream;
             "--all-formats captures one frame in every pixel format the camera offers, and also "
                 + "writes them side by side and labelled as SERIAL-contact-sheet.png.",
             "--depth 16 keeps the samples of 16-bit formats: Mono16 as 16-bit grey, Bayer16 "
-                + "demosaicked to 16-bit RGB (with --raw: the mosaic itself, in grey).",
+                + "demosaicked to 16-bit RGB (with --raw: the mosaic itself, in grey), scaled to the "
+                + "full 16 bits with an sBIT chunk giving the camera's bits (the .raw file keeps its "
+                + "values). Mono formats are written as grey.",
             "--raw also writes each frame's bytes as they came, with a JSON sidecar giving width, "
-                + "height, format, bit depth, Bayer pattern, frame count and timestamp.",
+                + "height, format, bit depth, Bayer pattern, frame count and timestamp (in ticks and in seconds).",
             "Files appear whole or not at all. The camera's pixel format is restored afterwards. "
                 + "Ctrl-C stops after the current frame. A camera that goes away ends the capture: "
                 + "the files written are listed, and the exit code is 1; with --reconnect the capture "
@@ -186,10 +186,12 @@ final class SnapCommand extends ToolCommand {
      * Captures n frames in the camera's current settings and writes each as
      * name.png (n = 1) or name-NNNN.png. Acquisition follows the camera's
      * mode: started once (Continuous), once per frame (SingleFrame), or
-     * triggered by software for each frame (Triggered).
+     * triggered by software for each frame (Triggered, unless TriggerSource
+     * names a line: then each frame waits for the line).
      */
     private Grab grab(Camera open, int n, String name, List<Path> written, StopSignal stop) throws ToolException {
         String mode = acquisitionMode(open);
+        boolean softwareTrigger = mode.equals("Triggered") && open.triggersBySoftware();
         Grab grab = new Grab();
         try (Frames stream = reconnect ? new Reconnecting(open, Math.min(n, RING), stop, formatToRestore)
                 : new Plain(open.stream(Math.min(n, RING)), open)) {
@@ -197,7 +199,7 @@ final class SnapCommand extends ToolCommand {
                 if (i > 0 && mode.equals("SingleFrame")) {
                     stream.camera().run("AcquisitionStart");
                 }
-                if (mode.equals("Triggered")) {
+                if (softwareTrigger) {
                     stream.camera().run("TriggerSoftware");
                 }
                 Frame taken = stream.take(Duration.ofMillis(timeoutMs), mode);
@@ -210,8 +212,13 @@ final class SnapCommand extends ToolCommand {
                     Path file = outDir.resolve(base + ".png");
                     boolean deep = depth == 16 && DeepImages.isDeep(frame.format());
                     if (deep) {
-                        writePng(DeepImages.of(frame.pixels(), frame.width(), frame.height(), frame.format(),
-                                frame.bayerPattern(), raw), file);
+                        BufferedImage samples = DeepImages.of(frame.pixels(), frame.width(), frame.height(),
+                                frame.format(), frame.bayerPattern(), raw);
+                        int bits = frame.bitDepth() > 0 && frame.bitDepth() < 16 ? frame.bitDepth() : 0;
+                        PngImages.scaleToSixteenBits(samples, bits);
+                        writePng(samples, bits, file);
+                    } else if (isMono(frame.format())) {
+                        writePng(PngImages.grey(grab.last), 0, file);
                     } else {
                         writePng(grab.last, file);
                     }
@@ -289,7 +296,7 @@ final class SnapCommand extends ToolCommand {
                     if (stop.requested()) {
                         return null;
                     }
-                    if (!stream.away() && mode.equals("Triggered")) {
+                    if (!stream.away() && mode.equals("Triggered") && stream.camera().triggersBySoftware()) {
                         stream.camera().run("TriggerSoftware"); // the trigger went to the camera that went away
                     } else if (!stream.away() && mode.equals("SingleFrame")) {
                         stream.camera().run("AcquisitionStart");
@@ -347,22 +354,20 @@ final class SnapCommand extends ToolCommand {
         }
     }
 
-    /**
-     * Writes the image as PNG. 16-bit samples stay as the camera sent them (a
-     * 12-bit sensor's go up to 4095); no sBIT chunk is written, since that
-     * chunk tells a decoder the samples were scaled to the full 16 bits.
-     */
+    /** Writes the image as PNG (8-bit, or 16-bit samples as they are, without an sBIT chunk). */
     static void writePng(BufferedImage image, Path file) throws ToolException {
+        writePng(image, 0, file);
+    }
+
+    /**
+     * Writes the image as PNG, with an sBIT chunk giving the significant bits
+     * of 16-bit samples scaled to the full range (0: none).
+     */
+    static void writePng(BufferedImage image, int significantBits, Path file) throws ToolException {
         // Encode in memory: ImageIO's file cache is closed by its own shutdown hook, which
         // would break the file being written when Ctrl-C arrives.
         ImageIO.setUseCache(false);
-        SafeFiles.write(file, out -> {
-            try (ImageOutputStream stream = ImageIO.createImageOutputStream(out)) {
-                if (!ImageIO.write(image, "png", stream)) {
-                    throw new IOException("no PNG writer");
-                }
-            }
-        });
+        SafeFiles.write(file, out -> PngImages.write(image, significantBits, out));
     }
 
     /** The frame's bytes as they came (BASE.raw), and what they are (BASE.json). */
@@ -389,9 +394,15 @@ final class SnapCommand extends ToolCommand {
         sidecar.addProperty("bytes", size);
         sidecar.add("frameCount", Json.unsigned(frame.frameCount()));
         sidecar.add("timestamp", Json.unsigned(frame.timestamp()));
+        sidecar.add("timestampSeconds", frame.timestampDuration()
+                .map(d -> Json.number(d.getSeconds() + d.getNano() / 1e9)).orElse(com.google.gson.JsonNull.INSTANCE));
         Path json = outDir.resolve(base + ".json");
         SafeFiles.write(json, out -> out.write((Json.document(sidecar) + "\n").getBytes(StandardCharsets.UTF_8)));
         written.add(json);
+    }
+
+    private static boolean isMono(Ku.tImageFormat format) {
+        return format == Ku.tImageFormat.Mono8 || format == Ku.tImageFormat.Mono16;
     }
 
     private static boolean isBayer(Ku.tImageFormat format) {

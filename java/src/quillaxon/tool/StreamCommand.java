@@ -99,6 +99,9 @@ final class StreamCommand extends ToolCommand {
         return 0;
     }
 
+    /** Triggers a line-triggered camera missed while streaming, or null for other cameras. */
+    private Long missedTriggers;
+
     /** Sets the frame rate back; a camera that went away keeps what it has. */
     private static void restoreRate(Camera open, float originalRate) {
         try {
@@ -112,9 +115,11 @@ final class StreamCommand extends ToolCommand {
 
     private Figures stream(Camera open, StopSignal stop, Float originalRate) {
         String mode = open.getString("AcquisitionMode");
-        if (!mode.equals("Continuous")) {
+        // A camera triggered by an input line streams as the line triggers it.
+        String line = mode.equals("Triggered") && !open.triggersBySoftware() ? open.getString("TriggerSource") : null;
+        if (!mode.equals("Continuous") && line == null) {
             throw new CameraException(Ku.tError.InvalidArgument, "streaming from camera " + Text.label(open.info()),
-                    "its AcquisitionMode is " + mode + "; set it to Continuous");
+                    "its AcquisitionMode is " + mode + "; set it to Continuous, or its TriggerSource to a line");
         }
         long width = open.getInt("Width");
         long height = open.getInt("Height");
@@ -133,7 +138,8 @@ final class StreamCommand extends ToolCommand {
             out().println(Json.line(start));
         } else {
             out().println("streaming from " + Text.label(open.info()) + ", " + width + " x " + height + " " + format
-                    + " at " + Text.number(frameRate) + " fps, " + buffers + " buffers"
+                    + (line == null ? " at " : " triggered by " + line + ", at most ") + Text.number(frameRate)
+                    + " fps, " + buffers + " buffers"
                     + (seconds == null ? "; Ctrl-C to stop" : ""));
         }
         AtomicLong bytes = new AtomicLong();
@@ -155,6 +161,13 @@ final class StreamCommand extends ToolCommand {
             try (FrameStream stream = open.stream(buffers, count)) {
                 figures = run(() -> new Figures(stream.stats(), bytes.get(), System.nanoTime() - startNanos),
                         () -> stream.endCause().orElse(null), events, recent, stop, startNanos);
+            }
+        }
+        if (line != null) {
+            try {
+                missedTriggers = open.getInt("StatTriggersMissed");
+            } catch (CameraException e) {
+                // gone with the camera: no count to give
             }
         }
         if (terminal && !json) {
@@ -279,6 +292,9 @@ final class StreamCommand extends ToolCommand {
         fields.add("completed", Long.toString(f.completed));
         fields.add("failed", Long.toString(f.failed));
         fields.add("dropped", Long.toString(f.dropped));
+        if (missedTriggers != null) {
+            fields.add("missed", missedTriggers + " triggers (too early for the camera)");
+        }
         if (f.reconnects >= 0) {
             fields.add("reconnects", f.reconnects + (f.awayAtEnd ? " (the camera is away at the end)" : ""));
             fields.add("away", String.format(Locale.ROOT, "%.2f s, about %d frames lost", f.secondsAway, f.framesLost));

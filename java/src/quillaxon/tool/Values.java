@@ -16,13 +16,13 @@ import quillaxon.camera.CameraException;
 final class Values {
     private Values() {}
 
-    /** The value as text: unsigned decimal, 0/1 for booleans, raw bytes as "0a 1b" ("(no bytes)" when empty). */
+    /** The value as text: unsigned decimal, true/false for booleans, raw bytes as "0a 1b" ("(no bytes)" when empty). */
     static String text(Camera camera, Attribute a) {
         switch (a.type()) {
             case Uint32:
                 return Long.toUnsignedString(camera.getInt(a.name()));
             case Boolean:
-                return camera.getBoolean(a.name()) ? "1" : "0";
+                return Boolean.toString(camera.getBoolean(a.name()));
             case Float32:
                 return Text.number(camera.getFloat(a.name()));
             case Raw: {

@@ -9,6 +9,7 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 import java.lang.ref.WeakReference;
 import java.nio.ByteBuffer;
 import java.nio.channels.FileChannel;
+import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.StandardOpenOption;
@@ -282,5 +283,60 @@ class CaptureTest {
         Ku.UnInitialize();
         assertEquals(0, SimControl.lentRecords());
         dropped.assertCollected();
+    }
+
+    /**
+     * The VM exits while a stop waits for the stop gate (a listener inside a
+     * class-lock section waits for the class lock, which the exiting thread
+     * holds): nothing that runs at exit waits for the gate's waiters.
+     */
+    @Test
+    void theVmExitsWhileAStopWaitsForTheGate() throws Exception {
+        String java = ProcessHandle.current().info().command().orElse("java");
+        Path log = Files.createTempFile("ku-exit-during-stop", ".log");
+        Process child = new ProcessBuilder(java, "-Xcheck:jni", "-cp", System.getProperty("java.class.path"),
+                "-Djava.library.path=" + System.getProperty("java.library.path"), ExitDuringAStop.class.getName())
+                .redirectErrorStream(true).redirectOutput(log.toFile()).start();
+        boolean ended = child.waitFor(30, TimeUnit.SECONDS);
+        if (!ended) child.destroyForcibly().waitFor(10, TimeUnit.SECONDS);
+        String output = Files.readString(log, StandardCharsets.UTF_8);
+        Files.delete(log);
+        assertTrue(ended, "the child's exit hung: " + output);
+        assertEquals(0, child.exitValue(), output);
+        assertTrue(output.contains("exiting while a stop waits"), output);
+    }
+
+    /** The child of {@link #theVmExitsWhileAStopWaitsForTheGate}. */
+    static final class ExitDuringAStop {
+        public static void main(String[] args) throws Exception {
+            Ku.tCamera camera = start(COLOUR, true);
+            CountDownLatch inListener = new CountDownLatch(1);
+            Thread[] listenerThread = new Thread[1];
+            Ku.LinkListener idle = (event, uid) -> {};
+            Ku.FrameListener register = frame -> {
+                listenerThread[0] = Thread.currentThread();
+                inListener.countDown();
+                Ku.LinkListenerRegister(idle); // past the gate, waiting for the class lock
+            };
+            synchronized (Ku.class) { // the bridge's class lock, held until the exit
+                assertEquals(Ku.tError.Success, Ku.CaptureQueueFrame(camera, new Ku.tFrame(W * H), register));
+                daemon(() -> SimControl.completeHeldOnThread(COLOUR, 0));
+                assertTrue(inListener.await(10, TimeUnit.SECONDS));
+                for (int k = 0; k < 10_000 && listenerThread[0].getState() != Thread.State.BLOCKED; k++) {
+                    Thread.sleep(1);
+                }
+                daemon(Ku::UnInitialize); // waits for the gate: the listener is inside
+                Thread.sleep(200);
+                System.out.println("exiting while a stop waits");
+                System.out.flush();
+                System.exit(0);
+            }
+        }
+
+        static void daemon(Runnable work) {
+            Thread thread = new Thread(work);
+            thread.setDaemon(true);
+            thread.start();
+        }
     }
 }

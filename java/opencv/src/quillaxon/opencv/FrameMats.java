@@ -21,8 +21,10 @@ import quillaxon.camera.Frame;
  * {@code bitDepth()} significant bits, unscaled). Such a Mat is valid while
  * the frame is open: once the frame is closed its buffer goes back to the
  * camera and the Mat shows whatever frame is written there next (its memory
- * stays allocated, so reading it never faults). Treat it as read-only: it
- * shares the frame's samples.
+ * stays allocated while the Mat is reachable, so reading it never faults).
+ * Treat it as read-only: it shares the frame's samples. Mats that OpenCV
+ * makes from it ({@code submat}, {@code reshape}) share that memory without
+ * holding on to it: keep the Mat itself reachable while they are used.
  *
  * <p>Every other format is converted ({@link Frame#toBgr}) into a BGR Mat of
  * {@link CvType#CV_8UC3} that the caller passes again for the next frame

@@ -3,8 +3,9 @@
 // from the server, and the camera's attributes as controls. Every text from
 // the camera reaches the page through textContent or a form value, never as HTML.
 
-const token = new URLSearchParams(location.search).get('token') || sessionStorage.getItem('ku-view-token') || '';
-sessionStorage.setItem('ku-view-token', token);
+// The token is the first segment of the page's path (/TOKEN/), which every
+// relative address of the page carries; writes send it in a header as well.
+const token = location.pathname.split('/')[1] || '';
 const $ = (id) => document.getElementById(id);
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 

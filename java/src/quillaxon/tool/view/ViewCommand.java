@@ -2,6 +2,7 @@ package quillaxon.tool.view;
 
 import java.io.IOException;
 import java.io.PrintWriter;
+import java.nio.file.Path;
 import java.util.concurrent.Callable;
 import picocli.CommandLine.Command;
 import picocli.CommandLine.Model.CommandSpec;
@@ -16,7 +17,8 @@ import quillaxon.tool.StopSignal;
 @Command(name = "view", mixinStandardHelpOptions = true,
         description = {"Serves a live view of the camera on 127.0.0.1 until Ctrl-C.",
             "Prints the address to open; it carries the access token (keep it to yourself).",
-            "From another machine: ssh -L PORT:127.0.0.1:PORT HOST, then open the address there."})
+            "From another machine: ssh -L PORT:127.0.0.1:PORT HOST, then open the address there."},
+        footer = {"", "Examples:", "  ku view", "  ku view KU2048M-0042 --port 8090"})
 public final class ViewCommand implements Callable<Integer> {
     /** Exit code after Ctrl-C, as a shell reports a command stopped by SIGINT. */
     static final int EXIT_INTERRUPTED = 130;
@@ -38,6 +40,11 @@ public final class ViewCommand implements Callable<Integer> {
             description = "Frames in circulation (default: ${DEFAULT-VALUE}).")
     int buffers;
 
+    @Option(names = "--record-to", paramLabel = "DIR", defaultValue = ".",
+            description = "Where the page's Record button makes its recordings, each in a new folder"
+                    + " named by the camera's serial and the time (default: the current folder).")
+    Path recordTo;
+
     @Override
     public Integer call() {
         PrintWriter out = commandSpec.commandLine().getOut();
@@ -51,6 +58,7 @@ public final class ViewCommand implements Callable<Integer> {
         try (StopSignal stop = new StopSignal()) {
             try (CameraSystem system = CameraSystem.start();
                  Viewer viewer = new Viewer(system, camera, port, buffers)) {
+                viewer.recordInto(recordTo);
                 out.println("open " + viewer.address() + "  (Ctrl-C to stop)");
                 out.flush();
                 while (!stop.await(1000)) {

@@ -22,27 +22,30 @@ import java.util.HashMap;
 import java.util.Locale;
 import java.util.Map;
 import java.util.concurrent.ExecutorService;
-import java.util.concurrent.Executors;
 import java.util.concurrent.TimeUnit;
-import java.util.concurrent.atomic.AtomicInteger;
 
 /**
  * A small HTTP server on the loopback address for the viewer's page and its
  * calls. Every request must name the loopback address and this port in its
  * {@code Host} header (so a page of another site cannot reach it through a
- * name that resolves to 127.0.0.1) and carry the access token, in the query
- * or in the cookie set from it; writes are POSTs that carry the token in the
- * {@code X-Ku-Token} header, which a page of another origin cannot send
+ * name that resolves to 127.0.0.1) and carry the access token as the first
+ * segment of its path ({@code /TOKEN/api/state}: the page's relative addresses
+ * carry it that way) or in the query; writes are POSTs that carry the token in
+ * the {@code X-Ku-Token} header, which a page of another origin cannot send
  * without a preflight this server never grants. Anything else gets 403.
+ *
+ * <p>The token never travels in a cookie: cookies are not scoped by port, so
+ * every other server on 127.0.0.1 would receive it. Every reply says
+ * {@code Referrer-Policy: no-referrer}, so the page's address never leaves it.
  */
 final class ViewServer implements AutoCloseable {
-    static final String TOKEN_COOKIE = "ku_view_token";
     static final String TOKEN_HEADER = "X-Ku-Token";
     private static final String RESOURCES = "/quillaxon/tool/view/";
     private static final Map<String, String> PAGE_FILES = Map.of(
             "/", "index.html",
             "/viewer.css", "viewer.css",
-            "/viewer.js", "viewer.js");
+            "/viewer.js", "viewer.js",
+            "/viewer-setup.js", "viewer-setup.js");
     private static final Map<String, String> CONTENT_TYPES = Map.of(
             "html", "text/html; charset=utf-8",
             "css", "text/css; charset=utf-8",
@@ -51,11 +54,7 @@ final class ViewServer implements AutoCloseable {
     static final Gson GSON = new Gson();
 
     static {
-        // Without TCP_NODELAY a reply's headers and body meet the browser's delayed
-        // acknowledgement, and every frame waits some 40 ms. Read when the first server is made.
-        if (System.getProperty("sun.net.httpserver.nodelay") == null) {
-            System.setProperty("sun.net.httpserver.nodelay", "true");
-        }
+        ServerLimits.apply(); // read when the first server is made
     }
 
     /** A reply: status, content type and body. */
@@ -120,7 +119,8 @@ final class ViewServer implements AutoCloseable {
 
     /**
      * Binds 127.0.0.1:{@code port} (0: a free port) with a new random token;
-     * requests are served by {@code threads} workers once {@link #start} runs.
+     * requests are served once {@link #start} runs, by {@code threads} workers
+     * kept and more while requests wait ({@link ServerLimits}).
      */
     ViewServer(int port, int threads) throws IOException {
         byte[] secret = new byte[32];
@@ -128,12 +128,7 @@ final class ViewServer implements AutoCloseable {
         token = Base64.getUrlEncoder().withoutPadding().encodeToString(secret);
         server = HttpServer.create(new InetSocketAddress(InetAddress.getLoopbackAddress(), port), 64);
         this.port = server.getAddress().getPort();
-        AtomicInteger count = new AtomicInteger();
-        workers = Executors.newFixedThreadPool(threads, r -> {
-            Thread t = new Thread(r, "ku-view-http-" + count.incrementAndGet());
-            t.setDaemon(true);
-            return t;
-        });
+        workers = ServerLimits.workers(threads);
         server.setExecutor(workers);
         server.createContext("/", this::serve);
     }
@@ -158,7 +153,7 @@ final class ViewServer implements AutoCloseable {
 
     /** The address to open, with the token: for the terminal only, never for a log. */
     String address() {
-        return "http://127.0.0.1:" + port + "/?token=" + token;
+        return "http://127.0.0.1:" + port + "/" + token + "/";
     }
 
     @Override
@@ -196,9 +191,16 @@ final class ViewServer implements AutoCloseable {
         String method = exchange.getRequestMethod();
         String path = uri.getRawPath();
         boolean queryToken = matches(query.get("token"));
-        boolean authorised = queryToken || matches(cookie(headers.getFirst("Cookie")));
-        if (!authorised) {
+        int segmentEnd = path.indexOf('/', 1);
+        boolean pathToken = segmentEnd > 0 && matches(path.substring(1, segmentEnd));
+        if (!pathToken && !queryToken) {
             return forbidden();
+        }
+        if (pathToken) {
+            path = path.substring(segmentEnd);
+        } else if (path.equals("/") && (method.equals("GET") || method.equals("HEAD"))) {
+            // The page lives under its token, so that its relative addresses carry it.
+            return new Reply(303, null, new byte[0], Map.of("Location", "/" + token + "/"));
         }
         if (method.equals("POST")) {
             Route route = writes.get(path);
@@ -215,13 +217,7 @@ final class ViewServer implements AutoCloseable {
         }
         String file = PAGE_FILES.get(path);
         if (file != null) {
-            Reply page = resource(file);
-            if (queryToken && path.equals("/")) {
-                // Later requests of the page (images, calls) carry the token in a cookie.
-                return new Reply(page.status(), page.contentType(), page.body(), Map.of("Set-Cookie",
-                        TOKEN_COOKIE + "=" + token + "; Path=/; HttpOnly; SameSite=Strict"));
-            }
-            return page;
+            return resource(file);
         }
         Route route = reads.get(path);
         if (route != null) {
@@ -262,19 +258,6 @@ final class ViewServer implements AutoCloseable {
     private boolean matches(String candidate) {
         return candidate != null && MessageDigest.isEqual(
                 candidate.getBytes(StandardCharsets.UTF_8), token.getBytes(StandardCharsets.UTF_8));
-    }
-
-    private static String cookie(String header) {
-        if (header == null) {
-            return null;
-        }
-        for (String part : header.split(";")) {
-            String p = part.trim();
-            if (p.startsWith(TOKEN_COOKIE + "=")) {
-                return p.substring(TOKEN_COOKIE.length() + 1);
-            }
-        }
-        return null;
     }
 
     static Map<String, String> parseQuery(String raw) {
@@ -338,7 +321,7 @@ final class ViewServer implements AutoCloseable {
                 + "base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
         reply.headers().forEach(out::set);
         boolean head = exchange.getRequestMethod().equals("HEAD");
-        if (reply.status() == 204 || reply.status() == 304) {
+        if (reply.status() == 204 || reply.status() == 304 || reply.body().length == 0) {
             exchange.sendResponseHeaders(reply.status(), -1);
             return;
         }

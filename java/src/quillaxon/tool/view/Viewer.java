@@ -4,6 +4,7 @@ import java.awt.image.BufferedImage;
 import java.io.ByteArrayOutputStream;
 import java.io.IOException;
 import java.io.UncheckedIOException;
+import java.nio.file.Path;
 import java.time.Duration;
 import java.time.LocalTime;
 import java.time.format.DateTimeFormatter;
@@ -14,6 +15,7 @@ import java.util.Map;
 import java.util.concurrent.ExecutorService;
 import java.util.concurrent.Executors;
 import java.util.concurrent.TimeUnit;
+import java.util.function.Consumer;
 import javax.imageio.ImageIO;
 import quillaxon.Ku;
 import quillaxon.camera.Access;
@@ -53,7 +55,14 @@ final class Viewer implements AutoCloseable {
     private final int buffers;
     private final ViewServer server;
     private final LivePictures pictures = new LivePictures();
-    private final NewestFrame<Frame, Picture> newest = new NewestFrame<>(pictures::encode, Viewer::release);
+    // The last frame shown, raw and converted, for the set-up tools (pixel readout, focus figure).
+    private final RawPixels raw = new RawPixels();
+    // The page's record and stop buttons; recordings go under the current folder unless told otherwise.
+    private volatile PageRecording recording = new PageRecording(Path.of(""));
+    private final NewestFrame<Frame, Picture> newest = new NewestFrame<>(frame -> {
+        Picture picture = pictures.encode(frame);
+        return raw.keep(frame, picture.image(), picture);
+    }, Viewer::release);
     private final ExecutorService control = Executors.newSingleThreadExecutor(r -> {
         Thread t = new Thread(r, "ku-view-control");
         t.setDaemon(true);
@@ -149,6 +158,11 @@ final class Viewer implements AutoCloseable {
 
     /** Stops the pump, then closes the stream and the camera. Called under the camera lock. */
     private void stopCamera() {
+        try {
+            recording.stop(); // a recording ends with the stream it records
+        } catch (IOException e) {
+            // what was written stays readable; the failure ends the recording either way
+        }
         if (pump != null) {
             pump.finish();
             pump = null;
@@ -192,8 +206,13 @@ final class Viewer implements AutoCloseable {
      * starts again with buffers of the new size, even when the value was refused.
      */
     private void setWhileStopped(String name, String value) {
+        changeWhileStopped(c -> c.setFromText(name, value));
+    }
+
+    /** Makes a change with the stream stopped, then streams again, even when the change failed. */
+    private void changeWhileStopped(Consumer<Camera> change) {
         synchronized (cameraLock) {
-            stream.whileStopped(c -> c.setFromText(name, value));
+            stream.whileStopped(change);
         }
     }
 
@@ -231,7 +250,9 @@ final class Viewer implements AutoCloseable {
         public void run() {
             while (running) {
                 try {
-                    newest.offer(source.take(TAKE_TIMEOUT));
+                    Frame frame = source.take(TAKE_TIMEOUT);
+                    recording.accept(frame);
+                    newest.offer(frame);
                 } catch (CameraException e) {
                     if (e.error() == Ku.tError.Timeout) {
                         continue;
@@ -301,6 +322,11 @@ final class Viewer implements AutoCloseable {
         server.write("/api/attribute", this::setAttribute);
         server.write("/api/command", this::runCommand);
         server.write("/api/camera", this::switchCamera);
+        server.read("/api/pixel", this::pixel);
+        server.read("/api/focus", this::focus);
+        server.write("/api/region", this::setRegion);
+        server.read("/api/record", request -> ViewServer.Reply.json(200, recording.status()));
+        server.write("/api/record", this::record);
     }
 
     private String viewedSerial() {
@@ -513,6 +539,157 @@ final class Viewer implements AutoCloseable {
             return ViewServer.Reply.json(200, Map.of("camera", wanted));
         } catch (CameraException e) {
             return ViewServer.Reply.json(422, Map.of("error", e.getMessage(), "code", e.error().name()));
+        }
+    }
+
+    // ---- set-up tools
+
+    /** Pixel (x, y) of the last frame shown: raw samples in the camera's units and the converted colour. */
+    private ViewServer.Reply pixel(ViewServer.Request request) {
+        Map<String, Object> at = raw.at((int) clampToInt(request.longParameter("x", -1)),
+                (int) clampToInt(request.longParameter("y", -1)));
+        return at == null ? ViewServer.Reply.json(404, Map.of("error", "no frame has that pixel"))
+                : ViewServer.Reply.json(200, at);
+    }
+
+    /** The focus figure over a region of the last frame shown (the whole frame without one). */
+    private ViewServer.Reply focus(ViewServer.Request request) {
+        BufferedImage image = raw.converted();
+        if (image == null) {
+            return ViewServer.Reply.json(503, Map.of("error", "no frame has arrived yet"));
+        }
+        int x = (int) clampToInt(request.longParameter("x", 0));
+        int y = (int) clampToInt(request.longParameter("y", 0));
+        int w = (int) clampToInt(request.longParameter("w", image.getWidth()));
+        int h = (int) clampToInt(request.longParameter("h", image.getHeight()));
+        return ViewServer.Reply.json(200, Map.of("focus", Sharpness.of(image, x, y, w, h)));
+    }
+
+    private static long clampToInt(long v) {
+        return Math.max(Integer.MIN_VALUE, Math.min(Integer.MAX_VALUE, v));
+    }
+
+    /**
+     * Makes a rectangle of the current image (x, y, width, height in its
+     * pixels) the camera's region, or the whole sensor with {@code full}:
+     * offsets and sizes snapped down to their increments, mirroring taken
+     * into account, set with the stream stopped once.
+     */
+    private ViewServer.Reply setRegion(ViewServer.Request request) {
+        JsonFields body = new JsonFields(request);
+        boolean full = body.flag("full");
+        synchronized (cameraLock) {
+            if (camera == null || pump == null) {
+                return ViewServer.Reply.json(409, Map.of("error", problem == null ? "no camera is open" : problem));
+            }
+            try {
+                long[] target = full ? null : regionOf(body.number("x"), body.number("y"), body.number("width"),
+                        body.number("height"));
+                changeWhileStopped(c -> {
+                    c.set("RegionX", 0L);
+                    c.set("RegionY", 0L);
+                    c.set("Width", target == null ? largest(c, "Width") : target[2]);
+                    c.set("Height", target == null ? largest(c, "Height") : target[3]);
+                    if (target != null) {
+                        c.set("RegionX", target[0]);
+                        c.set("RegionY", target[1]);
+                    }
+                });
+                Map<String, Object> reply = new LinkedHashMap<>();
+                for (String name : List.of("RegionX", "RegionY", "Width", "Height")) {
+                    reply.put(name, camera.getInt(name));
+                }
+                return ViewServer.Reply.json(200, reply);
+            } catch (CameraException e) {
+                return ViewServer.Reply.json(422, Map.of("error", e.getMessage(), "code", e.error().name()));
+            }
+        }
+    }
+
+    /** RegionX, RegionY, Width, Height of a rectangle of the current image (camera lock held). */
+    private long[] regionOf(long x, long y, long width, long height) {
+        long w = camera.getInt("Width");
+        long h = camera.getInt("Height");
+        long x0 = Math.max(0, Math.min(w, x));
+        long x1 = Math.max(x0, Math.min(w, x + width));
+        long y0 = Math.max(0, Math.min(h, y));
+        long y1 = Math.max(y0, Math.min(h, y + height));
+        if (flag("ReverseX")) { // the image's column 0 is the region's last
+            long from = w - x1;
+            x1 = w - x0;
+            x0 = from;
+        }
+        if (flag("ReverseY")) {
+            long from = h - y1;
+            y1 = h - y0;
+            y0 = from;
+        }
+        long stepX = step("RegionXIncrement");
+        long stepY = step("RegionYIncrement");
+        long stepW = step("WidthIncrement");
+        long stepH = step("HeightIncrement");
+        long left = camera.getInt("RegionX") + x0;
+        long top = camera.getInt("RegionY") + y0;
+        return new long[] {left - left % stepX, top - top % stepY,
+                Math.max(stepW, (x1 - x0) - (x1 - x0) % stepW), Math.max(stepH, (y1 - y0) - (y1 - y0) % stepH)};
+    }
+
+    private boolean flag(String name) {
+        try {
+            return camera.getBoolean(name);
+        } catch (CameraException e) {
+            return false; // a camera without it does not mirror
+        }
+    }
+
+    private long step(String name) {
+        try {
+            return Math.max(1, camera.getInt(name));
+        } catch (CameraException e) {
+            return 1;
+        }
+    }
+
+    private static long largest(Camera c, String name) {
+        return c.attribute(name).range() instanceof Range.IntBounds b ? b.max() : c.getInt(name);
+    }
+
+    /** Folder under which the page's recordings are made (each in a new folder of its own). */
+    void recordInto(Path folder) {
+        recording = new PageRecording(folder);
+    }
+
+    /** Starts ({"start": true}) or stops a recording of the frames streamed. */
+    private ViewServer.Reply record(ViewServer.Request request) {
+        boolean start = new JsonFields(request).flag("start");
+        try {
+            if (!start) {
+                return ViewServer.Reply.json(200, recording.stop());
+            }
+            synchronized (cameraLock) {
+                if (camera == null) {
+                    return ViewServer.Reply.json(409, Map.of("error", problem == null ? "no camera is open" : problem));
+                }
+                return ViewServer.Reply.json(200, recording.start(camera));
+            }
+        } catch (IOException | CameraException e) {
+            return ViewServer.Reply.json(422, Map.of("error", "recording: " + e.getMessage()));
+        }
+    }
+
+    /** Fields of a POST body: numbers and flags, a missing or malformed one a bad request. */
+    private record JsonFields(ViewServer.Request request) {
+        long number(String name) {
+            try {
+                return Long.parseLong(request.field(name));
+            } catch (NumberFormatException e) {
+                throw new ViewServer.BadRequest("'" + name + "' is not a whole number");
+            }
+        }
+
+        boolean flag(String name) {
+            return request.body() != null && request.body().has(name)
+                    && request.body().get(name).isJsonPrimitive() && request.body().get(name).getAsBoolean();
         }
     }
 }

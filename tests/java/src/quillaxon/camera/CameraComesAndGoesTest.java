@@ -107,6 +107,7 @@ class CameraComesAndGoesTest {
                 int ratesWritten = SimControl.logCount("KuAttrFloat32Set");
                 long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(30);
                 List<ReconnectEvent> seen = new ArrayList<>();
+                ReconnectingStream closed;
                 try (ReconnectingStream stream = c.callback()
                         ? camera.reconnectingStream(4, frame -> consumed.incrementAndGet(), events::add)
                         : camera.reconnectingStream(4, events::add)) {
@@ -160,9 +161,11 @@ class CameraComesAndGoesTest {
                         assertTrue(stream.camera() != camera, "a camera opened again");
                         assertEquals(40f, stream.camera().getFloat("FrameRate"));
                     }
-                    if (c.callback()) {
-                        assertEquals(consumed.get(), stats.completed(), c + " " + stats);
-                    }
+                    closed = stream;
+                }
+                if (c.callback()) { // every frame counted is handed to the consumer (the last few may still be in it)
+                    long counted = closed.stats().completed();
+                    assertTrue(consumed.get() <= counted && consumed.get() >= counted - 4, consumed + " " + closed.stats());
                 }
             }
             assertEquals(0, SimControl.lentRecords(), c.toString());

@@ -252,7 +252,11 @@ class CameraTest {
                 new long[] {320, 320, 240, 240}},
             {new long[] {100, 500, 200, 200}, "Width = 500\nHeight = 200\nRegionX = 100\nRegionY = 2\n", 0,
                 new long[] {500, 100, 200, 2}},
-            {new long[] {320, 320, 240, 240}, "Width = 640\nRegionX = 2\n", 2, new long[] {640, 0, 240, 240}},
+            {new long[] {320, 320, 240, 240}, "Width = 640\nRegionX = 2\n", 2, new long[] {320, 320, 240, 240}},
+            // the refusal that undid an applied size: RegionX moved to its minimum for Width = 600
+            {new long[] {320, 100, 240, 0}, "Width = 320\nRegionX = 100\nWidth = 600\n", 3,
+                new long[] {320, 100, 240, 0}},
+            {new long[] {640, 0, 480, 0}, "Width = 320\nRegionX = 100\nWidth = 600\n", 3, new long[] {640, 0, 480, 0}},
             {new long[] {320, 320, 240, 240}, "Width = 640\n", 1, new long[] {320, 320, 240, 240}},
         };
         for (Object[] c : cases) {
@@ -289,7 +293,7 @@ class CameraTest {
         assertEquals(0, camera.getInt("RegionX"));
     }
 
-    /** A load stops at the first refused line, names it, and keeps the lines before it. */
+    /** A load stops at the first refused line, names it, and undoes the lines before it. */
     @Test
     void aLoadStopsAtTheFirstRefusalAndSaysWhere() throws IOException {
         String[][] cases = {
@@ -306,7 +310,8 @@ class CameraTest {
             assertEquals(Ku.tError.valueOf(c[1]), e.error(), c[0]);
             assertTrue(e.getMessage().startsWith("loading settings from " + file + " line 4 (" + c[0] + ") on KU1240C-0101: "
                     + c[1]), e.getMessage());
-            assertEquals(5f, camera.getFloat("Gain"), "the line before is applied");
+            assertTrue(e.getMessage().endsWith("nothing applied: the camera's settings are as they were"), e.getMessage());
+            assertEquals(0f, camera.getFloat("Gain"), "the line before is undone");
             assertEquals(480, camera.getInt("Height"), "the line after is not");
         }
         for (Executable unusable : new Executable[] {() -> camera.loadSettings(dir.resolve("none")),

@@ -58,6 +58,30 @@ class FrameStreamTest {
     }
 
     @Test
+    void closeGivesBusyAfterTenSecondsWhenTheConsumerBlocks() throws InterruptedException {
+        CountDownLatch inConsumer = new CountDownLatch(1);
+        CountDownLatch release = new CountDownLatch(1);
+        FrameStream stream = camera.stream(2, frame -> {
+            inConsumer.countDown();
+            try {
+                release.await(30, TimeUnit.SECONDS);
+            } catch (InterruptedException e) {
+                Thread.currentThread().interrupt();
+            }
+        });
+        try {
+            assertTrue(inConsumer.await(20, TimeUnit.SECONDS), "no frame reached the consumer");
+            long start = System.nanoTime();
+            CameraException e = assertThrows(CameraException.class, stream::close);
+            double seconds = (System.nanoTime() - start) / 1e9;
+            assertEquals(Ku.tError.Busy, e.error(), e.getMessage());
+            assertTrue(seconds > 9.5 && seconds < 20, seconds + " s");
+        } finally {
+            release.countDown();
+        }
+    }
+
+    @Test
     void framesAreTheCamerasPatternInOrderWithoutGaps() {
         try (FrameStream stream = camera.stream(4)) {
             long[] previous = {-1};

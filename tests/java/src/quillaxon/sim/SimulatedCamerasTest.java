@@ -188,6 +188,24 @@ class SimulatedCamerasTest {
     }
 
     @Test
+    void addedNamesAreUtf8CutWhereACharacterBegins() {
+        assertEquals(Ku.tError.Success, Ku.Initialize());
+        String[][] cases = {
+            {"a".repeat(50) + "\u00e9", "a".repeat(50)},          // the cut falls inside a 2-byte character
+            {"a".repeat(48) + "\ud83d\ude00", "a".repeat(48)},   // and inside a 4-byte one
+            {"\ud83d\ude00 \u00e9", "\ud83d\ude00 \u00e9"},            // whole, in standard UTF-8
+        };
+        long uid = 0x90;
+        for (String[] c : cases) {
+            SimulatedCameras.add(++uid, "S" + uid, c[0], true);
+            Ku.tCameraInfo info = new Ku.tCameraInfo();
+            assertEquals(Ku.tError.Success, Ku.CameraInfo(uid, info));
+            assertEquals(c[1], info.DisplayName, c[0]);
+        }
+        assertThrows(IllegalArgumentException.class, () -> SimulatedCameras.add(0x99L, "S", "a\0b", true));
+    }
+
+    @Test
     void refusalsSayWhy(@TempDir Path dir) throws IOException {
         Path bad = Files.writeString(dir.resolve("bad.json"),
                 "{\"cameras\": [{\"id\": 7, \"serial\": \"S\", \"formats\": [\"Mono8\"], \"format\": \"Yuv422\"}]}");

@@ -193,6 +193,26 @@ class KuScriptingTest {
     }
 
     @Test
+    void settingsFilesThatAreNotTextOrNotFilesAreOneLineFailures() throws Exception {
+        Path fifo = dir.resolve("fifo");
+        assertEquals(0, new ProcessBuilder("mkfifo", fifo.toString()).start().waitFor());
+        Path latin = Files.write(dir.resolve("latin.settings"), "Gain = 5\nDeviceName = caf\u00e9\n"
+                .getBytes(StandardCharsets.ISO_8859_1));
+        Object[][] refused = {
+            {latin, "line 2 into KU1240C-0101: InvalidArgument (error 4), not UTF-8 text"},
+            {fifo, "not a regular file"},
+            {Path.of("/dev/zero"), "not a regular file"},
+        };
+        for (Object[] c : refused) {
+            fails(KuTool.EXIT_FAILED, (String) c[1], "load", c[0].toString());
+        }
+        Path marked = Files.write(dir.resolve("bom.settings"), "\ufeffGain = 5\r\nWidth = 320\r\n"
+                .getBytes(StandardCharsets.UTF_8));
+        ok("load", marked.toString());
+        assertEquals("Gain = 5\nWidth = 320\n", ok("get", "Gain", "Width").out);
+    }
+
+    @Test
     void settingsSavedThenLoadedIntoAFreshCameraRestoreTheValues() throws Exception {
         Path file = dir.resolve("bench.settings");
         ok("set", COLOUR, "Width=320", "Height=200", "PixelFormat=Mono16", "Gain=6.5", "DeviceName=saved camera",
@@ -206,7 +226,7 @@ class KuScriptingTest {
                 + "UserData = ca fe\n", ok("get", "Width", "Height", "PixelFormat", "Gain", "DeviceName", "UserData").out);
         Path bad = Files.writeString(dir.resolve("bad.settings"), "Width = 256\nGain = 99\nHeight = 100\n");
         fails(KuTool.EXIT_FAILED, "line 2", "load", bad.toString());
-        assertEquals("Width = 256\nHeight = 200\n", ok("get", "Width", "Height").out, "lines before the refusal stay");
+        assertEquals("Width = 320\nHeight = 200\n", ok("get", "Width", "Height").out, "lines before the refusal undone");
         fails(KuTool.EXIT_FAILED, "loading settings from " + dir.resolve("none") + " into " + COLOUR
                 + " (KU1240C-0101): no such file or directory", "load", dir.resolve("none").toString());
         fails(KuTool.EXIT_FAILED, ": not a directory", "save", dir.resolve("bench.settings/x").toString());
@@ -238,15 +258,18 @@ class KuScriptingTest {
             assertEquals((int) c[3], samples.getNumBands(), what);
             assertEquals((int) c[4], png.getColorModel().getComponentSize(0), what);
             if ((int) c[4] == 16) {
-                // Samples stay unscaled, so no sBIT chunk may claim they fill 16 bits.
-                assertEquals(0, significantBits(out.resolve(base + ".png")), what + ": sBIT chunk");
+                // Samples scaled to the full 16 bits; the sBIT chunk gives the camera's bits.
+                assertEquals(12, significantBits(out.resolve(base + ".png")), what + ": sBIT chunk");
             }
             if (!raw) {
                 assertFalse(Files.exists(out.resolve(base + ".raw")), what);
                 continue;
             }
             JsonObject sidecar = JsonParser.parseString(Files.readString(out.resolve(base + ".json"))).getAsJsonObject();
-            assertFields(sidecar, "width", "height", "format", "bitDepth", "bayerPattern", "frameCount", "timestamp");
+            assertFields(sidecar, "width", "height", "format", "bitDepth", "bayerPattern", "frameCount", "timestamp",
+                    "timestampSeconds");
+            assertEquals(sidecar.get("timestamp").getAsLong() / 1e9, sidecar.get("timestampSeconds").getAsDouble(), 1e-6,
+                    what + ": the simulator counts nanoseconds");
             int width = sidecar.get("width").getAsInt();
             int height = sidecar.get("height").getAsInt();
             assertEquals(png.getWidth(), width, what);
@@ -257,19 +280,42 @@ class KuScriptingTest {
             byte[] bytes = Files.readAllBytes(out.resolve(base + ".raw"));
             assertEquals(width * height * (deep ? 2 : 1), bytes.length, what);
             assertEquals(bytes.length, sidecar.get("bytes").getAsInt(), what);
-            if (deep) { // the grey samples are the frame's, unscaled
+            if (deep) { // the .raw file keeps the frame's samples; they are the top bits of the PNG's
                 ByteBuffer le = ByteBuffer.wrap(bytes).order(ByteOrder.LITTLE_ENDIAN);
+                int bits = sidecar.get("bitDepth").getAsInt();
                 int maximum = 0;
                 for (int y = 0; y < height; y++) {
                     for (int x = 0; x < width; x++) {
                         int sample = le.getShort((y * width + x) * 2) & 0xFFFF;
-                        assertEquals(sample, samples.getSample(x, y, 0), what + " at " + x + "," + y);
+                        assertEquals(sample, samples.getSample(x, y, 0) >> (16 - bits), what + " at " + x + "," + y);
+                        assertEquals(PngImages.replicate(sample, bits), samples.getSample(x, y, 0), what);
                         maximum = Math.max(maximum, sample);
                     }
                 }
                 assertTrue(maximum > 0 && maximum < 1 << sidecar.get("bitDepth").getAsInt(), what + ": " + maximum);
             }
         }
+    }
+
+    /** Mono frames at depth 8 are 8-bit grey PNG files, whose grey is the frame's converted image. */
+    @Test
+    void monoFramesAtDepthEightAreGreyPngFiles() throws Exception {
+        for (String format : List.of("Mono8", "Mono16")) {
+            Path out = Files.createDirectories(dir.resolve("grey" + format));
+            ok("snap", MONO, "--format", format, "--out", out.toString());
+            BufferedImage png = ImageIO.read(out.resolve("KU2048M-0042-" + format + ".png").toFile());
+            assertEquals(BufferedImage.TYPE_BYTE_GRAY, png.getType(), format);
+            assertEquals(0, significantBits(out.resolve("KU2048M-0042-" + format + ".png")), format);
+            int[] range = png.getRaster().getSamples(0, 0, png.getWidth(), png.getHeight(), 0, (int[]) null);
+            assertTrue(Arrays.stream(range).max().getAsInt() - Arrays.stream(range).min().getAsInt() > 200,
+                    format + ": the pattern's full range of grey");
+        }
+        // 12 significant bits fill 16 by repeating: 4095 is white, 2048 its half, 1 the bottom step.
+        assertEquals(0xFFFF, PngImages.replicate(4095, 12));
+        assertEquals(0x8008, PngImages.replicate(2048, 12));
+        assertEquals(0x0010, PngImages.replicate(1, 12));
+        assertEquals(0xFFFF, PngImages.replicate(1023, 10));
+        assertEquals(0x5555, PngImages.replicate(1, 2));
     }
 
     /** The significant bits of the first band that the PNG's sBIT chunk states, or 0 without one. */
@@ -335,7 +381,7 @@ class KuScriptingTest {
             String help = command.getUsageMessage();
             for (String line : help.split("\n")) {
                 assertTrue(line.length() <= 80, command.getCommandName() + ": " + line);
-                if (line.startsWith("  ku ")) {
+                if (line.startsWith("  ku ") && !line.startsWith("  ku view")) { // view serves until Ctrl-C
                     examples.add(line.substring(5));
                 }
             }

@@ -111,6 +111,27 @@ class KuToolTest {
         assertEquals(4, ok("list").out.lines().filter(l -> l.startsWith("0x")).count()); // the cameras stayed
     }
 
+    /** Scenario files that are no files, or malformed in ways the parser let through, are one line. */
+    @Test
+    void scenariosThatCannotBeUsedAreOneLine() throws Exception {
+        Path fifo = dir.resolve("fifo");
+        assertEquals(0, new ProcessBuilder("mkfifo", fifo.toString()).start().waitFor());
+        Path twice = Files.writeString(dir.resolve("twice.json"), "{\"cameras\": [{\"id\": 7, \"id\": 8}]}");
+        Path huge = Files.writeString(dir.resolve("huge.json"), "{\"cameras\": [\n  {\"id\": 7,\n   \"x\": 1e400}]}");
+        String[][] cases = {
+            {"/dev/zero", "cannot be read: not a regular file"},
+            {fifo.toString(), "cannot be read: not a regular file"},
+            {twice.toString(), ": $.cameras[0]: the key \"id\" appears twice"},
+            {huge.toString(), ": line 3, column 9: number overflow parsing '1e400'"},
+        };
+        for (String[] c : cases) {
+            Result r = ku("--scenario", c[0], "list");
+            assertEquals(KuTool.EXIT_FAILED, r.code, r.toString());
+            assertEquals(List.of("ku: scenario " + c[0] + (c[1].startsWith(":") ? "" : ": ") + c[1]),
+                    r.err.lines().collect(Collectors.toList()));
+        }
+    }
+
     @Test
     void listShowsEveryCameraWithItsAddress() {
         Result r = ok("list");
@@ -119,7 +140,7 @@ class KuToolTest {
             {COLOUR, "KU1240C-0101", "Bench colour camera", "169.254.10.21", "reachable"},
             {MONO, "KU2048M-0042", "Inspection mono camera", "169.254.10.22", "reachable"},
             {YUV, "KU640Y-0303", "Lobby YUV camera", "169.254.10.23", "reachable"},
-            {FAR, "KU1240C-0404", "Yard colour camera", "169.254.10.24", "unreachable"},
+            {FAR, "KU1240C-0404", "Yard colour camera", "192.168.1.24", "unreachable"},
         };
         List<String> lines = r.out.lines().collect(Collectors.toList());
         assertEquals(rows.length + 1, lines.size(), r.out);
@@ -170,6 +191,10 @@ class KuToolTest {
             {"OutOfRange (error 15)", new String[] {"set", "FrameRate", "5000"}},
             {"OutOfRange (error 15)", new String[] {"set", "PixelFormat", "Rgb48"}},
             {"WrongType (error 14)", new String[] {"set", "Width", "wide"}},
+            {"WrongType (error 14), not hexadecimal bytes", new String[] {"set", "UserData", "zz"}},
+            {"WrongType (error 14), not hexadecimal bytes", new String[] {"set", "UserData", "d"}},
+            {"not a boolean (true or false; also 1/0, on/off, yes/no)", new String[] {"set", "FreeRun", "maybe"}},
+            {"UnknownCamera (error 6), no camera has that address", new String[] {"info", "10.0.0.1"}},
             {"WrongType (error 14)", new String[] {"set", "Width", "-4"}},
             {"WrongType (error 14)", new String[] {"set", "Gain", "loud"}},
             {"WrongType (error 14)", new String[] {"run", "Width"}},
@@ -192,14 +217,39 @@ class KuToolTest {
     void usageErrorsAndHelp() {
         fails(KuTool.EXIT_USAGE, "Unknown option: '--bogus'", "snap", "--bogus");
         fails(KuTool.EXIT_USAGE, "Missing required parameter", "get");
+        fails(KuTool.EXIT_USAGE, "no attribute NAME after camera KU1240C-0101", "get", "KU1240C-0101");
         fails(KuTool.EXIT_USAGE, "--format", "snap", "--format", "Mono8", "--all-formats");
         for (String command : new String[] {"list", "info", "ip", "attrs", "get", "set", "run", "save", "load", "snap",
             "stream", "watch", "version", "completion"}) {
             Result r = ok(command, "--help");
             assertTrue(r.out.startsWith("Usage: ku " + command), r.toString());
+            assertTrue(r.out.split("\n\n")[0].contains("[--scenario=FILE]"), "the usage lines: " + r);
+            assertTrue(r.out.contains("\nExamples:\n  ku "), command + " has examples: " + r);
         }
         assertTrue(ok("--help").out.contains("stream"));
         assertEquals(KuTool.EXIT_USAGE, ku().code);
+    }
+
+    /** Bash completion offers the cameras at hand, a camera's attribute names, commands and formats, touching nothing. */
+    @Test
+    void completionOffersCamerasAttributesAndFormats() {
+        String script = ok("completion", "bash").out;
+        assertTrue(script.contains("complete -F _complete_ku_with_cameras") && script.contains("_ku_words formats"),
+                script);
+        assertEquals(List.of("KU1240C-0101", "KU2048M-0042", "KU640Y-0303"),
+                ok("complete-words", "cameras").out.lines().collect(Collectors.toList()));
+        List<String> attributes = ok("complete-words", "attributes", "KU2048M-0042").out.lines()
+                .collect(Collectors.toList());
+        assertTrue(attributes.contains("Width") && attributes.contains("FreeRun") && !attributes.contains("AcquisitionStart"),
+                attributes.toString());
+        assertTrue(ok("complete-words", "commands", "Pix").out.lines().anyMatch("TriggerSoftware"::equals),
+                "a word that names no camera: the first camera's commands");
+        assertEquals(List.of("Yuv422", "Yuv411", "Yuv444", "Mono8"),
+                ok("complete-words", "formats", "KU640Y-0303").out.lines().collect(Collectors.toList()));
+        for (String write : new String[] {"KuAttrUint32Set", "KuAttrFloat32Set", "KuAttrEnumSet", "KuAttrStringSet"}) {
+            assertEquals(0, SimControl.logCount(write), write + ": completion touches no setting");
+        }
+        assertEquals("", ok("complete-words", "attributes", FAR).out, "an unreachable camera: no words, no error");
     }
 
     @Test
@@ -215,7 +265,8 @@ class KuToolTest {
             {"FrameRate", "12.5", "12.5"},
             {"PixelFormat", "Mono16", "Mono16"},
             {"DeviceName", "Bench camera two", "Bench camera two"},
-            {"FreeRun", "true", "1"},
+            {"FreeRun", "yes", "true"}, // booleans are true/false in and out; 1/0, on/off, yes/no are taken
+            {"FreeRun", "0", "false"},
         };
         for (String[] c : cases) {
             assertEquals(c[0] + " = " + c[2] + "\n", ok("set", COLOUR, c[0], c[1]).out);
@@ -233,9 +284,11 @@ class KuToolTest {
         assertLine(all.out, "FrameRate", "Float32", "30", "/Acquisition", "1..1000");
         assertLine(all.out, "DeviceModel", "String", "KU-1240C", "r--c", "/Info");
         assertLine(all.out, "AcquisitionStart", "Command", "(command)");
+        assertLine(all.out, "FreeRun", "Boolean", "false", "false|true");
+        assertLine(all.out, "StatFramesCompleted", "Uint32", "0..4294967295"); // a range its type holds
         Result stats = ok("attrs", "--category", "stats");
         List<String> names = stats.out.lines().skip(1).map(l -> l.split(" ")[0]).collect(Collectors.toList());
-        assertEquals(List.of("StatFramesCompleted", "StatFramesDropped", "StatFramesFailed"), names);
+        assertEquals(List.of("StatFramesCompleted", "StatFramesDropped", "StatFramesFailed", "StatTriggersMissed"), names);
     }
 
     private static void assertLine(String table, String name, String... cells) {
@@ -255,7 +308,7 @@ class KuToolTest {
         }
         Result far = ok("info", FAR);
         assertTrue(far.out.contains("unreachable"), far.out);
-        assertTrue(far.out.contains("169.254.10.24 / 255.255.0.0"), far.out);
+        assertTrue(far.out.contains("192.168.1.24 / 255.255.255.0"), far.out);
         assertFalse(far.out.contains("model"), far.out);
     }
 
@@ -270,7 +323,9 @@ class KuToolTest {
         assertEquals("KU2048M-0042\n", ok("get", "169.254.10.77", "DeviceSerial").out);
         assertTrue(ok("ip", MONO, "--mode", "dhcp").out.contains("mode                dhcp"));
         // An unreachable camera is configured without being opened.
-        assertTrue(ok("ip", FAR, "--address", "169.254.10.99").out.contains("persistent address  169.254.10.99"));
+        Result far = ok("ip", FAR, "--address", "169.254.10.99", "--subnet", "255.255.0.0");
+        assertTrue(far.out.contains("persistent address  169.254.10.99"), far.out);
+        assertTrue(far.out.contains("\nstate               reachable\n"), "into the host's network: " + far.out);
     }
 
     /**
@@ -317,6 +372,10 @@ class KuToolTest {
                 int[] want = expected(kind, SimControl.patternRgb(p[0], p[1], frame));
                 int rgb = image.getRGB(p[0], p[1]);
                 int[] got = {(rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF};
+                if (image.getRaster().getNumBands() == 1) { // grey: the sample itself (getRGB would apply a gamma)
+                    int grey = image.getRaster().getSample(p[0], p[1], 0);
+                    got = new int[] {grey, grey, grey};
+                }
                 for (int k = 0; k < 3; k++) {
                     all &= Math.abs(got[k] - want[k]) <= tolerance;
                 }
@@ -453,5 +512,25 @@ class KuToolTest {
         assertTrue(events.get(1).matches(".*plugged +" + YUV + "  KU640Y-0303  Lobby YUV camera"), events.get(1));
         assertTrue(events.get(2).matches(".*plugged +0x0000777700000001  \\(unknown camera\\)"), events.get(2));
         assertTrue(r.out.endsWith("3 events\n"), r.out);
+    }
+
+    /** A camera triggered by a line streams as the line triggers it; the summary counts the triggers it missed. */
+    @Test
+    void streamFollowsALineTriggeredCameraAndCountsMissedTriggers() throws IOException {
+        Path barrier = dir.resolve("barrier.json");
+        Files.writeString(barrier, """
+                {"cameras": [{"id": 7, "serial": "S-7", "sensor": {"width": 16, "height": 4},
+                  "attributes": {"AcquisitionMode": "Triggered", "TriggerSource": "Line0", "FrameRate": 50}}],
+                 "timeline": [{"at": 0.5, "event": "pulses", "camera": 7, "line": "Line0", "rate": 400, "count": 40}]}
+                """);
+        Result r = ok("--scenario", barrier.toString(), "stream", "--seconds", "1");
+        assertTrue(r.out.startsWith("streaming from 0x0000000000000007 (S-7), 16 x 4 Mono8 triggered by Line0, at most 50 fps"),
+                r.out);
+        Matcher completed = Pattern.compile("(?m)^completed +(\\d+)$").matcher(r.out);
+        Matcher missed = Pattern.compile("(?m)^missed +(\\d+) triggers \\(too early for the camera\\)$").matcher(r.out);
+        assertTrue(completed.find() && missed.find(), r.out);
+        // 40 pulses in 0.1 s against a frame every 20 ms: a few frames, the rest missed.
+        assertTrue(Integer.parseInt(completed.group(1)) > 0 && Integer.parseInt(missed.group(1)) > 0, r.out);
+        assertTrue(Integer.parseInt(completed.group(1)) + Integer.parseInt(missed.group(1)) <= 40, r.out);
     }
 }

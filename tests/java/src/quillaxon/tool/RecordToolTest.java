@@ -74,6 +74,29 @@ class RecordToolTest {
     }
 
     @Test
+    void aReplayRecordedAgainIsTheSameFramesAndEndsWhenTheCameraGoes() throws Exception {
+        Path clip = dir.resolve("clip");
+        ok("record", "--frames", "5", "--out", clip.toString());
+        Path scenario = Files.writeString(dir.resolve("replay.json"), "{\"cameras\": [{\"id\": \"0x909\", "
+                + "\"serial\": \"KU-REPLAY\", \"recording\": \"" + clip + "\", \"replay\": {\"atEnd\": \"unplug\"}}]}");
+        Path again = dir.resolve("again");
+        KuToolTest.Result r = ku("--scenario", scenario.toString(), "record", "--seconds", "30", "--out", again.toString());
+        assertEquals(1, r.code, r.toString());
+        assertTrue(r.err.endsWith("ku record: streaming from KU-REPLAY: CameraGone (error 21), "
+                + "the camera went away after 5 frames\n"), r.toString());
+        try (Recording first = Recording.open(clip); Recording second = Recording.open(again)) {
+            assertEquals(5, second.size());
+            for (int i = 0; i < 5; i++) {
+                try (Frame a = first.frame(i); Frame b = second.frame(i)) {
+                    assertEquals(a.pixels(), b.pixels(), "frame " + i);
+                    assertEquals(a.frameCount(), b.frameCount());
+                    assertEquals(a.timestamp(), b.timestamp());
+                }
+            }
+        }
+    }
+
+    @Test
     void whatStandsAtThePathSurvivesAndFailuresAreOneLine() throws Exception {
         Path clip = dir.resolve("clip");
         ok("record", "--frames", "2", "--out", clip.toString());

@@ -83,6 +83,9 @@ class ReplayTest {
         try (CameraSystem system = CameraSystem.start();
              Camera camera = system.open(REPLAY)) {
             assertEquals("Bayer16", camera.getString("PixelFormat"));
+            assertEquals("Bench colour camera", camera.info().name()); // what the scenario leaves out
+            assertEquals(1240, camera.info().partNumber());
+            assertEquals("KU-1240C", camera.getString("DeviceModel"));
             assertEquals(64, camera.getInt("Width"));
             assertEquals(8, camera.getInt("RegionX"));
             List<RecordingTest.Seen> replayed = new ArrayList<>();

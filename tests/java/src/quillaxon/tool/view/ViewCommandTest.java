@@ -21,7 +21,7 @@ import org.junit.jupiter.api.io.TempDir;
 /** ku view as a user runs it: a process that prints its address once and stops cleanly on Ctrl-C. */
 @Timeout(60)
 class ViewCommandTest {
-    static final Pattern ADDRESS = Pattern.compile("open (http://127\\.0\\.0\\.1:(\\d+)/\\?token=([A-Za-z0-9_-]{43}))  \\(Ctrl-C to stop\\)");
+    static final Pattern ADDRESS = Pattern.compile("open (http://127\\.0\\.0\\.1:(\\d+)/([A-Za-z0-9_-]{43})/)  \\(Ctrl-C to stop\\)");
     static final String JNI_WARNINGS = "WARNING in native method|FATAL ERROR in native method|WARNING: JNI local refs";
 
     @TempDir
@@ -44,7 +44,7 @@ class ViewCommandTest {
         try {
             Matcher address = awaitAddress(view, output);
             int port = Integer.parseInt(address.group(2));
-            HttpProbe.Answer page = HttpProbe.send(port, "GET", "/?token=" + address.group(3), "127.0.0.1:" + port, null);
+            HttpProbe.Answer page = HttpProbe.send(port, "GET", "/" + address.group(3) + "/", "127.0.0.1:" + port, null);
             assertEquals(200, page.status(), page.head());
             assertTrue(page.text().contains("<canvas id=\"histogram\""), "the page");
             Process interrupt = new ProcessBuilder("kill", "-INT", Long.toString(view.pid())).start();

@@ -31,7 +31,7 @@ class ViewServerTest {
         });
         server.start();
         String address = server.address();
-        token = address.substring(address.indexOf("token=") + 6);
+        token = address.substring(address.lastIndexOf(':')).replaceAll("^:[0-9]+/|/$", "");
         host = "127.0.0.1:" + server.port();
     }
 
@@ -45,60 +45,63 @@ class ViewServerTest {
     @Test
     void refusesRequestsWithoutTheTokenOrFromForeignHosts() throws IOException {
         int port = server.port();
-        String cookie = "Cookie: " + ViewServer.TOKEN_COOKIE + "=" + token;
+        String t = "/" + token;
         String header = ViewServer.TOKEN_HEADER + ": " + token;
         List<Case> cases = List.of(
-                new Case("page with the token", "GET", "/?token=" + token, host, 200),
-                new Case("page through localhost", "GET", "/?token=" + token, "localhost:" + port, 200),
-                new Case("script by cookie", "GET", "/viewer.js", host, 200, cookie),
-                new Case("call by cookie", "GET", "/api/state", host, 200, cookie),
+                new Case("page under the token", "GET", t + "/", host, 200),
+                new Case("page through localhost", "GET", t + "/", "localhost:" + port, 200),
+                new Case("page by the query, sent under its token", "GET", "/?token=" + token, host, 303),
+                new Case("script under the token", "GET", t + "/viewer.js", host, 200),
+                new Case("call under the token", "GET", t + "/api/state", host, 200),
+                new Case("call with the token in the query", "GET", "/api/state?token=" + token, host, 200),
                 new Case("no token", "GET", "/", host, 403),
                 new Case("no token for a call", "GET", "/api/state", host, 403),
-                new Case("wrong token", "GET", "/?token=" + token.substring(1) + "x", host, 403),
+                new Case("wrong token", "GET", "/" + token.substring(1) + "x/", host, 403),
+                new Case("wrong query token", "GET", "/?token=" + token.substring(1) + "x", host, 403),
                 new Case("empty token", "GET", "/?token=", host, 403),
-                new Case("wrong cookie", "GET", "/api/state", host, 403, "Cookie: " + ViewServer.TOKEN_COOKIE + "=nope"),
-                new Case("foreign host", "GET", "/?token=" + token, "evil.example:" + port, 403),
-                new Case("rebound name", "GET", "/api/state?token=" + token, "127.0.0.1.evil.example:" + port, 403),
-                new Case("other port", "GET", "/?token=" + token, "127.0.0.1:" + (port + 1), 403),
-                new Case("no port", "GET", "/?token=" + token, "127.0.0.1", 403),
-                new Case("no host", "GET", "/?token=" + token, null, 403),
-                new Case("write by GET", "GET", "/api/poke?what=x&token=" + token, host, 405),
-                new Case("read by POST", "POST", "/api/state?token=" + token, host, 405, header),
-                new Case("write without the token header", "POST", "/api/poke?token=" + token, host, 403, cookie),
-                new Case("write with a wrong token header", "POST", "/api/poke", host, 403, cookie,
+                new Case("token as a cookie", "GET", "/api/state", host, 403, "Cookie: ku_view_token=" + token),
+                new Case("foreign host", "GET", t + "/", "evil.example:" + port, 403),
+                new Case("rebound name", "GET", t + "/api/state", "127.0.0.1.evil.example:" + port, 403),
+                new Case("other port", "GET", t + "/", "127.0.0.1:" + (port + 1), 403),
+                new Case("no port", "GET", t + "/", "127.0.0.1", 403),
+                new Case("no host", "GET", t + "/", null, 403),
+                new Case("write by GET", "GET", t + "/api/poke?what=x", host, 405),
+                new Case("read by POST", "POST", t + "/api/state", host, 405, header),
+                new Case("write without the token header", "POST", t + "/api/poke", host, 403),
+                new Case("write with a wrong token header", "POST", t + "/api/poke", host, 403,
                         ViewServer.TOKEN_HEADER + ": " + token + "x"),
-                new Case("write from a foreign host", "POST", "/api/poke", "evil.example:" + port, 403, cookie, header),
-                new Case("unknown path", "GET", "/etc/passwd", host, 404, cookie));
+                new Case("write from a foreign host", "POST", t + "/api/poke", "evil.example:" + port, 403, header),
+                new Case("unknown path", "GET", t + "/etc/passwd", host, 404));
         for (Case c : cases) {
             HttpProbe.Answer a = HttpProbe.send(port, c.method(), c.target(), c.host(),
                     c.method().equals("POST") ? "{\"what\":\"x\"}" : null, c.headers());
             assertEquals(c.status(), a.status(), c.what() + ": " + a.head());
         }
         assertEquals(0, writes.get(), "a refused write reached its route");
-        HttpProbe.Answer ok = HttpProbe.send(port, "POST", "/api/poke", host, "{\"what\":\"<b>\"}", cookie, header);
+        HttpProbe.Answer ok = HttpProbe.send(port, "POST", t + "/api/poke", host, "{\"what\":\"<b>\"}", header);
         assertEquals(200, ok.status(), ok.head());
         assertEquals("{\"poked\":\"\\u003cb\\u003e\"}", ok.text());
         assertEquals(1, writes.get());
     }
 
     @Test
-    void setsTheCookieOnlyFromTheTokenAndNeverEchoesIt() throws IOException {
-        HttpProbe.Answer page = HttpProbe.send(server.port(), "GET", "/?token=" + token, host, null);
+    void neverSetsACookieNorEchoesTheToken() throws IOException {
+        HttpProbe.Answer page = HttpProbe.send(server.port(), "GET", "/" + token + "/", host, null);
         String head = page.head().toLowerCase(java.util.Locale.ROOT);
-        assertTrue(head.contains(("Set-Cookie: " + ViewServer.TOKEN_COOKIE + "=" + token
-                + "; Path=/; HttpOnly; SameSite=Strict").toLowerCase(java.util.Locale.ROOT)), page.head());
+        assertFalse(head.contains("set-cookie"), page.head());
+        assertTrue(head.contains("referrer-policy: no-referrer"), page.head());
         assertTrue(head.contains("content-security-policy: default-src 'self'"), page.head());
         assertFalse(page.text().contains(token), "the page holds the token");
-        HttpProbe.Answer refused = HttpProbe.send(server.port(), "GET", "/?token=x", host, null);
-        assertFalse(refused.head().toLowerCase(java.util.Locale.ROOT).contains("set-cookie"), refused.head());
+        HttpProbe.Answer moved = HttpProbe.send(server.port(), "GET", "/?token=" + token, host, null);
+        assertFalse(moved.head().toLowerCase(java.util.Locale.ROOT).contains("set-cookie"), moved.head());
+        assertTrue(moved.head().contains("Location: /" + token + "/"), moved.head());
     }
 
     @Test
     void answersMalformedWritesWith400() throws IOException {
-        String cookie = "Cookie: " + ViewServer.TOKEN_COOKIE + "=" + token;
         String header = ViewServer.TOKEN_HEADER + ": " + token;
         for (String body : new String[] {"not json", "[1,2]", "{}", "{\"what\":{\"x\":1}}"}) {
-            HttpProbe.Answer a = HttpProbe.send(server.port(), "POST", "/api/poke", host, body, cookie, header);
+            HttpProbe.Answer a = HttpProbe.send(server.port(), "POST", "/" + token + "/api/poke", host, body, header);
             assertEquals(400, a.status(), body + ": " + a.head());
         }
         assertEquals(0, writes.get());

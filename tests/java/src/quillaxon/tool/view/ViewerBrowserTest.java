@@ -11,6 +11,8 @@ import java.io.IOException;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.List;
+import java.util.regex.Matcher;
+import java.util.regex.Pattern;
 import java.util.stream.Stream;
 import javax.imageio.ImageIO;
 import org.junit.jupiter.api.AfterAll;
@@ -29,7 +31,8 @@ import quillaxon.sim.SimulatedCameras;
 
 /**
  * The viewer's page in headless Chromium on the simulator: the live image,
- * the attribute controls, the snapshot, the banner of an unplugged camera.
+ * the attribute controls, the snapshot, the banner of an unplugged camera,
+ * and the set-up tools (zoom and pan, pixel readout, a region drawn on the image).
  * Screenshots go to view-screenshots/ in the test's folder of the build tree.
  */
 @TestMethodOrder(MethodOrderer.OrderAnnotation.class)
@@ -269,5 +272,186 @@ class ViewerBrowserTest {
         long first = frameCounter();
         browser.waitFor("Number(document.getElementById('frame-count').textContent) !== " + first, 15,
                 "frames again after the camera came back");
+    }
+
+    // ---- the set-up tools, driven by real mouse and wheel events
+
+    private void awaitSetupTools() throws IOException, InterruptedException {
+        browser.waitFor("window.kuSetup && window.kuSetup.clientPoint(0, 0)", 10, "the set-up tools");
+    }
+
+    /** Where frame pixel (x, y) lies on the page, in CSS pixels. */
+    private double[] at(double x, double y) throws IOException {
+        JsonObject p = browser.evaluate("kuSetup.clientPoint(" + x + ", " + y + ")").getAsJsonObject();
+        return new double[] {p.get("x").getAsDouble(), p.get("y").getAsDouble()};
+    }
+
+    private void mouse(String type, double[] p, int buttons) throws IOException {
+        JsonObject params = new JsonObject();
+        params.addProperty("type", type);
+        params.addProperty("x", p[0]);
+        params.addProperty("y", p[1]);
+        params.addProperty("button", type.equals("mouseMoved") && buttons == 0 ? "none" : "left");
+        params.addProperty("buttons", buttons);
+        params.addProperty("clickCount", type.equals("mouseMoved") ? 0 : 1);
+        browser.call("Input.dispatchMouseEvent", params);
+    }
+
+    private void wheel(double[] p, double deltaY) throws IOException {
+        JsonObject params = new JsonObject();
+        params.addProperty("type", "mouseWheel");
+        params.addProperty("x", p[0]);
+        params.addProperty("y", p[1]);
+        params.addProperty("deltaX", 0);
+        params.addProperty("deltaY", deltaY);
+        browser.call("Input.dispatchMouseEvent", params);
+    }
+
+    private void drag(double[] from, double[] to) throws IOException {
+        mouse("mouseMoved", from, 0);
+        mouse("mousePressed", from, 1);
+        for (int k = 1; k <= 4; k++) {
+            mouse("mouseMoved", new double[] {from[0] + (to[0] - from[0]) * k / 4, from[1] + (to[1] - from[1]) * k / 4}, 1);
+        }
+        mouse("mouseReleased", to, 0);
+    }
+
+    private double zoom() throws IOException {
+        return browser.evaluate("kuSetup.view.z").getAsDouble();
+    }
+
+    @Test
+    void theWheelAndTheButtonsZoomAndADragPans() throws Exception {
+        awaitSetupTools();
+        double[] centre = at(320, 240);
+        double[] pixel = at(200, 100);
+        wheel(pixel, -400);
+        double zoomed = zoom();
+        assertTrue(zoomed > 1.5, "zoom after the wheel: " + zoomed);
+        double[] still = at(200, 100);
+        assertEquals(pixel[0], still[0], 1.0, "the pixel under the pointer stays there");
+        assertEquals(pixel[1], still[1], 1.0);
+
+        drag(centre, new double[] {centre[0] - 120, centre[1] - 60});
+        double[] moved = at(200, 100);
+        assertEquals(still[0] - 120, moved[0], 1.5, "a drag pans by as much");
+        assertEquals(still[1] - 60, moved[1], 1.5);
+
+        browser.evaluate("document.getElementById('zoom-one').click()");
+        double[] a = at(100, 100);
+        double[] b = at(300, 100);
+        assertEquals(200, b[0] - a[0], 0.01, "1:1 shows one camera pixel per CSS pixel");
+        assertTrue(browser.evaluate("document.getElementById('zoom-level').textContent").getAsString().contains("1:1"));
+        browser.evaluate("document.getElementById('zoom-fit').click()");
+        assertEquals(1.0, zoom(), 1e-9);
+        browser.evaluate("document.getElementById('zoom-in').click()");
+        assertEquals(1.25, zoom(), 1e-9);
+        assertEquals(List.of(), browser.events("Runtime.exceptionThrown"), "the page threw");
+    }
+
+    @Test
+    void thePixelUnderThePointerReadsInTheCamerasUnits() throws Exception {
+        awaitSetupTools();
+        browser.evaluate("write('Gain', '0')"); // the pattern as it is (earlier tests raise the gain)
+        long after = frameCounter() + 2;
+        browser.waitFor("Number(document.getElementById('frame-count').textContent) > " + after, 10, "frames at 0 dB");
+        browser.evaluate("document.getElementById('zoom-in').click()"); // the readout follows the zoom
+        mouse("mouseMoved", at(101.5, 50.5), 0);
+        browser.waitFor("document.getElementById('pixel-readout').textContent.startsWith('x 101  y 50')", 10,
+                "the readout of pixel (101, 50)");
+        String readout = browser.evaluate("document.getElementById('pixel-readout').textContent").getAsString();
+        System.out.println("readout: " + readout);
+        // Bayer RGGB: (101, 50) is a green site, green = y = 50 (205 inside the moving band).
+        assertTrue(readout.matches("x 101  y 50   Bayer8 \\(8 bits\\): G (50|205)   shown R \\d+ G \\d+ B \\d+"), readout);
+        browser.waitFor("/^[0-9.]+ \\(whole image\\)$/.test(document.getElementById('focus-figure').textContent)", 10,
+                "a focus figure");
+    }
+
+    @Test
+    void aRegionDrawnOnTheImageBecomesTheCamerasRegion() throws Exception {
+        awaitSetupTools();
+        browser.evaluate("document.getElementById('crosshair').click()");
+        browser.evaluate("document.getElementById('region-tool').click()");
+        drag(at(101.2, 51.2), at(300.8, 250.8));
+        JsonObject region = browser.evaluate("kuSetup.tools.region").getAsJsonObject();
+        assertEquals(101, region.get("x").getAsInt(), region.toString());
+        assertEquals(51, region.get("y").getAsInt(), region.toString());
+        assertEquals(200, region.get("width").getAsInt(), region.toString());
+        assertEquals(200, region.get("height").getAsInt(), region.toString());
+        browser.waitFor("document.getElementById('focus-figure').textContent.endsWith('(region)')", 10,
+                "the focus figure of the region");
+
+        browser.evaluate("document.getElementById('region-apply').click()");
+        browser.waitFor("document.getElementById('overlay-size').textContent === '200 \u00d7 200'", 20,
+                "frames of the new region");
+        try (Camera camera = system.open(system.find("KU1240C-0101"), Access.MONITOR)) {
+            // Offsets snap to their increment of 2, sizes to 4 and 2.
+            assertEquals(100, camera.getInt("RegionX"));
+            assertEquals(50, camera.getInt("RegionY"));
+            assertEquals(200, camera.getInt("Width"));
+            assertEquals(200, camera.getInt("Height"));
+        }
+        browser.evaluate("document.getElementById('region-full').click()");
+        browser.waitFor("document.getElementById('overlay-size').textContent === '640 \u00d7 480'", 20,
+                "frames of the whole sensor");
+        assertEquals(List.of(), browser.events("Runtime.exceptionThrown"), "the page threw");
+    }
+
+    @Test
+    void recordAndStopMakeARecordingOfTheStream(@TempDir Path recordings) throws Exception {
+        viewer.recordInto(recordings);
+        browser.waitFor("document.getElementById('record') && !document.getElementById('record').disabled", 10,
+                "the record button");
+        browser.evaluate("document.getElementById('record').click()");
+        browser.waitFor("/^recording ([3-9]|[1-9][0-9]+) frames/.test(document.getElementById('record-status').textContent)",
+                20, "a few frames recorded");
+        browser.evaluate("document.getElementById('record-stop').click()");
+        browser.waitFor("document.getElementById('record-status').textContent.startsWith('recorded ')", 10,
+                "the recording ended");
+        List<Path> made;
+        try (Stream<Path> list = Files.list(recordings)) {
+            made = list.toList();
+        }
+        assertEquals(1, made.size(), made.toString());
+        assertTrue(made.get(0).getFileName().toString().startsWith("KU1240C-0101-"), made.toString());
+        try (quillaxon.camera.recording.Recording r = quillaxon.camera.recording.Recording.open(made.get(0))) {
+            assertTrue(r.size() >= 3, "frames in the recording: " + r.size());
+        }
+        assertTrue(browser.evaluate("document.getElementById('record-status').textContent").getAsString()
+                .contains(made.get(0).toString()));
+    }
+
+    /** The 12-bit camera in a viewer of its own: its samples read as it sends them; the page's set-up screenshot. */
+    @Test
+    void aDeepCameraReadsInItsOwnBitsAndTheSetUpToolsArePictured() throws Exception {
+        try (Viewer mono = new Viewer(system, "KU2048M-0042", 0, 4)) {
+            browser.open(mono.address());
+            browser.waitFor("/^[0-9]+$/.test(document.getElementById('frame-count').textContent)", 20, "a first frame");
+            awaitSetupTools();
+            browser.evaluate("document.getElementById('crosshair').click()");
+            drag(at(200, 150), at(600, 450)); // no region tool: the image pans only when zoomed
+            assertTrue(browser.evaluate("kuSetup.tools.region").isJsonNull(), "a plain drag draws nothing");
+            browser.evaluate("document.getElementById('region-tool').click()");
+            drag(at(200, 150), at(600, 450));
+            mouse("mouseMoved", at(420.5, 210.5), 0);
+            browser.waitFor("document.getElementById('pixel-readout').textContent.startsWith('x 420  y 210')", 10,
+                    "the readout of pixel (420, 210)");
+            String readout = browser.evaluate("document.getElementById('pixel-readout').textContent").getAsString();
+            System.out.println("readout: " + readout);
+            Matcher m = Pattern.compile("x 420  y 210   Mono16 \\(12 bits\\): Y (\\d+)   shown R (\\d+) G \\d+ B \\d+")
+                    .matcher(readout);
+            assertTrue(m.matches(), readout);
+            // Luma of the pattern widened to 12 bits; the band may be on the pixel (255 - each channel).
+            int[] plain = {420 & 255, 210, (420 + 210) / 2 & 255};
+            int y = (77 * plain[0] + 150 * plain[1] + 29 * plain[2]) >> 8;
+            int yBand = (77 * (255 - plain[0]) + 150 * (255 - plain[1]) + 29 * (255 - plain[2])) >> 8;
+            int sample = Integer.parseInt(m.group(1));
+            assertTrue(sample == (y << 4 | y >> 4) || sample == (yBand << 4 | yBand >> 4), readout);
+            assertEquals(sample >> 4, Integer.parseInt(m.group(2)), readout); // shown as its top 8 bits
+            browser.waitFor("document.getElementById('focus-figure').textContent.endsWith('(region)')", 10,
+                    "the focus figure of the region");
+            Thread.sleep(600);
+            browser.screenshot(SHOTS.resolve("viewer-setup.png"));
+        }
     }
 }

@@ -32,7 +32,7 @@ class ViewerHttpTest {
     private CameraSystem system;
     private Viewer viewer;
     private int port;
-    private String cookie;
+    private String prefix; // the token's path segment
     private String tokenHeader;
     private String host;
 
@@ -41,11 +41,11 @@ class ViewerHttpTest {
         SimulatedCameras.reset();
         system = CameraSystem.start();
         viewer = new Viewer(system, null, 0, 4);
-        Matcher m = Pattern.compile("http://127\\.0\\.0\\.1:(\\d+)/\\?token=([A-Za-z0-9_-]+)").matcher(viewer.address());
+        Matcher m = Pattern.compile("http://127\\.0\\.0\\.1:(\\d+)/([A-Za-z0-9_-]+)/").matcher(viewer.address());
         assertTrue(m.matches(), viewer.address());
         port = Integer.parseInt(m.group(1));
         host = "127.0.0.1:" + port;
-        cookie = "Cookie: " + ViewServer.TOKEN_COOKIE + "=" + m.group(2);
+        prefix = "/" + m.group(2);
         tokenHeader = ViewServer.TOKEN_HEADER + ": " + m.group(2);
     }
 
@@ -59,11 +59,11 @@ class ViewerHttpTest {
     }
 
     private HttpProbe.Answer get(String target) throws IOException {
-        return HttpProbe.send(port, "GET", target, host, null, cookie);
+        return HttpProbe.send(port, "GET", prefix + target, host, null);
     }
 
     private HttpProbe.Answer post(String path, JsonObject body) throws IOException {
-        return HttpProbe.send(port, "POST", path, host, body.toString(), cookie, tokenHeader);
+        return HttpProbe.send(port, "POST", prefix + path, host, body.toString(), tokenHeader);
     }
 
     private HttpProbe.Answer setAttribute(String name, String value) throws IOException {
@@ -201,8 +201,8 @@ class ViewerHttpTest {
         run.addProperty("name", "NoSuchCommand");
         assertEquals(422, post("/api/command", run).status());
         // A write without the token header, as another site's page would send it, never reaches the camera.
-        HttpProbe.Answer forged = HttpProbe.send(port, "POST", "/api/attribute", host,
-                "{\"name\":\"Gain\",\"value\":\"9\"}", cookie);
+        HttpProbe.Answer forged = HttpProbe.send(port, "POST", prefix + "/api/attribute", host,
+                "{\"name\":\"Gain\",\"value\":\"9\"}");
         assertEquals(403, forged.status());
         assertEquals(405, get("/api/attribute?name=Gain&value=9").status());
         assertEquals(stripVolatile(before), stripVolatile(get("/api/attributes").text()));

@@ -1,0 +1,414 @@
+'use strict';
+// The viewer's set-up tools: zoom and pan of the live image, the pixel under
+// the pointer in the camera's own units, a crosshair, a region drawn with the
+// mouse that becomes the camera's region, a live focus figure, full screen,
+// record and stop, and keyboard shortcuts. Runs beside viewer.js and uses its call and post.
+
+(() => {
+  const picture = document.querySelector('.picture');
+  const marks = document.getElementById('marks');
+  const byId = (id) => document.getElementById(id);
+
+  // Zoom z and translation (tx, ty) of the image's box, in CSS pixels; z = 1 is the fitted image.
+  const view = { z: 1, tx: 0, ty: 0 };
+  const tools = { crosshair: false, regionMode: false, region: null, drag: null, pan: null, pointer: null };
+  const MAX_ZOOM_OVER_ONE_TO_ONE = 8;
+
+  const image = () => document.getElementById('live');
+
+  // The frame's own size, as the overlay shows it ("640 × 480").
+  function frameSize() {
+    const m = /(\d+)\D+(\d+)/.exec(byId('overlay-size').textContent || '');
+    return m ? { w: Number(m[1]), h: Number(m[2]) } : null;
+  }
+
+  // Where the frame lies in the untransformed image box: the box is scaled to
+  // fit (object-fit: contain) and centred.
+  function layout() {
+    const img = image();
+    const size = frameSize();
+    if (!img || !size || !img.naturalWidth) return null;
+    const boxW = img.clientWidth;
+    const boxH = img.clientHeight;
+    const c = Math.min(boxW / img.naturalWidth, boxH / img.naturalHeight);
+    return {
+      boxW, boxH, size,
+      ox: (boxW - img.naturalWidth * c) / 2,
+      oy: (boxH - img.naturalHeight * c) / 2,
+      // CSS pixels of the fitted box per frame pixel
+      scale: (c * img.naturalWidth) / size.w,
+    };
+  }
+
+  // Frame pixel under a point of the picture (client coordinates), or null outside the frame.
+  function framePoint(clientX, clientY, clamp) {
+    const l = layout();
+    if (!l) return null;
+    const r = picture.getBoundingClientRect();
+    const bx = (clientX - r.left - picture.clientLeft - view.tx) / view.z;
+    const by = (clientY - r.top - picture.clientTop - view.ty) / view.z;
+    let x = (bx - l.ox) / l.scale;
+    let y = (by - l.oy) / l.scale;
+    if (clamp) {
+      x = Math.max(0, Math.min(l.size.w, x));
+      y = Math.max(0, Math.min(l.size.h, y));
+    } else if (x < 0 || y < 0 || x >= l.size.w || y >= l.size.h) {
+      return null;
+    }
+    return { x, y };
+  }
+
+  // Picture coordinates (CSS pixels from its content corner) of a frame position.
+  function screenPoint(l, x, y) {
+    return { x: view.tx + (l.ox + x * l.scale) * view.z, y: view.ty + (l.oy + y * l.scale) * view.z };
+  }
+
+  function oneToOne() {
+    const l = layout();
+    return l ? 1 / l.scale : 1;
+  }
+
+  // From 1:1 of a frame smaller than the fitted image (or the fitted image) up to 8 times 1:1;
+  // an image smaller than the picture is centred, a larger one always covers it.
+  function clampView() {
+    const img = image();
+    const w = img ? img.clientWidth : 0;
+    const h = img ? img.clientHeight : 0;
+    view.z = Math.max(Math.min(1, oneToOne()), Math.min(view.z, Math.max(4, oneToOne() * MAX_ZOOM_OVER_ONE_TO_ONE)));
+    if (view.z <= 1) {
+      view.tx = (w - w * view.z) / 2;
+      view.ty = (h - h * view.z) / 2;
+    } else {
+      view.tx = Math.min(0, Math.max(w - w * view.z, view.tx));
+      view.ty = Math.min(0, Math.max(h - h * view.z, view.ty));
+    }
+  }
+
+  function apply() {
+    clampView();
+    picture.style.setProperty('--tx', view.tx + 'px');
+    picture.style.setProperty('--ty', view.ty + 'px');
+    picture.style.setProperty('--zoom', String(view.z));
+    picture.classList.toggle('zoomed', view.z > 1);
+    byId('zoom-level').textContent = Math.round(view.z * 100) + ' %' + (Math.abs(view.z - oneToOne()) < 1e-3 ? ' (1:1)' : '');
+    drawMarks();
+  }
+
+  // Zooms to z keeping the picture point (px, py) where it is (the centre when not given).
+  function zoomTo(z, px, py) {
+    const img = image();
+    if (px === undefined && img) {
+      px = img.clientWidth / 2;
+      py = img.clientHeight / 2;
+    }
+    const before = view.z;
+    view.z = z;
+    clampView();
+    view.tx = px - (px - view.tx) * (view.z / before);
+    view.ty = py - (py - view.ty) * (view.z / before);
+    apply();
+  }
+
+  function fit() {
+    view.z = 1;
+    view.tx = 0;
+    view.ty = 0;
+    apply();
+  }
+
+  function pan(dx, dy) {
+    view.tx += dx;
+    view.ty += dy;
+    apply();
+  }
+
+  // ---- marks: crosshair and region, drawn untransformed over the picture
+
+  function drawMarks() {
+    const dpr = window.devicePixelRatio || 1;
+    const w = picture.clientWidth;
+    const h = picture.clientHeight;
+    if (marks.width !== Math.round(w * dpr) || marks.height !== Math.round(h * dpr)) {
+      marks.width = Math.round(w * dpr);
+      marks.height = Math.round(h * dpr);
+    }
+    const g = marks.getContext('2d');
+    g.setTransform(dpr, 0, 0, dpr, 0, 0);
+    g.clearRect(0, 0, w, h);
+    const l = layout();
+    if (!l) return;
+    if (tools.crosshair) {
+      const c = screenPoint(l, l.size.w / 2, l.size.h / 2);
+      const a = screenPoint(l, 0, 0);
+      const b = screenPoint(l, l.size.w, l.size.h);
+      g.strokeStyle = 'rgba(255, 255, 0, .85)';
+      g.lineWidth = 1;
+      g.beginPath();
+      g.moveTo(a.x, Math.round(c.y) + 0.5);
+      g.lineTo(b.x, Math.round(c.y) + 0.5);
+      g.moveTo(Math.round(c.x) + 0.5, a.y);
+      g.lineTo(Math.round(c.x) + 0.5, b.y);
+      g.stroke();
+    }
+    const r = tools.drag || tools.region;
+    if (r) {
+      const a = screenPoint(l, r.x, r.y);
+      const b = screenPoint(l, r.x + r.width, r.y + r.height);
+      g.strokeStyle = '#4aa3ff';
+      g.lineWidth = 2;
+      g.setLineDash([6, 4]);
+      g.strokeRect(a.x, a.y, b.x - a.x, b.y - a.y);
+      g.setLineDash([]);
+    }
+  }
+
+  // ---- pointer: pan, region drawing, pixel readout
+
+  function rectFrom(a, b) {
+    const x0 = Math.floor(Math.min(a.x, b.x));
+    const y0 = Math.floor(Math.min(a.y, b.y));
+    const x1 = Math.ceil(Math.max(a.x, b.x));
+    const y1 = Math.ceil(Math.max(a.y, b.y));
+    return { x: x0, y: y0, width: x1 - x0, height: y1 - y0 };
+  }
+
+  function showRegion() {
+    const r = tools.region;
+    byId('region-apply').disabled = !r;
+    byId('region-text').textContent = r ? r.width + ' \u00d7 ' + r.height + ' at ' + r.x + ', ' + r.y : '';
+    if (focusNow) focusNow();
+  }
+
+  picture.addEventListener('pointerdown', (e) => {
+    if (e.button !== 0) return;
+    if (tools.regionMode || e.shiftKey) {
+      const p = framePoint(e.clientX, e.clientY, true);
+      if (!p) return;
+      tools.drag = { x: Math.floor(p.x), y: Math.floor(p.y), width: 0, height: 0, from: p };
+    } else if (view.z > 1) {
+      tools.pan = { x: e.clientX, y: e.clientY };
+      picture.classList.add('panning');
+    } else {
+      return;
+    }
+    picture.setPointerCapture?.(e.pointerId);
+    e.preventDefault();
+  });
+
+  picture.addEventListener('pointermove', (e) => {
+    tools.pointer = { x: e.clientX, y: e.clientY };
+    if (tools.drag) {
+      const p = framePoint(e.clientX, e.clientY, true);
+      if (p) Object.assign(tools.drag, rectFrom(tools.drag.from, p));
+      drawMarks();
+    } else if (tools.pan) {
+      pan(e.clientX - tools.pan.x, e.clientY - tools.pan.y);
+      tools.pan = { x: e.clientX, y: e.clientY };
+    }
+    readPixel();
+  });
+
+  function endPointer() {
+    if (tools.drag) {
+      const r = tools.drag;
+      tools.drag = null;
+      tools.region = r.width > 0 && r.height > 0 ? { x: r.x, y: r.y, width: r.width, height: r.height } : null;
+      showRegion();
+      drawMarks();
+    }
+    tools.pan = null;
+    picture.classList.remove('panning');
+  }
+  picture.addEventListener('pointerup', endPointer);
+  picture.addEventListener('pointercancel', endPointer);
+  picture.addEventListener('pointerleave', () => {
+    tools.pointer = null;
+  });
+
+  picture.addEventListener('wheel', (e) => {
+    e.preventDefault();
+    const r = picture.getBoundingClientRect();
+    zoomTo(view.z * Math.exp(-e.deltaY * 0.0015), e.clientX - r.left - picture.clientLeft, e.clientY - r.top - picture.clientTop);
+  }, { passive: false });
+
+  // One readout request at a time; the newest pointer position wins.
+  let reading = false;
+  let readAgain = false;
+  async function readPixel() {
+    if (reading) {
+      readAgain = true;
+      return;
+    }
+    const p = tools.pointer && framePoint(tools.pointer.x, tools.pointer.y, false);
+    if (!p) {
+      byId('pixel-readout').textContent = '';
+      return;
+    }
+    reading = true;
+    try {
+      const { ok, body } = await call('api/pixel?x=' + Math.floor(p.x) + '&y=' + Math.floor(p.y));
+      if (ok) {
+        const raw = body.names.map((n, i) => n + ' ' + body.raw[i]).join('  ');
+        byId('pixel-readout').textContent = 'x ' + body.x + '  y ' + body.y + '   ' + body.format + ' (' + body.bitDepth
+          + ' bits): ' + raw + '   shown R ' + body.rgb[0] + ' G ' + body.rgb[1] + ' B ' + body.rgb[2];
+      }
+    } catch (e) {
+      // the next move asks again
+    } finally {
+      reading = false;
+      if (readAgain) {
+        readAgain = false;
+        readPixel();
+      }
+    }
+  }
+
+  // ---- region, focus, full screen
+
+  async function applyRegion(full) {
+    const status = byId('region-status');
+    const { ok, body } = await post('api/region', full ? { full: true } : tools.region);
+    if (ok) {
+      status.textContent = 'region ' + body.Width + ' \u00d7 ' + body.Height + ' at ' + body.RegionX + ', ' + body.RegionY;
+      tools.region = null;
+      showRegion();
+      fit();
+    } else {
+      status.textContent = body ? body.error : 'refused';
+    }
+  }
+
+  let focusNow = null;
+  async function focusLoop() {
+    for (;;) {
+      const r = tools.region;
+      const query = r ? '?x=' + r.x + '&y=' + r.y + '&w=' + r.width + '&h=' + r.height : '';
+      try {
+        const { ok, body } = await call('api/focus' + query);
+        if (ok) byId('focus-figure').textContent = body.focus.toFixed(1) + (r ? ' (region)' : ' (whole image)');
+      } catch (e) {
+        // the next round tries again
+      }
+      await new Promise((resolve) => {
+        const timer = setTimeout(resolve, 500);
+        focusNow = () => {
+          clearTimeout(timer);
+          resolve();
+        };
+      });
+    }
+  }
+
+  // ---- recording: the server picks the folder; the page starts, stops and watches
+
+  function showRecording(r) {
+    const running = Boolean(r && r.recording);
+    byId('record').disabled = running;
+    byId('record-stop').disabled = !running;
+    byId('record').classList.toggle('recording', running);
+    const status = byId('record-status');
+    if (running) status.textContent = 'recording ' + r.written + ' frames (' + r.dropped + ' dropped) into ' + r.folder;
+    else if (r && r.last) status.textContent = 'recorded ' + r.last.written + ' frames into ' + r.last.folder;
+  }
+
+  async function record(start) {
+    const { ok, body } = await post('api/record', { start });
+    if (ok) showRecording(body);
+    else byId('record-status').textContent = body ? body.error : 'refused';
+  }
+
+  async function recordingLoop() {
+    for (;;) {
+      try {
+        const { ok, body } = await call('api/record');
+        if (ok) showRecording(body);
+      } catch (e) {
+        // the next round tries again
+      }
+      await new Promise((resolve) => setTimeout(resolve, 1000));
+    }
+  }
+
+  function toggleFullscreen() {
+    if (document.fullscreenElement) document.exitFullscreen();
+    else picture.requestFullscreen?.().catch(() => {});
+  }
+
+  function toggleCrosshair() {
+    tools.crosshair = !tools.crosshair;
+    byId('crosshair').setAttribute('aria-pressed', String(tools.crosshair));
+    drawMarks();
+  }
+
+  function toggleRegionMode() {
+    tools.regionMode = !tools.regionMode;
+    byId('region-tool').setAttribute('aria-pressed', String(tools.regionMode));
+    picture.classList.toggle('drawing', tools.regionMode);
+  }
+
+  byId('zoom-fit').addEventListener('click', fit);
+  byId('zoom-one').addEventListener('click', () => zoomTo(oneToOne()));
+  byId('zoom-in').addEventListener('click', () => zoomTo(view.z * 1.25));
+  byId('zoom-out').addEventListener('click', () => zoomTo(view.z / 1.25));
+  byId('crosshair').addEventListener('click', toggleCrosshair);
+  byId('region-tool').addEventListener('click', toggleRegionMode);
+  byId('region-apply').addEventListener('click', () => applyRegion(false));
+  byId('region-full').addEventListener('click', () => applyRegion(true));
+  byId('fullscreen').addEventListener('click', toggleFullscreen);
+  byId('record').addEventListener('click', () => record(true));
+  byId('record-stop').addEventListener('click', () => record(false));
+
+  const keys = {
+    '+': () => zoomTo(view.z * 1.25),
+    '=': () => zoomTo(view.z * 1.25),
+    '-': () => zoomTo(view.z / 1.25),
+    '0': fit,
+    '1': () => zoomTo(oneToOne()),
+    ArrowLeft: () => pan(40, 0),
+    ArrowRight: () => pan(-40, 0),
+    ArrowUp: () => pan(0, 40),
+    ArrowDown: () => pan(0, -40),
+    c: toggleCrosshair,
+    r: toggleRegionMode,
+    Enter: () => tools.region && applyRegion(false),
+    Escape: () => {
+      tools.region = null;
+      tools.drag = null;
+      showRegion();
+      drawMarks();
+    },
+    f: toggleFullscreen,
+  };
+  document.addEventListener('keydown', (e) => {
+    const t = e.target;
+    if (e.ctrlKey || e.metaKey || e.altKey || (t && (t.tagName === 'INPUT' || t.tagName === 'SELECT' || t.tagName === 'TEXTAREA'))) return;
+    const action = keys[e.key];
+    if (!action) return;
+    e.preventDefault();
+    action();
+  });
+
+  // New frames, a new size or a resized window: the marks follow.
+  new ResizeObserver(() => apply()).observe(picture);
+  new MutationObserver(() => drawMarks()).observe(byId('overlay-size'), { childList: true, characterData: true, subtree: true });
+  document.addEventListener('fullscreenchange', () => fit());
+
+  // For the page's tests: the mapping from frame pixels to the page.
+  window.kuSetup = {
+    view,
+    tools,
+    clientPoint(x, y) {
+      const l = layout();
+      if (!l) return null;
+      const p = screenPoint(l, x, y);
+      const r = picture.getBoundingClientRect();
+      return { x: r.left + picture.clientLeft + p.x, y: r.top + picture.clientTop + p.y };
+    },
+    oneToOne,
+  };
+
+  showRegion();
+  apply();
+  focusLoop();
+  recordingLoop();
+})();

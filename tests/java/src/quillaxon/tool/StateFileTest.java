@@ -1,0 +1,133 @@
+package quillaxon.tool;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+import static quillaxon.tool.KuLauncherTest.KU;
+import static quillaxon.tool.KuLauncherTest.process;
+import static quillaxon.tool.KuLauncherTest.run;
+
+import java.io.IOException;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.List;
+import java.util.Map;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.io.TempDir;
+import quillaxon.tool.KuLauncherTest.Run;
+
+/**
+ * The simulator's state file (KU_SIM_STATE) under files and texts a program
+ * should never have given it: ku in processes of its own, so that a crash of
+ * the VM is a failed test and not a lost test run.
+ */
+class StateFileTest {
+    @TempDir
+    Path dir;
+
+    Path state() {
+        return dir.resolve("state.json");
+    }
+
+    /** ku with KU_SIM_STATE and the given extra environment (name, value, ...). */
+    Run ku(List<String> environment, String... args) throws IOException, InterruptedException {
+        List<String> command = new ArrayList<>(List.of(KU.toString()));
+        command.addAll(Arrays.asList(args));
+        ProcessBuilder builder = process(dir, command);
+        Map<String, String> env = builder.environment();
+        env.put("KU_SIM_STATE", state().toString());
+        for (int k = 0; k + 1 < environment.size(); k += 2) {
+            env.put(environment.get(k), environment.get(k + 1));
+        }
+        return run(builder);
+    }
+
+    Run ku(String... args) throws IOException, InterruptedException {
+        return ku(List.of(), args);
+    }
+
+    static void assertOneLineFailure(Run r, String expected) {
+        assertEquals(1, r.code(), r.toString());
+        assertTrue(r.err().contains(expected), r.toString());
+        assertTrue(r.err().lines().count() <= 2, "one line from the library, one from ku: " + r);
+    }
+
+    @Test
+    void filesOfAnotherShapeAreRefusedWithOneLine() throws Exception {
+        String deep = "[".repeat(10_000) + "]".repeat(10_000);
+        String[][] cases = {
+            {"{\"cameras\": [{\"id\": \"0x999\", \"attributes\": {\"X\": " + deep + "}}]}", "nested deeper than 32"},
+            {"{\"cameras\": [{\"id\": \"0x999\", \"attributes\": {\"X\": {\"a\": 1}}}]}",
+                "$.cameras[0].attributes.X: expected a number, a boolean or a text"},
+            {"{\"cameras\": [{\"id\": \"0x999\", \"extra\": 1}]}", "$.cameras[0]"},
+            {"{\"cameras\": [], \"cameras\": []}", "the key \"cameras\" appears twice"},
+            {"{\"cameras\": [\n  {\"id\": 1e400}]}", "line 2, column 10: number overflow parsing '1e400'"},
+        };
+        for (String[] c : cases) {
+            Files.writeString(state(), c[0]);
+            assertOneLineFailure(ku("get", "Width"), c[1]);
+        }
+    }
+
+    @Test
+    void aRewriteNeverGrowsPastWhatTheNextStartReads() throws Exception {
+        // 1,024 cameras the scenario lacks, 256 values each: 15 MB flat,
+        // more than 16 MiB once indented.
+        StringBuilder text = new StringBuilder("{\"cameras\":[");
+        for (int c = 0; c < 1024; c++) {
+            text.append(c == 0 ? "" : ",").append("{\"id\":\"0x7").append(String.format("%015X", c))
+                    .append("\",\"attributes\":{");
+            for (int v = 0; v < 256; v++) {
+                text.append(v == 0 ? "" : ",").append("\"Value").append(v).append("\":\"")
+                        .append("x".repeat(30)).append('"');
+            }
+            text.append("}}");
+        }
+        text.append("]}");
+        Files.writeString(state(), text);
+        Run set = ku("set", "Width=320");
+        assertEquals(0, set.code(), set.toString());
+        assertTrue(Files.size(state()) <= 16L << 20, "state file of " + Files.size(state()) + " bytes");
+        Run get = ku("get", "Width");
+        assertEquals(0, get.code(), get.toString());
+        assertEquals("320", get.out().strip());
+    }
+
+    @Test
+    void settingsAppliedButNotKeptFailTheCommand() throws Exception {
+        ProcessBuilder builder = process(dir, List.of(KU.toString(), "set", "Width=320"));
+        Path unwritable = dir.resolve("no-such-folder/state.json");
+        builder.environment().put("KU_SIM_STATE", unwritable.toString());
+        Run r = run(builder);
+        assertEquals(1, r.code(), r.toString());
+        assertTrue(r.err().contains("state " + unwritable + ": cannot be written (settings not kept): "
+                + "No such file or directory"), r.toString());
+    }
+
+    @Test
+    void textsInAnotherCharsetAreKeptWithReplacementsAndTheVmLives() throws Exception {
+        Run set = ku(List.of("KU_JAVA_OPTS", "-Xcheck:jni -XX:-UsePerfData -Dfile.encoding=ISO-8859-1"),
+                "set", "DeviceName=caf\u00e9");
+        assertEquals(0, set.code(), set.toString());
+        String saved = Files.readString(state(), StandardCharsets.UTF_8);
+        assertTrue(saved.contains("\"DeviceName\": \"caf\ufffd\""), saved);
+    }
+
+    @Test
+    void theLauncherPassesUtf8WithoutALocale() throws Exception {
+        ProcessBuilder builder = new ProcessBuilder("env", "-i", "PATH=/usr/bin:/bin",
+                "KU_SIM_STATE=" + state(), "KU_JAVA_OPTS=-Xcheck:jni -XX:-UsePerfData", KU.toString(), "set",
+                "DeviceName=caf\u00e9 \u2713").directory(dir.toFile());
+        for (String sanitizer : List.of("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS")) {
+            if (System.getenv(sanitizer) != null) {
+                builder.command().add(3, sanitizer + "=" + System.getenv(sanitizer));
+            }
+        }
+        Run set = run(builder);
+        assertEquals(0, set.code(), set.toString());
+        String saved = Files.readString(state(), StandardCharsets.UTF_8);
+        assertTrue(saved.contains("\"DeviceName\": \"caf\u00e9 \u2713\""), saved);
+    }
+}

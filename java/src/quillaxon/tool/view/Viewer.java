@@ -42,7 +42,10 @@ final class Viewer implements AutoCloseable {
     private static final int EVENTS_KEPT = 100;
     private static final DateTimeFormatter CLOCK = DateTimeFormatter.ofPattern("HH:mm:ss.SSS");
 
-    /** A frame made ready for browsers: its full image (for snapshots and the histogram) and the live JPEG. */
+    /**
+     * A frame made ready for browsers: its full image (for snapshots and the
+     * histogram; reused by a later frame, see {@link LivePictures}) and the live JPEG.
+     */
     record Picture(long frameCount, int width, int height, String format, BufferedImage image, byte[] jpeg) {}
 
     /** A link event as the page lists it. */
@@ -51,12 +54,13 @@ final class Viewer implements AutoCloseable {
     private final CameraSystem system;
     private final int buffers;
     private final ViewServer server;
+    private final LivePictures pictures = new LivePictures();
     // The last frame shown, raw and converted, for the set-up tools (pixel readout, focus figure).
     private final RawPixels raw = new RawPixels();
     // The page's record and stop buttons; recordings go under the current folder unless told otherwise.
     private volatile PageRecording recording = new PageRecording(Path.of(""));
     private final NewestFrame<Frame, Picture> newest = new NewestFrame<>(frame -> {
-        Picture picture = encode(frame);
+        Picture picture = pictures.encode(frame);
         return raw.keep(frame, picture.image(), picture);
     }, Viewer::release);
     private final ExecutorService control = Executors.newSingleThreadExecutor(r -> {
@@ -252,6 +256,7 @@ final class Viewer implements AutoCloseable {
             stopCamera();
         }
         newest.close();
+        pictures.close();
     }
 
     /** Takes frames from the stream and offers them, until finished or the stream ends for good. */
@@ -296,23 +301,6 @@ final class Viewer implements AutoCloseable {
                 Thread.currentThread().interrupt();
             }
         }
-    }
-
-    /** The frame as a picture for browsers: its BGR image and the JPEG of its display size. */
-    static Picture encode(Frame frame) {
-        BufferedImage image = frame.toImage();
-        return new Picture(frame.frameCount(), frame.width(), frame.height(), frame.format().name(),
-                image, jpeg(DisplayImage.fit(image)));
-    }
-
-    static byte[] jpeg(BufferedImage image) {
-        ByteArrayOutputStream jpeg = new ByteArrayOutputStream(image.getWidth() * image.getHeight() / 4);
-        try {
-            ImageIO.write(image, "jpg", jpeg);
-        } catch (IOException e) {
-            throw new UncheckedIOException(e);
-        }
-        return jpeg.toByteArray();
     }
 
     private static void release(Frame frame) {
@@ -404,7 +392,7 @@ final class Viewer implements AutoCloseable {
             return ViewServer.Reply.json(503, Map.of("error", "no frame has arrived yet"));
         }
         ByteArrayOutputStream png = new ByteArrayOutputStream();
-        ImageIO.write(p.picture().image(), "png", png);
+        ImageIO.write(LivePictures.copy(p.picture()), "png", png);
         String name = (viewedSerial() + "-" + p.picture().frameCount()).replaceAll("[^A-Za-z0-9._-]", "_") + ".png";
         return new ViewServer.Reply(200, "image/png", png.toByteArray(),
                 Map.of("Content-Disposition", "attachment; filename=\"" + name + "\""));
@@ -437,7 +425,7 @@ final class Viewer implements AutoCloseable {
         return ViewServer.Reply.json(200, state);
     }
 
-    /** The histogram of the last picture, computed once per picture when the page asks for it. */
+    /** The histogram of the last picture (from a sample of its rows), computed once per picture when the page asks for it. */
     private int[][] histogram() {
         NewestFrame.Numbered<Picture> latest = newest.latest();
         if (latest == null) {
@@ -445,7 +433,7 @@ final class Viewer implements AutoCloseable {
         }
         synchronized (histogramLock) {
             if (histogramSequence != latest.sequence()) {
-                histogram = Histogram.of(latest.picture().image());
+                histogram = LivePictures.histogram(latest.picture());
                 histogramSequence = latest.sequence();
             }
             return histogram;

@@ -64,6 +64,7 @@ public final class FrameStream implements AutoCloseable, Iterable<Frame> {
     private final FrameArrivals arrivals = new FrameArrivals();
     private volatile boolean closing;
     private Ku.tError ended; // why the stream cannot go on (the camera is gone), or null
+    private long endedNanos; // when it was set
     private long completed;
     private long failed;
     private long dropped;
@@ -342,6 +343,13 @@ public final class FrameStream implements AutoCloseable, Iterable<Frame> {
         return closing;
     }
 
+    /** When the stream ended on its own (System.nanoTime), valid once endError() is not null. */
+    long endedNanos() {
+        synchronized (lock) {
+            return endedNanos;
+        }
+    }
+
     /** Why the stream ended on its own, or null while it runs. */
     Ku.tError endError() {
         synchronized (lock) {
@@ -469,6 +477,7 @@ public final class FrameStream implements AutoCloseable, Iterable<Frame> {
                 failed++; // lost with the camera: no frame counter to follow
                 if (ended == null) {
                     ended = Ku.tError.CameraGone;
+                    endedNanos = System.nanoTime();
                     lock.notifyAll();
                 }
             }
@@ -520,6 +529,7 @@ public final class FrameStream implements AutoCloseable, Iterable<Frame> {
                 lent--;
                 if (!closing && ended == null) {
                     ended = queued;
+                    endedNanos = System.nanoTime();
                 }
                 lock.notifyAll();
             }

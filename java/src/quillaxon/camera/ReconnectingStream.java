@@ -73,6 +73,7 @@ public final class ReconnectingStream implements AutoCloseable, Iterable<Frame> 
     private boolean stalled; // paused because streaming could not start again after a change
     private boolean closed;
     private boolean unplugged; // an Unplugged event of the camera came since the last connection
+    private long unpluggedNanos; // when the first of them came
     private boolean plugged; // a Plugged event of the camera came since it went away
     private CameraException ended; // an end other than the camera going away: for good
     private Map<String, String> settings = Map.of(); // what the program wrote, for the next connection
@@ -84,6 +85,7 @@ public final class ReconnectingStream implements AutoCloseable, Iterable<Frame> 
     private long framesLost;
     private long awayNanos;
     private long awaySince;
+    private long connectedNanos = System.nanoTime(); // when the connection now streaming began
     private final long startNanos = System.nanoTime();
     private long stopNanos;
 
@@ -476,6 +478,9 @@ public final class ReconnectingStream implements AutoCloseable, Iterable<Frame> 
         }
         synchronized (lock) {
             if (event == LinkEvent.UNPLUGGED) {
+                if (!unplugged) {
+                    unpluggedNanos = System.nanoTime();
+                }
                 unplugged = true;
             } else {
                 plugged = true;
@@ -508,6 +513,7 @@ public final class ReconnectingStream implements AutoCloseable, Iterable<Frame> 
         while (true) {
             FrameStream current;
             boolean announced;
+            long announcedNanos;
             synchronized (lock) {
                 while (!closed && (pausing || (!unplugged && stream != null && stream.endError() == null
                         && !stream.isClosed()))) {
@@ -525,6 +531,7 @@ public final class ReconnectingStream implements AutoCloseable, Iterable<Frame> 
                 current = stream;
                 announced = unplugged;
                 unplugged = false;
+                announcedNanos = unpluggedNanos;
             }
             Ku.tError why = current == null ? Ku.tError.CameraGone : current.endError();
             if (why == null && announced && !camera().isGone()) {
@@ -537,20 +544,32 @@ public final class ReconnectingStream implements AutoCloseable, Iterable<Frame> 
                 }
                 return false;
             }
-            wentAway(current);
+            wentAway(current, announced ? announcedNanos : 0);
             return true;
         }
     }
 
-    /** Closes the connection that went away and tells the program. */
-    private void wentAway(FrameStream current) {
+    /**
+     * Closes the connection that went away and tells the program. The time
+     * away counts from the first sign of it (the stream's end or the
+     * Unplugged event, {@code announcedNanos} when not 0), however late this
+     * thread notices, and not from before the connection began.
+     */
+    private void wentAway(FrameStream current, long announcedNanos) {
         Camera gone;
         synchronized (swap) {
             synchronized (lock) {
                 stream = null;
                 retiring = current;
                 gone = camera;
-                awaySince = System.nanoTime();
+                long since = System.nanoTime();
+                if (current != null && current.endError() != null && current.endedNanos() - since < 0) {
+                    since = current.endedNanos();
+                }
+                if (announcedNanos != 0 && announcedNanos - since < 0) {
+                    since = announcedNanos;
+                }
+                awaySince = since - connectedNanos < 0 ? connectedNanos : since;
                 settings = gone.writtenSettings();
                 lock.notifyAll();
             }
@@ -607,6 +626,7 @@ public final class ReconnectingStream implements AutoCloseable, Iterable<Frame> 
                         }
                         camera = opened;
                         stream = started;
+                        connectedNanos = System.nanoTime();
                         plugged = false; // a Plugged event this attempt overtook
                         away = System.nanoTime() - awaySince;
                         lost = Math.round(away / 1e9 * frameRate);

@@ -9,12 +9,13 @@ CTEST_ARGS ?=
 # Debian packages beyond a fresh machine (installed when run as root with apt).
 # dpkg-dev, help2man and lintian: the Debian packages, their man page and their
 # check; maven and its plugins: the consumer project of `make maven`'s repository;
-# libopencv-java: ku-opencv.jar and its test; libpng-dev: image-folder cameras.
+# libopencv-java: ku-opencv.jar and its test; libpng-dev: image-folder cameras;
+# libturbojpeg0-dev: the viewer's JPEG compression.
 DEB_PACKAGES       = junit5 libpicocli-java nlohmann-json3-dev libgoogle-gson-java chromium \
                      dpkg-dev help2man lintian \
                      maven libmaven-resources-plugin-java libmaven-compiler-plugin-java \
                      libsurefire-java libmaven-jar-plugin-java libexec-maven-plugin-java \
-                     libopencv-java libpng-dev
+                     libopencv-java libpng-dev libturbojpeg0-dev
 DEB_BENCH_PACKAGES = libopencv-dev libyuv-dev
 
 MAKEFLAGS += --no-print-directory

@@ -3,7 +3,9 @@
 // from FILE at the first start after a power-up and written back when the
 // library stops. The file is written whole (writeWholeFile: a temporary file
 // renamed into place, links, devices and modes kept), so a crash never
-// leaves half of it.
+// leaves half of it. Several processes may share the file: a save locks
+// the file's folder, reads the file again and writes over it only the values this
+// process changed since it read it, so no process loses another's change.
 //
 // {"cameras": [{"id": "0x00001A2B00000101", "attributes": {"Width": 320},
 //   "ip": {"mode": "persistent", "address": "169.254.10.21",
@@ -17,11 +19,13 @@
 #include "sim_state.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 
 #include "sim_scenario_json.h"
 
@@ -30,6 +34,14 @@ namespace kusim {
 using json_read::json;
 
 namespace {
+
+// Each camera's values as the file left them (or as it powered up without
+// one): a save writes back only what differs from these, what this process
+// changed, so that another process's changes to the same file stay.
+std::map<uint64_t, json> &baseValues() {
+    static std::map<uint64_t, json> *values = new std::map<uint64_t, json>;
+    return *values;
+}
 
 // Entries of cameras the inventory did not have when the file was read.
 std::vector<json> &foreignEntries() {
@@ -158,6 +170,87 @@ json settingsOf(const Camera &c) {
     return json{{"id", hexId(c.uid)}, {"attributes", attributes}, {"ip", ip}};
 }
 
+void rememberBase(State &s) {
+    baseValues().clear();
+    for (const auto &camera : s.cameras) baseValues()[camera->uid] = settingsOf(*camera);
+}
+
+// An exclusive lock of the file's folder (no file of its own is left
+// beside it), which writers of the file hold while they read it again and
+// write it; released when the object goes.
+class FileLock {
+public:
+    explicit FileLock(const std::string &file) {
+        size_t slash = file.rfind('/');
+        std::string path = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+        fd_ = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd_ < 0) {
+            why_ = std::strerror(errno);
+            return;
+        }
+        for (int tries = 0; flock(fd_, LOCK_EX | LOCK_NB) != 0; ++tries) {
+            if (errno != EWOULDBLOCK || tries == 1000) { // 10 s: another writer never holds it that long
+                why_ = errno == EWOULDBLOCK ? "its folder " + path + " is locked by another process" : std::strerror(errno);
+                close(fd_);
+                fd_ = -1;
+                return;
+            }
+            usleep(10000);
+        }
+    }
+    ~FileLock() {
+        if (fd_ >= 0) close(fd_);
+    }
+    FileLock(const FileLock &) = delete;
+    FileLock &operator=(const FileLock &) = delete;
+    bool held() const { return fd_ >= 0; }
+    const std::string &why() const { return why_; }
+
+private:
+    int fd_ = -1;
+    std::string why_;
+};
+
+// The file's list of camera entries as it stands now, or null when there
+// is none to go by (no file, or one of another shape).
+bool currentEntries(const char *file, json *cameras) {
+    if (access(file, F_OK) != 0) return false;
+    json root;
+    std::string ignored;
+    if (!json_read::readJsonFile(file, "state", &root, &ignored)) return false;
+    if (!root.is_object() || !root.contains("cameras") || !root["cameras"].is_array()) return false;
+    *cameras = root["cameras"];
+    return true;
+}
+
+// The index of the entry of camera uid among cameras, or -1.
+long entryOf(const json &cameras, uint64_t uid) {
+    for (size_t k = 0; k < cameras.size(); ++k) {
+        try {
+            const json &entry = cameras[k];
+            if (entry.is_object() && entry.contains("id") && json_read::id(entry["id"], "$") == uid)
+                return static_cast<long>(k);
+        } catch (const json_read::Malformed &) {
+            // not a camera of ours
+        }
+    }
+    return -1;
+}
+
+// Writes ours into the file's entry: the values that differ from base.
+void mergeInto(json *entry, const json &ours, const json *base) {
+    if (!entry->is_object()) *entry = json::object();
+    json &attributes = (*entry)["attributes"];
+    if (!attributes.is_object()) attributes = json::object();
+    const json *baseAttributes = base && base->contains("attributes") ? &(*base)["attributes"] : nullptr;
+    for (auto it = ours["attributes"].begin(); it != ours["attributes"].end(); ++it) {
+        bool changed = !baseAttributes || !baseAttributes->contains(it.key()) || (*baseAttributes)[it.key()] != it.value();
+        if (changed || !attributes.contains(it.key())) attributes[it.key()] = it.value();
+    }
+    if (!base || !base->contains("ip") || (*base)["ip"] != ours["ip"] || !entry->contains("ip")) (*entry)["ip"] = ours["ip"];
+    (*entry)["id"] = ours["id"];
+}
+
 } // namespace
 
 bool savedSettingsLoad(State &s, std::string *error) {
@@ -165,7 +258,10 @@ bool savedSettingsLoad(State &s, std::string *error) {
     const char *file = stateFile();
     if (file == nullptr) return true;
     std::string source = "state " + std::string(file);
-    if (access(file, F_OK) != 0 && errno == ENOENT) return true; // nothing saved yet
+    if (access(file, F_OK) != 0 && errno == ENOENT) { // nothing saved yet
+        rememberBase(s);
+        return true;
+    }
     json root;
     if (!json_read::readJsonFile(file, source, &root, error)) return false;
     std::vector<json> foreign;
@@ -181,15 +277,37 @@ bool savedSettingsLoad(State &s, std::string *error) {
     }
     for (CameraSettings &settings : all) apply(settings);
     foreignEntries() = std::move(foreign);
+    rememberBase(s);
     return true;
 }
 
 bool savedSettingsSave(State &s, std::string *error) {
     const char *file = stateFile();
     if (file == nullptr) return true;
+    // Under the lock, the file as another process may have left it since it
+    // was read, with what this process changed written over it.
+    FileLock lock(file);
+    if (!lock.held()) {
+        *error = "state " + std::string(file) + ": cannot be written (settings not kept): " + lock.why();
+        return false;
+    }
     json cameras = json::array();
-    for (const auto &camera : s.cameras) cameras.push_back(settingsOf(*camera));
-    for (const json &entry : foreignEntries()) cameras.push_back(entry);
+    if (!currentEntries(file, &cameras)) {
+        cameras = json::array();
+        for (const json &entry : foreignEntries()) cameras.push_back(entry);
+    }
+    std::map<uint64_t, json> written;
+    for (const auto &camera : s.cameras) {
+        json ours = settingsOf(*camera);
+        auto base = baseValues().find(camera->uid);
+        long at = entryOf(cameras, camera->uid);
+        if (at < 0) {
+            cameras.push_back(ours);
+        } else {
+            mergeInto(&cameras[static_cast<size_t>(at)], ours, base == baseValues().end() ? nullptr : &base->second);
+        }
+        written[camera->uid] = std::move(ours);
+    }
     // Texts a camera holds that are no UTF-8 (a program's other charset)
     // are written with U+FFFD in place of each bad byte. Indented unless
     // that would make a file larger than a start reads; never larger.
@@ -198,7 +316,10 @@ bool savedSettingsSave(State &s, std::string *error) {
     if (text.size() > json_read::kMaxFileBytes) text = root.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
     std::string why = cameras.size() > kMaxSavedCameras ? "more than " + std::to_string(kMaxSavedCameras) + " cameras"
                                                        : "larger than 16 MiB";
-    if (cameras.size() <= kMaxSavedCameras && text.size() <= json_read::kMaxFileBytes && writeWholeFile(file, text, &why)) return true;
+    if (cameras.size() <= kMaxSavedCameras && text.size() <= json_read::kMaxFileBytes && writeWholeFile(file, text, &why)) {
+        baseValues() = std::move(written);
+        return true;
+    }
     *error = "state " + std::string(file) + ": cannot be written (settings not kept): " + why;
     return false;
 }

@@ -1,13 +1,16 @@
 package quillaxon.tool.view;
 
 import java.awt.image.BufferedImage;
+import java.io.ByteArrayOutputStream;
 import java.lang.management.ManagementFactory;
 import java.lang.management.ThreadInfo;
 import java.lang.management.ThreadMXBean;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.time.Duration;
+import java.util.List;
 import java.util.Locale;
+import javax.imageio.ImageIO;
 import quillaxon.Ku;
 import quillaxon.camera.Camera;
 import quillaxon.camera.CameraSystem;
@@ -21,8 +24,8 @@ import quillaxon.testing.SimControl;
  * against the camera's, and CPU time per delivered frame (the whole process,
  * and the viewer's own threads), for 640 x 480 and 2448 x 2048 Bayer8; then
  * where the time of one frame goes (conversion, histogram, display size and
- * JPEG). Figures,
- * not checks.
+ * JPEG), before and now. With {@code --soak SECONDS}: two tabs for that long
+ * at each size, with resident memory. Figures, not checks.
  */
 public final class ViewerBench {
     static final long COLOUR = 0x00001A2B00000101L;
@@ -30,20 +33,29 @@ public final class ViewerBench {
     private ViewerBench() {}
 
     public static void main(String[] args) throws Exception {
-        double seconds = args.length > 0 ? Double.parseDouble(args[0]) : 5;
+        boolean soak = args.length > 1 && args[0].equals("--soak");
+        double seconds = soak ? Double.parseDouble(args[1]) : args.length > 0 ? Double.parseDouble(args[0]) : 5;
         Path chromium = Chromium.find();
         if (chromium == null) {
             System.out.println("bench_viewer: no chromium found (PATH, -Dku.chromium or KU_CHROMIUM); skipped");
             return;
         }
         Path work = Files.createTempDirectory("ku-bench-viewer");
+        if (soak) {
+            soak(chromium, work, 640, 480, seconds);
+            soak(chromium, work, 2448, 2048, seconds);
+            return;
+        }
         System.out.println("bench_viewer: one headless tab, " + seconds + " s per case");
-        System.out.println("case                      camera fps  shown fps  not shown  CPU ms/frame (process, viewer threads)");
+        System.out.println("case                      camera fps  shown fps  not shown  CPU ms/frame (process, viewer threads)"
+                + "  viewer threads, % of a core");
         try (Chromium browser = new Chromium(chromium, work.resolve("profile"), work.resolve("chromium.log"))) {
             run(browser, "640x480 Bayer8 30 fps", 640, 480, false, seconds);
             run(browser, "640x480 Bayer8 free run", 640, 480, true, seconds);
             run(browser, "2448x2048 Bayer8 30 fps", 2448, 2048, false, seconds);
         }
+        System.out.println("(goal: a 2448x2048 camera at 30 fps shown at 30 fps, the viewer threads within one core;"
+                + " a loaded machine starves the browser and the camera's own thread first)");
         encodingCost(640, 480);
         encodingCost(2448, 2048);
     }
@@ -69,45 +81,129 @@ public final class ViewerBench {
                 double viewerCpu = (viewerThreadsCpu() - viewerBefore) / 1e6;
                 long taken = after[0] - before[0];
                 long shown = after[2] - before[2];
-                System.out.println(String.format(Locale.ROOT, "%-25s %10.1f %10.1f %10d  %8.2f %8.2f",
+                System.out.println(String.format(Locale.ROOT, "%-25s %10.1f %10.1f %10d  %8.2f %8.2f %12.1f",
                         label, taken / elapsed, shown / elapsed, after[1] - before[1],
-                        shown > 0 ? cpu / shown : 0, shown > 0 ? viewerCpu / shown : 0));
+                        shown > 0 ? cpu / shown : 0, shown > 0 ? viewerCpu / shown : 0, viewerCpu / 10 / elapsed));
             }
         }
     }
 
-    /** Milliseconds of one frame's conversion, histogram and JPEG, averaged over a few frames. */
-    private static void encodingCost(int width, int height) {
+    /**
+     * Milliseconds per frame of the viewer's picture making, in interleaved
+     * rounds: the former path (a new image per frame, every pixel in the
+     * histogram, JPEG through ImageIO.write) beside the reused buffers of
+     * LivePictures (conversion, display size, JPEG) and the sampled histogram.
+     */
+    private static void encodingCost(int width, int height) throws java.io.IOException {
         SimulatedCameras.reset();
         try (CameraSystem system = CameraSystem.start()) {
             SimControl.captureConfigure(COLOUR, width, height, Ku.tImageFormat.Bayer8.ordinal(), 0, 0);
             SimControl.freeRun(COLOUR, true);
             try (Camera camera = system.open("KU1240C-0101"); FrameStream stream = camera.stream(4)) {
-                long convert = 0;
-                long histogram = 0;
-                long jpeg = 0;
-                int rounds = 20;
-                for (int i = 0; i < rounds + 3; i++) {
-                    try (Frame frame = stream.take(Duration.ofSeconds(10))) {
-                        long t0 = System.nanoTime();
-                        BufferedImage image = frame.toImage();
-                        long t1 = System.nanoTime();
-                        Histogram.of(image);
-                        long t2 = System.nanoTime();
-                        Viewer.jpeg(DisplayImage.fit(image));
-                        long t3 = System.nanoTime();
-                        if (i >= 3) { // after the warm-up
-                            convert += t1 - t0;
-                            histogram += t2 - t1;
-                            jpeg += t3 - t2;
+                LivePictures pictures = new LivePictures();
+                int rounds = 9;
+                int perRound = 4;
+                double[][] figures = new double[5][rounds]; // old convert, old histogram, old fit+JPEG, new encode, new histogram
+                for (int r = -1; r < rounds; r++) { // round -1 warms up
+                    long[] sums = new long[5];
+                    for (int i = 0; i < perRound; i++) {
+                        try (Frame frame = stream.take(Duration.ofSeconds(10))) {
+                            long t0 = System.nanoTime();
+                            BufferedImage image = frame.toImage();
+                            long t1 = System.nanoTime();
+                            Histogram.of(image);
+                            long t2 = System.nanoTime();
+                            ByteArrayOutputStream jpeg = new ByteArrayOutputStream();
+                            ImageIO.write(DisplayImage.fit(image), "jpg", jpeg);
+                            long t3 = System.nanoTime();
+                            Viewer.Picture picture = pictures.encode(frame);
+                            long t4 = System.nanoTime();
+                            LivePictures.histogram(picture);
+                            long t5 = System.nanoTime();
+                            long[] t = {t1 - t0, t2 - t1, t3 - t2, t4 - t3, t5 - t4};
+                            for (int k = 0; k < 5; k++) {
+                                sums[k] += t[k];
+                            }
+                        }
+                    }
+                    if (r >= 0) {
+                        for (int k = 0; k < 5; k++) {
+                            figures[k][r] = sums[k] / 1e6 / perRound;
                         }
                     }
                 }
                 System.out.println(String.format(Locale.ROOT,
-                        "encoding %dx%d Bayer8: conversion %.2f ms, histogram %.2f ms, display size and JPEG %.2f ms per frame",
-                        width, height, convert / 1e6 / rounds, histogram / 1e6 / rounds, jpeg / 1e6 / rounds));
+                        "encoding %dx%d Bayer8, ms per frame, median ±spread of %d rounds:%n"
+                                + "  before: new image %s, histogram of every pixel %s, display size and ImageIO.write JPEG %s%n"
+                                + "  now:    conversion, display size and JPEG into reused buffers %s; sampled histogram %s",
+                        width, height, rounds, fig(figures[0]), fig(figures[1]), fig(figures[2]), fig(figures[3]),
+                        fig(figures[4])));
             }
         }
+    }
+
+    private static String fig(double[] v) {
+        double[] s = v.clone();
+        java.util.Arrays.sort(s);
+        double median = s[s.length / 2];
+        return String.format(Locale.ROOT, "%.2f ±%.2f", median, (s[s.length * 3 / 4] - s[s.length / 4]) / 2);
+    }
+
+    /**
+     * Two tabs on one camera of the given size at 30 fps for {@code seconds}:
+     * frames shown, the viewer's CPU and the process's resident memory and
+     * heap every minute and at the end.
+     */
+    private static void soak(Path chromium, Path work, int width, int height, double seconds) throws Exception {
+        SimulatedCameras.reset();
+        System.out.println(String.format(Locale.ROOT, "bench_viewer --soak: two tabs, %dx%d Bayer8 at 30 fps, %.0f s "
+                + "(VM: %s)", width, height, seconds, ManagementFactory.getRuntimeMXBean().getInputArguments()));
+        try (CameraSystem system = CameraSystem.start();
+                Chromium first = new Chromium(chromium, work.resolve("profile-a" + width), work.resolve("a.log"));
+                Chromium second = new Chromium(chromium, work.resolve("profile-b" + width), work.resolve("b.log"))) {
+            SimControl.captureConfigure(COLOUR, width, height, Ku.tImageFormat.Bayer8.ordinal(), 0, 0);
+            SimControl.freeRun(COLOUR, false);
+            try (Viewer viewer = new Viewer(system, "KU1240C-0101", 0, 4)) {
+                for (Chromium tab : List.of(first, second)) {
+                    tab.open(viewer.address());
+                    tab.waitFor("/^[0-9]+$/.test(document.getElementById('frame-count').textContent)", 30, "a frame");
+                }
+                long start = System.nanoTime();
+                long[] before = viewer.handoffCounts();
+                long viewerBefore = viewerThreadsCpu();
+                long cpuBefore = processCpu();
+                double next = 0;
+                while (true) {
+                    double elapsed = (System.nanoTime() - start) / 1e9;
+                    if (elapsed >= next || elapsed >= seconds) {
+                        long[] now = viewer.handoffCounts();
+                        Runtime rt = Runtime.getRuntime();
+                        System.out.println(String.format(Locale.ROOT,
+                                "  %5.0f s  shown %6.1f fps  viewer threads %5.1f %% of a core, process %5.1f %%  "
+                                        + "resident %4d MB  heap used %4d MB of %4d MB",
+                                elapsed, elapsed > 0 ? (now[2] - before[2]) / elapsed : 0,
+                                elapsed > 0 ? (viewerThreadsCpu() - viewerBefore) / 1e7 / elapsed : 0,
+                                elapsed > 0 ? (processCpu() - cpuBefore) / 1e7 / elapsed : 0,
+                                residentMegabytes(), (rt.totalMemory() - rt.freeMemory()) >> 20, rt.maxMemory() >> 20));
+                        next += 60;
+                        if (elapsed >= seconds) {
+                            break;
+                        }
+                    }
+                    Thread.sleep(1000);
+                }
+            }
+        }
+    }
+
+    /** VmRSS of this process, in MB. */
+    private static long residentMegabytes() throws java.io.IOException {
+        for (String line : Files.readAllLines(Path.of("/proc/self/status"))) {
+            if (line.startsWith("VmRSS:")) {
+                return Long.parseLong(line.replaceAll("[^0-9]", "")) / 1024;
+            }
+        }
+        return -1;
     }
 
     private static long processCpu() {

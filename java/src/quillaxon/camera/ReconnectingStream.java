@@ -70,6 +70,7 @@ public final class ReconnectingStream implements AutoCloseable, Iterable<Frame> 
     private FrameStream stream; // null while the camera is away or the stream is paused
     private FrameStream retiring; // being closed: its counts are not in the totals yet
     private boolean pausing;
+    private boolean stalled; // paused because streaming could not start again after a change
     private boolean closed;
     private boolean unplugged; // an Unplugged event of the camera came since the last connection
     private boolean plugged; // a Plugged event of the camera came since it went away
@@ -284,39 +285,52 @@ public final class ReconnectingStream implements AutoCloseable, Iterable<Frame> 
      *
      * @param change what to do with the camera while it does not stream
      * @throws CameraException what the change threw, or why streaming could not start again
+     *     (the stream then stays stopped, not away, and the next call starts it again)
      * @throws IllegalStateException when the stream is closed
      */
     public void whileStopped(Consumer<Camera> change) {
         synchronized (swap) {
             FrameStream current;
             Camera target;
+            boolean restart;
             synchronized (lock) {
                 if (closed) {
                     throw new IllegalStateException("the stream of " + info.label() + " is closed");
                 }
                 current = stream;
                 target = camera;
+                restart = current != null || stalled;
                 if (current != null) {
                     pausing = true;
                     stream = null;
                     retiring = current;
                 }
             }
-            if (current == null) {
+            if (!restart) {
                 change.accept(target);
                 return;
             }
             try {
-                retire(current);
+                if (current != null) {
+                    retire(current);
+                }
                 change.accept(target);
             } finally {
                 FrameStream again = null;
+                CameraException refused = null;
                 try {
                     again = target.stream(buffers, failedFrames, onFrame);
+                } catch (CameraException e) {
+                    refused = e;
+                    throw e;
                 } finally {
                     synchronized (lock) {
-                        stream = again; // null: the worker takes it for a camera gone
-                        pausing = false;
+                        stream = again; // null and not stalled: the worker takes it for a camera gone
+                        // A start the camera refused while it is there leaves the stream
+                        // stopped, not away: the next whileStopped starts it again.
+                        stalled = again == null && refused != null && refused.error() != Ku.tError.CameraGone
+                                && !target.isGone();
+                        pausing = stalled;
                         lock.notifyAll();
                     }
                 }
@@ -615,12 +629,14 @@ public final class ReconnectingStream implements AutoCloseable, Iterable<Frame> 
                     }
                 }
                 if (e instanceof IllegalStateException) {
-                    synchronized (lock) {
-                        if (closed) {
-                            return false;
+                    synchronized (lock) { // the system was closed under the stream: it ends
+                        if (!closed && ended == null) {
+                            ended = new CameraException(Ku.tError.Cancelled, "reconnecting to " + info.label(),
+                                    "the camera system is closed");
                         }
+                        lock.notifyAll();
                     }
-                    throw e; // the system was closed under the stream
+                    return false;
                 }
                 if (announced && ((CameraException) e).error() != Ku.tError.UnknownCamera) {
                     // (UnknownCamera: the camera is not there, an event older than this attempt)

@@ -210,7 +210,7 @@ final class AttributeCommands {
                     }
                     List<String> lines = new ArrayList<>();
                     for (Attribute a : attributes.values()) {
-                        String value = Values.text(open, a);
+                        String value = Text.printable(Values.text(open, a));
                         lines.add(names.size() == 1 ? value : a.name() + " = " + value);
                     }
                     lines.forEach(out()::println);
@@ -242,7 +242,7 @@ final class AttributeCommands {
                     for (String[] pair : pairs) {
                         Attribute a = open.attribute(pair[0]);
                         Values.set(open, a, pair[1]);
-                        out().println(a.name() + " = " + (a.readable() ? Values.text(open, a) : pair[1]));
+                        out().println(a.name() + " = " + Text.printable(a.readable() ? Values.text(open, a) : pair[1]));
                     }
                 }
             }

@@ -37,6 +37,9 @@ import quillaxon.camera.ReconnectingStream;
             "  ku stream KU640Y-0303 --seconds 1 --buffers 8 --json",
             "  ku stream KU1240C-0101 --seconds 1 --reconnect"})
 final class StreamCommand extends ToolCommand {
+    /** The serial of the camera streamed from, for the last line. */
+    private String streamed;
+
     /** How often the loop looks whether the stream ended, in milliseconds. */
     private static final long SLICE_MILLIS = 50;
 
@@ -85,12 +88,17 @@ final class StreamCommand extends ToolCommand {
                 }
             }
             printSummary(figures, open.info());
+            streamed = open.info().serial();
         }
         if (stop.requested()) {
             return EXIT_INTERRUPTED;
         }
         if (figures.ended != null) {
             throw new ToolException(figures.ended);
+        }
+        if (figures.awayAtEnd) {
+            throw new ToolException(Ku.tError.CameraGone, "streaming from " + streamed,
+                    "the camera went away and was not back by the end, after " + figures.completed + " frames");
         }
         if (figures.completed == 0) {
             throw new ToolException(figures.failed > 0 ? Ku.tError.FrameIncomplete : Ku.tError.Timeout,

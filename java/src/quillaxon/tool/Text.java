@@ -68,7 +68,41 @@ final class Text {
 
     /** "0x… (serial)" of a camera, for messages. */
     static String label(CameraInfo info) {
-        return uid(info.id()) + " (" + info.serial() + ")";
+        return uid(info.id()) + " (" + printable(info.serial()) + ")";
+    }
+
+    /**
+     * A text from a camera for a terminal: control characters escaped as in
+     * JSON ({@code \n}, {@code \t}, {@code \u001b}), so that a camera's name
+     * never moves the cursor, clears the screen or recolours what follows.
+     */
+    static String printable(String text) {
+        if (text == null) {
+            return null;
+        }
+        StringBuilder b = null;
+        for (int i = 0; i < text.length(); i++) {
+            char c = text.charAt(i);
+            boolean control = Character.isISOControl(c) || c == '\u2028' || c == '\u2029';
+            if (control && b == null) {
+                b = new StringBuilder(text.length() + 16).append(text, 0, i);
+            }
+            if (b == null) {
+                continue;
+            }
+            if (!control) {
+                b.append(c);
+            } else if (c == '\n') {
+                b.append("\\n");
+            } else if (c == '\t') {
+                b.append("\\t");
+            } else if (c == '\r') {
+                b.append("\\r");
+            } else {
+                b.append(String.format(Locale.ROOT, "\\u%04x", (int) c));
+            }
+        }
+        return b == null ? text : b.toString();
     }
 
     /** A float without trailing noise: 30, 12.5, 0.001. */
@@ -121,7 +155,7 @@ final class Text {
         }
 
         private static String cell(String[] row, int c) {
-            return c < row.length && row[c] != null ? row[c] : "";
+            return c < row.length && row[c] != null ? printable(row[c]) : "";
         }
     }
 
@@ -139,7 +173,7 @@ final class Text {
                 width = Math.max(width, line[0].length());
             }
             for (String[] line : lines) {
-                out.println(line[0] + " ".repeat(width - line[0].length() + 2) + line[1]);
+                out.println(line[0] + " ".repeat(width - line[0].length() + 2) + printable(line[1]));
             }
         }
     }

@@ -42,7 +42,10 @@ final class Viewer implements AutoCloseable {
     private static final int EVENTS_KEPT = 100;
     private static final DateTimeFormatter CLOCK = DateTimeFormatter.ofPattern("HH:mm:ss.SSS");
 
-    /** A frame made ready for browsers: its full image (for snapshots and the histogram) and the live JPEG. */
+    /**
+     * A frame made ready for browsers: its full image (for snapshots and the
+     * histogram; reused by a later frame, see {@link LivePictures}) and the live JPEG.
+     */
     record Picture(long frameCount, int width, int height, String format, BufferedImage image, byte[] jpeg) {}
 
     /** A link event as the page lists it. */
@@ -51,12 +54,13 @@ final class Viewer implements AutoCloseable {
     private final CameraSystem system;
     private final int buffers;
     private final ViewServer server;
+    private final LivePictures pictures = new LivePictures();
     // The last frame shown, raw and converted, for the set-up tools (pixel readout, focus figure).
     private final RawPixels raw = new RawPixels();
     // The page's record and stop buttons; recordings go under the current folder unless told otherwise.
     private volatile PageRecording recording = new PageRecording(Path.of(""));
     private final NewestFrame<Frame, Picture> newest = new NewestFrame<>(frame -> {
-        Picture picture = encode(frame);
+        Picture picture = pictures.encode(frame);
         return raw.keep(frame, picture.image(), picture);
     }, Viewer::release);
     private final ExecutorService control = Executors.newSingleThreadExecutor(r -> {
@@ -78,6 +82,8 @@ final class Viewer implements AutoCloseable {
     private ReconnectingStream stream;
     private Pump pump;
     private volatile String problem;
+    // Why the stream could not start again after a change (under cameraLock), or null.
+    private CameraException restartProblem;
     private boolean closed; // under the camera lock: no camera is opened again after close
 
     private final Object histogramLock = new Object();
@@ -144,6 +150,7 @@ final class Viewer implements AutoCloseable {
                 stream = started;
                 pump = new Pump(started, info);
                 problem = null;
+                restartProblem = null;
                 pump.start();
             } catch (RuntimeException e) {
                 opened.close();
@@ -202,13 +209,36 @@ final class Viewer implements AutoCloseable {
      * starts again with buffers of the new size, even when the value was refused.
      */
     private void setWhileStopped(String name, String value) {
-        changeWhileStopped(c -> c.setFromText(name, value));
+        changeWhileStopped(name + " is set", c -> c.setFromText(name, value));
     }
 
-    /** Makes a change with the stream stopped, then streams again, even when the change failed. */
-    private void changeWhileStopped(Consumer<Camera> change) {
+    /**
+     * Makes a change with the stream stopped, then streams again, even when
+     * the change failed. When the change holds but the stream cannot start
+     * again, the page is told so and the next change starts it.
+     */
+    private void changeWhileStopped(String done, Consumer<Camera> change) {
         synchronized (cameraLock) {
-            stream.whileStopped(change);
+            boolean[] applied = {false};
+            try {
+                stream.whileStopped(c -> {
+                    change.accept(c);
+                    applied[0] = true;
+                });
+                if (restartProblem != null) {
+                    restartProblem = null;
+                    problem = null;
+                }
+            } catch (CameraException e) {
+                if (!applied[0]) {
+                    throw e;
+                }
+                // The change holds; the stream stays stopped until the next change starts it.
+                restartProblem = e;
+                problem = "Camera " + camera.info().serial() + " stopped streaming: " + done
+                        + ", but the stream could not start again (" + e.getMessage()
+                        + "). Change a value to try again.";
+            }
         }
     }
 
@@ -226,6 +256,7 @@ final class Viewer implements AutoCloseable {
             stopCamera();
         }
         newest.close();
+        pictures.close();
     }
 
     /** Takes frames from the stream and offers them, until finished or the stream ends for good. */
@@ -270,23 +301,6 @@ final class Viewer implements AutoCloseable {
                 Thread.currentThread().interrupt();
             }
         }
-    }
-
-    /** The frame as a picture for browsers: its BGR image and the JPEG of its display size. */
-    static Picture encode(Frame frame) {
-        BufferedImage image = frame.toImage();
-        return new Picture(frame.frameCount(), frame.width(), frame.height(), frame.format().name(),
-                image, jpeg(DisplayImage.fit(image)));
-    }
-
-    static byte[] jpeg(BufferedImage image) {
-        ByteArrayOutputStream jpeg = new ByteArrayOutputStream(image.getWidth() * image.getHeight() / 4);
-        try {
-            ImageIO.write(image, "jpg", jpeg);
-        } catch (IOException e) {
-            throw new UncheckedIOException(e);
-        }
-        return jpeg.toByteArray();
     }
 
     private static void release(Frame frame) {
@@ -378,7 +392,7 @@ final class Viewer implements AutoCloseable {
             return ViewServer.Reply.json(503, Map.of("error", "no frame has arrived yet"));
         }
         ByteArrayOutputStream png = new ByteArrayOutputStream();
-        ImageIO.write(p.picture().image(), "png", png);
+        ImageIO.write(LivePictures.copy(p.picture()), "png", png);
         String name = (viewedSerial() + "-" + p.picture().frameCount()).replaceAll("[^A-Za-z0-9._-]", "_") + ".png";
         return new ViewServer.Reply(200, "image/png", png.toByteArray(),
                 Map.of("Content-Disposition", "attachment; filename=\"" + name + "\""));
@@ -411,7 +425,7 @@ final class Viewer implements AutoCloseable {
         return ViewServer.Reply.json(200, state);
     }
 
-    /** The histogram of the last picture, computed once per picture when the page asks for it. */
+    /** The histogram of the last picture (from a sample of its rows), computed once per picture when the page asks for it. */
     private int[][] histogram() {
         NewestFrame.Numbered<Picture> latest = newest.latest();
         if (latest == null) {
@@ -419,7 +433,7 @@ final class Viewer implements AutoCloseable {
         }
         synchronized (histogramLock) {
             if (histogramSequence != latest.sequence()) {
-                histogram = Histogram.of(latest.picture().image());
+                histogram = LivePictures.histogram(latest.picture());
                 histogramSequence = latest.sequence();
             }
             return histogram;
@@ -513,13 +527,17 @@ final class Viewer implements AutoCloseable {
                 return ViewServer.Reply.json(409, Map.of("error", problem == null ? "no camera is open" : problem));
             }
             try {
-                try {
-                    camera.setFromText(name, value);
-                } catch (CameraException e) {
-                    if (e.error() != Ku.tError.Busy || stream == null) {
-                        throw e;
+                if (restartProblem != null && stream != null) {
+                    setWhileStopped(name, value); // and start the stream that stopped
+                } else {
+                    try {
+                        camera.setFromText(name, value);
+                    } catch (CameraException e) {
+                        if (e.error() != Ku.tError.Busy || stream == null) {
+                            throw e;
+                        }
+                        setWhileStopped(name, value);
                     }
-                    setWhileStopped(name, value);
                 }
                 Attribute a = camera.attribute(name);
                 return ViewServer.Reply.json(200, Map.of("name", name, "value", valueText(camera, a)));
@@ -597,7 +615,7 @@ final class Viewer implements AutoCloseable {
             try {
                 long[] target = full ? null : regionOf(body.number("x"), body.number("y"), body.number("width"),
                         body.number("height"));
-                changeWhileStopped(c -> {
+                changeWhileStopped("the region is set", c -> {
                     c.set("RegionX", 0L);
                     c.set("RegionY", 0L);
                     c.set("Width", target == null ? largest(c, "Width") : target[2]);

@@ -253,4 +253,24 @@ class CameraComesAndGoesTest {
             }
         }
     }
+
+    /** A system closed under a stream that waits for its camera: the stream ends, with the reason, and closes quietly. */
+    @Test
+    void aSystemClosedWhileTheCameraIsAwayEndsTheStream() throws Exception {
+        CameraSystem system = CameraSystem.start();
+        Camera camera = CameraSystemTest.openFast(system);
+        BlockingQueue<ReconnectEvent> events = new LinkedBlockingQueue<>();
+        ReconnectingStream stream = camera.reconnectingStream(2, events::add);
+        SimulatedCameras.unplug(MONO);
+        assertEquals(ReconnectEvent.Kind.WENT_AWAY, next(events, 0).kind());
+        system.close();
+        long until = System.nanoTime() + WAIT.toNanos();
+        while (stream.endCause().isEmpty()) {
+            assertTrue(System.nanoTime() < until, "the stream never ended");
+            Thread.sleep(10);
+        }
+        assertEquals(Ku.tError.Cancelled, stream.endCause().get().error());
+        assertEquals(Ku.tError.Cancelled, assertThrows(CameraException.class, () -> stream.take(WAIT)).error());
+        stream.close();
+    }
 }

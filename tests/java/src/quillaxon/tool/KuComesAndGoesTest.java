@@ -116,7 +116,18 @@ class KuComesAndGoesTest {
         }
     }
 
-    /** The status line's rate is over the last second: a stream that stalls shows 0, not the run's average. */
+    /** A camera still away when --seconds end: the summary says so, then one line, and exit code 1. */
+    @Test
+    void aCameraStillAwayAtTheEndFailsTheReconnectingStream() {
+        KuToolTest.Result r = KuToolTest.ku("--scenario", scenario("unplug-while-streaming.json"), "stream",
+                "--seconds", "2", "--reconnect");
+        assertEquals(KuTool.EXIT_FAILED, r.code, r.toString());
+        assertTrue(r.out.contains("\nreconnects  0 (the camera is away at the end)\n"), r.toString());
+        assertTrue(r.err.startsWith("ku stream: streaming from KU1240C-0101: CameraGone (error 21), "
+                + "the camera went away and was not back by the end"), r.toString());
+    }
+
+        /** The status line's rate is over the last second: a stream that stalls shows 0, not the run's average. */
     @Test
     void theRecentRateSpansTheLastSecond() {
         RecentRate recent = new RecentRate();

@@ -132,6 +132,21 @@ class KuToolTest {
         }
     }
 
+    /** Texts of a camera reach the terminal with their control characters escaped, as --json has them. */
+    @Test
+    void controlCharactersOfCameraTextsAreShownEscaped() {
+        SimulatedCameras.add(0x66L, "S\u001b[2J", "Evil\u001b]0;pwned\u0007 name\tx", true);
+        String id = "0x0000000000000066";
+        Result list = ok("list");
+        assertTrue(list.out.contains("S\\u001b[2J    Evil\\u001b]0;pwned\\u0007 name\\tx"), list.out);
+        for (Result r : new Result[] {list, ok("info", id), ok("get", id, "DeviceName"),
+                ok("set", id, "DeviceName=a\u001b[31mred")}) {
+            assertFalse(r.out.chars().anyMatch(c -> c < 0x20 && c != '\n'), r.out);
+        }
+        assertEquals("a\\u001b[31mred\n", ok("get", id, "DeviceName").out);
+        assertTrue(ok("get", id, "DeviceName", "--json").out.contains("a\\u001b[31mred"));
+    }
+
     @Test
     void listShowsEveryCameraWithItsAddress() {
         Result r = ok("list");

@@ -96,6 +96,30 @@ class StateFileTest {
     }
 
     @Test
+    void twoProcessesSharingTheFileKeepEachOthersChanges() throws Exception {
+        assertEquals(0, ku("set", "Gain=3").code());
+        List<String> command = List.of(KU.toString(), "stream", "--seconds", "4");
+        ProcessBuilder streaming = process(dir, command);
+        streaming.environment().put("KU_SIM_STATE", state().toString());
+        Path out = dir.resolve("stream.out");
+        Process first = streaming.redirectErrorStream(true).redirectOutput(out.toFile()).start();
+        try {
+            long deadline = System.nanoTime() + 30_000_000_000L;
+            while (Files.size(out) == 0 && first.isAlive() && System.nanoTime() < deadline) {
+                Thread.sleep(50); // the stream has started, its settings read
+            }
+            Run set = ku("set", "Width=320");
+            assertEquals(0, set.code(), set.toString());
+            assertTrue(first.waitFor(30, java.util.concurrent.TimeUnit.SECONDS), "the stream did not end");
+        } finally {
+            first.destroyForcibly();
+        }
+        assertEquals(0, first.exitValue(), Files.readString(out));
+        Run get = ku("get", "Width", "Gain");
+        assertEquals("Width = 320\nGain = 3\n", get.out(), get.toString());
+    }
+
+    @Test
     void settingsAppliedButNotKeptFailTheCommand() throws Exception {
         ProcessBuilder builder = process(dir, List.of(KU.toString(), "set", "Width=320"));
         Path unwritable = dir.resolve("no-such-folder/state.json");

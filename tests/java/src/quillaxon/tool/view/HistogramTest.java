@@ -30,6 +30,26 @@ class HistogramTest {
     }
 
     @Test
+    void aRowSampleCountsEveryPixelOfEveryStepthRowOnly() {
+        BufferedImage image = new BufferedImage(4, 5, BufferedImage.TYPE_3BYTE_BGR);
+        for (int y = 0; y < 5; y++) {
+            for (int x = 0; x < 4; x++) {
+                image.setRGB(x, y, (y * 40) << 16 | (x * 10) << 8 | y); // red and blue name the row, green the column
+            }
+        }
+        int[][] sampled = Histogram.ofRows(image, 2); // rows 0, 2, 4
+        for (int y = 0; y < 5; y++) {
+            int expected = y % 2 == 0 ? 4 : 0;
+            assertEquals(expected, sampled[0][y * 40], "red of row " + y);
+            assertEquals(expected, sampled[2][y], "blue of row " + y);
+        }
+        assertEquals(3, sampled[1][30], "green of column 3 in the three rows");
+        assertEquals(java.util.Arrays.deepToString(Histogram.of(image)),
+                java.util.Arrays.deepToString(Histogram.ofRows(image, 1)));
+        assertThrows(IllegalArgumentException.class, () -> Histogram.ofRows(image, 0));
+    }
+
+    @Test
     void refusesImagesOfAnotherLayout() {
         assertThrows(IllegalArgumentException.class,
                 () -> Histogram.of(new BufferedImage(2, 2, BufferedImage.TYPE_INT_RGB)));

@@ -131,6 +131,32 @@ class ViewerHttpTest {
         }
     }
 
+    private String problem() throws IOException {
+        var p = JsonParser.parseString(get("/api/state").text()).getAsJsonObject().get("problem");
+        return p == null || p.isJsonNull() ? null : p.getAsString();
+    }
+
+    /**
+     * A change that needs the stream stopped, whose restart fails: the value
+     * is reported applied, the page is told why the stream stopped, and the
+     * stream comes back with the next change.
+     */
+    @Test
+    void aFailedRestartIsShownAndTheNextChangeBringsTheStreamBack() throws IOException {
+        frameIn("Bayer8");
+        SimulatedCameras.failNext("KuCaptureStart", quillaxon.Ku.tError.InternalFault);
+        HttpProbe.Answer changed = setAttribute("PixelFormat", "Mono8");
+        assertEquals(200, changed.status(), changed.text());
+        assertEquals("Mono8", JsonParser.parseString(changed.text()).getAsJsonObject().get("value").getAsString());
+        String shown = problem();
+        assertTrue(shown != null && shown.contains("could not start again") && shown.contains("InternalFault"),
+                String.valueOf(shown));
+        HttpProbe.Answer next = setAttribute("Gain", "2");
+        assertEquals(200, next.status(), next.text());
+        frameIn("Mono8");
+        assertEquals(null, problem());
+    }
+
     @Test
     void aChangeOfSizeRestartsTheStreamWithBuffersThatFit() throws IOException {
         HttpProbe.Answer set = setAttribute("Width", "320");

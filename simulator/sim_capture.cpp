@@ -567,19 +567,29 @@ KUSIM_EXPORT KuError KuCaptureQueueFrame(KuHandle handle, tKuFrame *frame, tKuFr
     if (KuError e = cameraFor(handle, &camera)) return e;
     if (frame == nullptr || callback == nullptr) return kuErrInvalidArgument;
     std::shared_ptr<CaptureState> cs = captureOf(camera);
+    bool capturing;
     {
         std::lock_guard<std::mutex> lock(cs->mu);
         if (stops != gStops.load()) return kuErrNotStarted;
-        if (!cs->capturing) return kuErrNotCapturing;
-        if (cs->queue.contains(frame) ||
-            std::find(cs->inFlight.begin(), cs->inFlight.end(), frame) != cs->inFlight.end())
-            return kuErrInvalidArgument;
-        try {
-            cs->queue.push(QueuedFrame{frame, callback});
-        } catch (const std::bad_alloc &) {
-            return kuErrOutOfMemory;
+        capturing = cs->capturing;
+        if (capturing) {
+            if (cs->queue.contains(frame) ||
+                std::find(cs->inFlight.begin(), cs->inFlight.end(), frame) != cs->inFlight.end())
+                return kuErrInvalidArgument;
+            try {
+                cs->queue.push(QueuedFrame{frame, callback});
+            } catch (const std::bad_alloc &) {
+                return kuErrOutOfMemory;
+            }
+            gLentRecords.fetch_add(1, std::memory_order_relaxed);
         }
-        gLentRecords.fetch_add(1, std::memory_order_relaxed);
+    }
+    if (!capturing) {
+        // An unplug between the handle's check above and the capture's stops
+        // capture too: the caller learns that the camera is gone, as it would
+        // a moment later, rather than a bare NotCapturing.
+        if (KuError gone = cameraFor(handle, &camera)) return gone;
+        return kuErrNotCapturing;
     }
     cs->cv.notify_all();
     if (void (*hook)(void *) = gAfterQueueHook.exchange(nullptr)) hook(gAfterQueueContext);

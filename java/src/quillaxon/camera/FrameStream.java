@@ -4,7 +4,6 @@ import java.lang.System.Logger.Level;
 import java.time.Duration;
 import java.util.ArrayDeque;
 import java.util.Iterator;
-import java.util.NoSuchElementException;
 import java.util.Spliterator;
 import java.util.Spliterators;
 import java.util.function.Consumer;
@@ -228,11 +227,12 @@ public final class FrameStream implements AutoCloseable, Iterable<Frame> {
         }
     }
 
-    private static long saturatedNanos(Duration d) {
+    /** A wait in nanoseconds; one too long for a long is some decades, which a deadline can still add. */
+    static long saturatedNanos(Duration d) {
         try {
             return d.toNanos();
         } catch (ArithmeticException e) {
-            return d.isNegative() ? 0 : Long.MAX_VALUE / 2;
+            return d.isNegative() ? 0 : Long.MAX_VALUE / 4;
         }
     }
 
@@ -246,36 +246,7 @@ public final class FrameStream implements AutoCloseable, Iterable<Frame> {
      */
     @Override
     public Iterator<Frame> iterator() {
-        return new Iterator<>() {
-            private Frame next;
-
-            @Override
-            public boolean hasNext() {
-                if (next == null) {
-                    synchronized (lock) {
-                        if (closing) {
-                            return false;
-                        }
-                    }
-                    try {
-                        next = take(ITERATION_TIMEOUT);
-                    } catch (IllegalStateException closed) {
-                        return false; // closed while waiting
-                    }
-                }
-                return true;
-            }
-
-            @Override
-            public Frame next() {
-                if (!hasNext()) {
-                    throw new NoSuchElementException("the stream is closed");
-                }
-                Frame frame = next;
-                next = null;
-                return frame;
-            }
-        };
+        return new TakingIterator(() -> take(ITERATION_TIMEOUT));
     }
 
     /**

@@ -4,7 +4,6 @@ import java.lang.System.Logger.Level;
 import java.time.Duration;
 import java.util.Iterator;
 import java.util.Map;
-import java.util.NoSuchElementException;
 import java.util.function.Consumer;
 import quillaxon.Ku;
 
@@ -162,7 +161,7 @@ public final class ReconnectingStream implements AutoCloseable, Iterable<Frame> 
         if (onFrame != null) {
             throw new IllegalStateException("this stream hands its frames to a consumer");
         }
-        long wait = Math.max(0, nanos(timeout));
+        long wait = Math.max(0, FrameStream.saturatedNanos(timeout));
         long deadline = System.nanoTime() + wait;
         while (true) {
             FrameStream current;
@@ -234,14 +233,6 @@ public final class ReconnectingStream implements AutoCloseable, Iterable<Frame> 
         }
     }
 
-    private static long nanos(Duration d) {
-        try {
-            return d.toNanos();
-        } catch (ArithmeticException e) {
-            return d.isNegative() ? 0 : Long.MAX_VALUE / 4;
-        }
-    }
-
     /**
      * The frames as they complete, each awaited as {@link #take} does with
      * {@link FrameStream#ITERATION_TIMEOUT} while the camera is there, and
@@ -252,31 +243,7 @@ public final class ReconnectingStream implements AutoCloseable, Iterable<Frame> 
      */
     @Override
     public Iterator<Frame> iterator() {
-        return new Iterator<>() {
-            private Frame next;
-
-            @Override
-            public boolean hasNext() {
-                if (next == null) {
-                    try {
-                        next = take(FrameStream.ITERATION_TIMEOUT, true);
-                    } catch (IllegalStateException closedMeanwhile) {
-                        return false;
-                    }
-                }
-                return true;
-            }
-
-            @Override
-            public Frame next() {
-                if (!hasNext()) {
-                    throw new NoSuchElementException("the stream is closed");
-                }
-                Frame frame = next;
-                next = null;
-                return frame;
-            }
-        };
+        return new TakingIterator(() -> take(FrameStream.ITERATION_TIMEOUT, true));
     }
 
     /**

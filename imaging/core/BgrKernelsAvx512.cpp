@@ -6,12 +6,11 @@
 // The 32-bit layouts have no kernel here: with aligned stores the AVX2 ones
 // measured as fast at every size, and so did three two-register byte
 // permutes per 64 pixels with 64-byte stores, streaming or not. Where the
-// CPU also has AVX-512VBMI, a second set differs in its YUV and Mono8
-// kernels, which use byte permutes. Mono8 writes with plain stores at every
-// size: a 5 MP frame and its conversion fit this processor's last-level
-// cache, and there full aligned 64-byte lines measured faster than the AVX2
-// kernel's streaming stores (under heavy memory traffic from other cores
-// the streaming stores were faster). Tried and dropped: taking the Yuv444
+// CPU also has AVX-512VBMI, a second set differs in its YUV kernels, which
+// use byte permutes. Mono8 keeps the AVX2 kernel: three byte permutes per
+// 64 pixels with 64-byte stores measured as fast from the cache and 4-6 %
+// slower from memory (bench_conversion, 5 MP and VGA, on a processor with
+// AVX-512VBMI). Tried and dropped: taking the Yuv444
 // input apart straight into the slots of the YUV arithmetic (three byte
 // permutes in place of one, a mask and two shifts) measured no faster, and
 // scaling (u, v) by adds and a multiply instead of shifts measured slower.
@@ -278,35 +277,6 @@ KU_YUV512 inline Split411 Split411Of(__m512i a, __m512i b) {
             _mm512_maskz_permutex2var_epi8(even, a, _mm512_load_si512(kUv411.at), b)};
 }
 
-// Grey and the 32-bit layouts: byte permutes from one or two source
-// registers make each 64-byte store, at a destination aligned to 64 bytes
-// so that every store fills one cache line.
-struct GrayTable {
-    uint8_t at[192];
-};
-constexpr GrayTable Gray8Order() {
-    // Output byte n of 64 pixels is grey byte n / 3; one table per store.
-    GrayTable t{};
-    for (int n = 0; n < 192; ++n) t.at[n] = static_cast<uint8_t>(n / 3);
-    return t;
-}
-alignas(64) constexpr GrayTable kGray8Order = Gray8Order();
-
-KU_YUV512 void Gray8(const uint8_t *src, uint8_t *dst, size_t pixels) {
-    const __m512i first = _mm512_load_si512(kGray8Order.at), second = _mm512_load_si512(kGray8Order.at + 64);
-    const __m512i third = _mm512_load_si512(kGray8Order.at + 128);
-    size_t i = std::min(AlignedStart(dst, 64), pixels);
-    PortableKernels().gray8(src, dst, i);
-    for (; i + 64 <= pixels; i += 64) {
-        const __m512i g = Load(src + i);
-        uint8_t *d = dst + 3 * i;
-        Store(d, _mm512_permutexvar_epi8(first, g));
-        Store(d + 64, _mm512_permutexvar_epi8(second, g));
-        Store(d + 128, _mm512_permutexvar_epi8(third, g));
-    }
-    PortableKernels().gray8(src + i, dst + 3 * i, pixels - i);
-}
-
 #include "BgrYuvAvx512.h"
 #undef KU_YUV512
 } // namespace vbmi
@@ -337,7 +307,6 @@ const Kernels *Avx512VbmiKernels() {
         table.yuv411 = vbmi::Yuv411;
         table.yuv422 = vbmi::Yuv422;
         table.yuv444 = vbmi::Yuv444;
-        table.gray8 = vbmi::Gray8;
         return &table;
     }();
     return kernels;

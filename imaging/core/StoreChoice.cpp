@@ -1,8 +1,6 @@
 // The streaming-store decision of the vector kernels.
 #include "StoreChoice.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +10,8 @@ namespace ku_imaging {
 namespace {
 
 std::atomic<StoreMode> gForced{StoreMode::Auto};
+
+constexpr size_t kDefaultLastLevelCache = size_t{32} << 20;
 
 // Size in bytes of /sys/devices/system/cpu/cpu0/cache/indexN/size ("32768K"), or 0.
 size_t SysfsCacheSize(int index, int *level) {
@@ -47,13 +47,12 @@ size_t ReadLastLevelCache() {
         }
     }
     if (best > 0) return best;
-#ifdef _SC_LEVEL3_CACHE_SIZE
-    for (int name : {_SC_LEVEL3_CACHE_SIZE, _SC_LEVEL2_CACHE_SIZE}) {
-        const long n = sysconf(name);
-        if (n > 0) return static_cast<size_t>(n);
-    }
-#endif
-    return size_t{4} << 20;
+    // Without Linux's cache description the C library's figure is no
+    // guide: it is the whole package's, or what a hypervisor makes up
+    // (256 MiB on a machine whose cores each reach 32 MiB, 508 MiB on one
+    // whose copies slow down past 16 MiB), so take the 32 MiB that one
+    // core reaches on current server processors.
+    return kDefaultLastLevelCache;
 }
 
 } // namespace
@@ -75,25 +74,30 @@ bool StreamDestination(StoreLayout layout, size_t srcBytes, size_t dstBytes) {
     case StoreMode::Cached: return false;
     case StoreMode::Auto: break;
     }
-    // Measured with bench_conversion on an AVX2 processor with a 32 MiB
-    // last-level cache, one pair of buffers used again and again against
-    // many pairs taken in turn: up to about half the cache, the frame and
-    // its conversion stay there for whoever reads them next, and cached
-    // stores won by up to 40 % (Mono8 at 1920 x 1200: 0.65 against 1.08 of
-    // memcpy); above it streaming stores won in both setups (Mono8 at
-    // 2448 x 2048: 0.51 against 0.60, cold 0.43 against 0.72). The AVX2
-    // Rgb24 kernel reads as much as it writes, and cached stores were as fast
-    // cold and faster warm at every size, so it never streams; the AVX-512
-    // one, measured faster streaming elsewhere, keeps the rule of the others.
-    const size_t half = LastLevelCacheBytes() / 2;
+    // Measured with bench_conversion, one pair of buffers used again and
+    // again against many pairs taken in turn. Below the threshold the frame
+    // and its conversion stay in the cache for whoever reads them next.
+    // - Mono16 and the 32-bit layouts stream from half the last-level
+    //   cache: above it streaming won in both setups (5 MP Rgba32 on an
+    //   AVX-512 processor: 0.91 against 1.20 of memcpy, cold 0.93 against 1.20).
+    // - Mono8 streams only past the whole cache: on a quiet AVX-512 machine
+    //   cached stores won from the cache up to 25 MB of traffic (5 MP: 0.58
+    //   against 0.71) and streaming won past it (12 MP: 0.55 against 0.62).
+    // - The AVX-512 Rgb24 kernel streams from a quarter of the cache:
+    //   streaming was never clearly slower from the cache and won from memory at
+    //   every size (2 MP: 0.87 against 1.08; 5 MP: 0.94 against 1.15).
+    // - The AVX2 Rgb24 kernel reads as much as it writes, and on an AVX2
+    //   processor cached stores were as fast cold and faster warm at every
+    //   size, so it never streams.
+    const size_t cache = LastLevelCacheBytes(), traffic = srcBytes + dstBytes;
     switch (layout) {
     case StoreLayout::Rgb24: return false;
-    case StoreLayout::Mono8:
+    case StoreLayout::Mono8: return traffic >= cache;
+    case StoreLayout::Rgb24Avx512: return traffic >= cache / 4;
     case StoreLayout::Mono16:
-    case StoreLayout::Rgb24Avx512:
     case StoreLayout::Pack32: break;
     }
-    return srcBytes + dstBytes >= half;
+    return traffic >= cache / 2;
 }
 
 } // namespace detail

@@ -14,9 +14,8 @@ enum class StoreMode { Auto, Streaming, Cached };
 void ForceStores(StoreMode mode);
 StoreMode ForcedStores();
 
-// The size of the largest cache level that the CPU running this reports
-// (Linux's cache description of CPU 0, else the C library's), or 4 MiB when
-// neither says.
+// The size of the largest cache level of CPU 0 in Linux's cache
+// description, or 32 MiB where the system has none.
 size_t LastLevelCacheBytes();
 
 namespace detail {
@@ -26,8 +25,8 @@ enum class StoreLayout { Mono8, Mono16, Rgb24, Rgb24Avx512, Pack32 };
 
 // True when the kernel for this layout should write dstBytes (reading
 // srcBytes) with streaming stores: where the source and destination
-// together reach half the last-level cache, except for the AVX2 Rgb24
-// kernel, which never streams.
+// together reach a share of the last-level cache that depends on the
+// kernel (StoreChoice.cpp gives the measurements).
 bool StreamDestination(StoreLayout layout, size_t srcBytes, size_t dstBytes);
 
 } // namespace detail

@@ -3,68 +3,106 @@ package quillaxon.camera;
 import java.util.concurrent.atomic.AtomicInteger;
 
 /**
- * When the next frame of a stream is due, from the times frames completed:
- * {@link FrameStream#take} waits without blocking only for a frame due
- * within a few tens of microseconds, where cores are to spare, and otherwise
- * blocks at once, so no core spins while no frame is coming. Measured with
- * bench_capture: the short wait brought a small-frame stream from 1.2-1.3 to
- * 0.9-1.0 times the raw cycle on four cores, and on two cores or one it only
- * took the core the camera library's thread needed. The instance methods are
- * not thread-safe: the stream calls them under its lock.
+ * When the next frame of a stream is due, from the times frames completed,
+ * and how {@link FrameStream#take} may wait for it without blocking: a
+ * blocked thread costs the camera library's thread a wake-up for every
+ * frame, which on a fast stream is a good part of the cycle.
+ * <ul>
+ * <li>On a core to spare (one beyond the library thread of every running
+ * stream), {@code take} spins for a frame due within {@link #MAX_SPIN_NANOS}.
+ * <li>Where the running streams' library threads and their takers outnumber
+ * the cores, it gives way once instead ({@link Thread#yield()}) for a frame
+ * due within {@link #MAX_YIELD_NANOS}, so that a library thread runs and
+ * the frame is often ready when the taker comes back.
+ * <li>Otherwise, and whenever no frame is due that soon, it blocks at once,
+ * so no core spins while no frame is coming.
+ * </ul>
+ * Measured with bench_capture on two cores: one small-frame stream went
+ * from 1.20-1.37 to 1.05-1.17 times the raw cycle by spinning on the other
+ * core, four streams from 1.37-1.42 to 1.33-1.35 by giving way once
+ * (giving way until the frame came, or a timed sleep, measured no better).
+ * {@link #completed} is called under the stream's lock; the waits read
+ * without it.
  */
 final class FrameArrivals {
-    /** The longest wait without blocking. */
-    static final long MAX_SPIN_NANOS = 50_000L;
+    /** The longest wait spinning on a core to spare. */
+    static final long MAX_SPIN_NANOS = 100_000L;
+    /** How soon a frame must be due for a taker to give way for it. */
+    static final long MAX_YIELD_NANOS = 400_000L;
 
-    private static final int CORES = Runtime.getRuntime().availableProcessors();
+    static final int CORES = Runtime.getRuntime().availableProcessors();
 
-    /** Threads waiting without blocking, in every stream: at most one for every two cores beyond the first three. */
+    /** Streams between their start and their close, in every camera: each keeps a library thread busy. */
+    private static final AtomicInteger RUNNING = new AtomicInteger();
+    /** Threads spinning for a frame, in every stream. */
     private static final AtomicInteger SPINNING = new AtomicInteger();
-    private static final int MAX_SPINNING = CORES >= 4 ? (CORES - 2) / 2 : 0;
 
-    private final boolean mayWait; // cores are to spare
-    private long last; // System.nanoTime of the latest completion, or 0 before the first
-    private long interval; // a running mean of the time between completions, or 0 before the second
-
-    /** For the cores of this machine. */
-    FrameArrivals() {
-        this(CORES);
-    }
-
-    /** For a machine with {@code cores} cores available: no waiting without blocking below four. */
-    FrameArrivals(int cores) {
-        mayWait = cores >= 4;
-    }
+    // Written by completed() under the stream's lock, read by take without it: a
+    // stale pair only moves one wait's length.
+    private volatile long last; // System.nanoTime of the latest completion, or 0 before the first
+    private volatile long interval; // a running mean of the time between completions, or 0 before the second
 
     /** A frame completed at {@code now}. */
     void completed(long now) {
         if (last != 0) {
             long gap = now - last;
-            // A mean over about eight frames: a stream that slows down stops spinning within a few frames.
+            // A mean over about eight frames: a stream that slows down stops waiting within a few frames.
             interval = interval == 0 ? gap : interval + (gap - interval) / 8;
         }
         last = now;
     }
 
     /**
-     * How long to wait without blocking from {@code now} for the next frame:
-     * until a quarter interval past when it is due, or zero when none is due
-     * within {@link #MAX_SPIN_NANOS} or fewer than four cores are available
-     * (the camera library's thread and the VM's own then need them).
+     * How long to spin from {@code now} for the next frame, with {@code cores}
+     * cores and {@code running} streams: until a quarter interval past when it
+     * is due, or zero when none is due within {@link #MAX_SPIN_NANOS} or no
+     * core is to spare.
      */
-    long spinNanos(long now) {
-        if (!mayWait || interval == 0 || interval > MAX_SPIN_NANOS) {
+    long spinNanos(long now, int cores, int running) {
+        return cores > running ? waitFor(now, MAX_SPIN_NANOS) : 0;
+    }
+
+    /**
+     * Whether to give way once before blocking: a frame is due within
+     * {@link #MAX_YIELD_NANOS} and the library threads and the takers of the
+     * {@code running} streams outnumber the {@code cores}.
+     */
+    boolean givesWay(long now, int cores, int running) {
+        return 2L * running > cores && waitFor(now, MAX_YIELD_NANOS) > 0;
+    }
+
+    private long waitFor(long now, long bound) {
+        long interval = this.interval;
+        if (interval == 0 || interval > bound) {
             return 0;
         }
         long due = last + interval - now;
-        return Math.max(0, Math.min(MAX_SPIN_NANOS, due + interval / 4));
+        return Math.max(0, Math.min(bound, due + interval / 4));
     }
 
-    /** Claims a place among the threads waiting without blocking; false when they are all taken. */
+    /** Streams running now. */
+    static int running() {
+        return RUNNING.get();
+    }
+
+    /** A stream started. */
+    static void streamStarted() {
+        RUNNING.incrementAndGet();
+    }
+
+    /** A stream that started is closed. */
+    static void streamClosed() {
+        RUNNING.decrementAndGet();
+    }
+
+    /**
+     * Claims one of the cores to spare (beyond the library thread of every
+     * running stream) for spinning; false when they are all taken.
+     */
     static boolean startSpinning() {
         while (true) {
             int n = SPINNING.get();
-            if (n >= MAX_SPINNING) {
+            if (n >= CORES - RUNNING.get()) {
                 return false;
             }
             if (SPINNING.compareAndSet(n, n + 1)) {
@@ -73,7 +111,7 @@ final class FrameArrivals {
         }
     }
 
-    /** Gives back the place {@link #startSpinning} claimed. */
+    /** Gives back the core {@link #startSpinning} claimed. */
     static void stopSpinning() {
         SPINNING.decrementAndGet();
     }

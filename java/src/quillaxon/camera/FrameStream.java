@@ -62,6 +62,7 @@ public final class FrameStream implements AutoCloseable, Iterable<Frame> {
     private volatile int readyCount; // ready.size(), readable without the lock
     private final FrameArrivals arrivals = new FrameArrivals();
     private volatile boolean closing;
+    private boolean running; // counted among FrameArrivals' running streams
     private Ku.tError ended; // why the stream cannot go on (the camera is gone), or null
     private long endedNanos; // when it was set
     private long completed;
@@ -98,6 +99,12 @@ public final class FrameStream implements AutoCloseable, Iterable<Frame> {
                 }
             }
             camera.run("AcquisitionStart");
+            synchronized (lock) {
+                if (!closing) {
+                    running = true;
+                    FrameArrivals.streamStarted();
+                }
+            }
         } catch (RuntimeException | Error e) {
             if (capturing) {
                 try {
@@ -131,17 +138,7 @@ public final class FrameStream implements AutoCloseable, Iterable<Frame> {
         long now = System.nanoTime();
         long deadline = now + wait;
         if (readyCount == 0) {
-            long spin;
-            synchronized (lock) {
-                spin = arrivals.spinNanos(now);
-            }
-            if (spin > 0 && FrameArrivals.startSpinning()) {
-                try {
-                    spinForFrame(Math.min(wait, spin));
-                } finally {
-                    FrameArrivals.stopSpinning();
-                }
-            }
+            waitWithoutBlocking(now, wait);
         }
         synchronized (lock) {
             while (true) {
@@ -216,14 +213,24 @@ public final class FrameStream implements AutoCloseable, Iterable<Frame> {
     }
 
     /**
-     * Waits up to {@code nanos} without blocking for a frame to be ready or
-     * the stream to close: when the next frame is due sooner than a blocked
-     * thread wakes, the library's thread then need not wake it.
+     * Waits without blocking for a frame due soon, as {@link FrameArrivals}
+     * allows (at most {@code wait}), until one is ready or the stream closes:
+     * the library's thread then need not wake this one.
      */
-    private void spinForFrame(long nanos) {
-        long end = System.nanoTime() + nanos;
-        while (readyCount == 0 && !closing && System.nanoTime() - end < 0) {
-            Thread.onSpinWait();
+    private void waitWithoutBlocking(long now, long wait) {
+        int cores = FrameArrivals.CORES, running = FrameArrivals.running();
+        long spin = arrivals.spinNanos(now, cores, running);
+        if (spin > 0 && FrameArrivals.startSpinning()) {
+            try {
+                long end = now + Math.min(wait, spin);
+                while (readyCount == 0 && !closing && System.nanoTime() - end < 0) {
+                    Thread.onSpinWait();
+                }
+            } finally {
+                FrameArrivals.stopSpinning();
+            }
+        } else if (arrivals.givesWay(now, cores, running)) {
+            Thread.yield();
         }
     }
 
@@ -378,6 +385,10 @@ public final class FrameStream implements AutoCloseable, Iterable<Frame> {
                 return;
             }
             closing = true;
+            if (running) {
+                running = false;
+                FrameArrivals.streamClosed();
+            }
             ready.clear();
             readyCount = 0;
             lock.notifyAll();

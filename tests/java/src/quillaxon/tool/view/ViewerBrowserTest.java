@@ -356,13 +356,19 @@ class ViewerBrowserTest {
         long after = frameCounter() + 2;
         browser.waitFor("Number(document.getElementById('frame-count').textContent) > " + after, 10, "frames at 0 dB");
         browser.evaluate("document.getElementById('zoom-in').click()"); // the readout follows the zoom
-        mouse("mouseMoved", at(101.5, 50.5), 0);
-        browser.waitFor("document.getElementById('pixel-readout').textContent.startsWith('x 101  y 50')", 10,
-                "the readout of pixel (101, 50)");
-        String readout = browser.evaluate("document.getElementById('pixel-readout').textContent").getAsString();
+        // Bayer RGGB: (101, 50) is a green site, green = y = 50 (205 inside the moving band). The
+        // readout is asked for at each pointer move, and a frame taken before the gain came down
+        // may still be the one shown, so the pointer moves again until the value comes.
+        String expected = "x 101  y 50   Bayer8 \\(8 bits\\): G (50|205)   shown R \\d+ G \\d+ B \\d+";
+        String readout = "";
+        long deadline = System.nanoTime() + 10_000_000_000L;
+        for (int move = 0; move == 0 || !readout.matches(expected) && System.nanoTime() < deadline; move++) {
+            mouse("mouseMoved", at(move % 2 == 0 ? 101.4 : 101.6, 50.5), 0);
+            Thread.sleep(200);
+            readout = browser.evaluate("document.getElementById('pixel-readout').textContent").getAsString();
+        }
         System.out.println("readout: " + readout);
-        // Bayer RGGB: (101, 50) is a green site, green = y = 50 (205 inside the moving band).
-        assertTrue(readout.matches("x 101  y 50   Bayer8 \\(8 bits\\): G (50|205)   shown R \\d+ G \\d+ B \\d+"), readout);
+        assertTrue(readout.matches(expected), readout);
         browser.waitFor("/^[0-9.]+ \\(whole image\\)$/.test(document.getElementById('focus-figure').textContent)", 10,
                 "a focus figure");
     }

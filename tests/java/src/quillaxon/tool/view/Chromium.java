@@ -180,12 +180,21 @@ final class Chromium implements AutoCloseable {
 
     /**
      * Waits until the expression is true in the page (asked every 100 ms);
-     * fails the test with {@code what} after {@code seconds}.
+     * fails the test with {@code what} after {@code seconds}. A question that
+     * a navigation cut short counts as not yet true.
      */
     void waitFor(String expression, int seconds, String what) throws IOException, InterruptedException {
         long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(seconds);
         while (true) {
-            JsonElement v = evaluate("Boolean(" + expression + ")");
+            JsonElement v;
+            try {
+                v = evaluate("Boolean(" + expression + ")");
+            } catch (IOException e) {
+                if (!isNavigationUnderway(e)) {
+                    throw e;
+                }
+                v = null; // the page was being replaced: ask the next one
+            }
             if (v != null && v.getAsBoolean()) {
                 return;
             }
@@ -194,6 +203,18 @@ final class Chromium implements AutoCloseable {
             }
             Thread.sleep(100);
         }
+    }
+
+    /**
+     * Whether an evaluation failed only because the page it ran in went away
+     * (a navigation committed while it was asked), so the same question may be
+     * put to the page that follows.
+     */
+    static boolean isNavigationUnderway(IOException e) {
+        String m = String.valueOf(e.getMessage());
+        return m.contains("Inspected target navigated or closed")
+                || m.contains("Execution context was destroyed")
+                || m.contains("Cannot find context with specified id");
     }
 
     /** The events of the given method since the last {@link #open}. */

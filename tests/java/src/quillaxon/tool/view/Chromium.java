@@ -210,7 +210,7 @@ final class Chromium implements AutoCloseable {
      * (a navigation committed while it was asked), so the same question may be
      * put to the page that follows.
      */
-    static boolean isNavigationUnderway(IOException e) {
+    private static boolean isNavigationUnderway(IOException e) {
         String m = String.valueOf(e.getMessage());
         return m.contains("Inspected target navigated or closed")
                 || m.contains("Execution context was destroyed")

@@ -17,10 +17,17 @@ DEB_PACKAGES       = junit5 libpicocli-java nlohmann-json3-dev libgoogle-gson-ja
                      libsurefire-java libmaven-jar-plugin-java libexec-maven-plugin-java \
                      libopencv-java libpng-dev libturbojpeg0-dev
 DEB_BENCH_PACKAGES = libopencv-dev libyuv-dev
+# The natives for 64-bit ARM (cmake/linux-aarch64.cmake), built beside this
+# machine's: the cross compiler, the arm64 libraries by multiarch (the arm64
+# JDK for the JNI headers and the emulated VM), and the emulator for the tests.
+DEB_ARM64_PACKAGES = g++-aarch64-linux-gnu qemu-user-static libstdc++6:arm64 libpng-dev:arm64 \
+                     libgtest-dev:arm64 openjdk-17-jdk-headless:arm64
+# Installs take this lock, so that builds that run at once wait for each other.
+APT_LOCK = /tmp/apt.lock
 
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all build asan deps test demo bench docs fuzz soak install package maven clean
+.PHONY: all build asan deps deps-arm64 arm64 test demo bench docs fuzz soak install package maven clean
 
 all: build
 
@@ -35,14 +42,39 @@ deps:
 	  else echo "missing Debian packages:$$missing (install them, or run as root)"; exit 1; fi; \
 	fi
 
-$(BUILD)/CMakeCache.txt: | deps
+# The arm64 tools are optional: without them (not root, no apt, an install
+# that fails) the build makes this machine's natives only and says so.
+deps-arm64:
+	@missing=""; for p in $(DEB_ARM64_PACKAGES); do \
+	  dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
+	if [ -n "$$missing" ]; then \
+	  if [ "$$(id -u)" = 0 ] && command -v apt-get >/dev/null && command -v flock >/dev/null && \
+	     [ "$$(dpkg --print-architecture)" = amd64 ]; then \
+	    echo "installing for linux-aarch64:$$missing"; \
+	    ( dpkg --print-foreign-architectures | grep -qx arm64 || \
+	      { flock $(APT_LOCK) dpkg --add-architecture arm64 && flock $(APT_LOCK) apt-get update -q >/dev/null; } ) && \
+	    ( flock $(APT_LOCK) apt-get install -y -q $$missing >/dev/null 2>&1 || \
+	      { flock $(APT_LOCK) apt-get update -q >/dev/null && flock $(APT_LOCK) apt-get install -y -q $$missing >/dev/null; } ) || \
+	    echo "linux-aarch64: could not install$$missing; building for this machine only"; \
+	  else echo "linux-aarch64: missing Debian packages$$missing (run as root on amd64 to install them); building for this machine only"; fi; \
+	fi
+
+$(BUILD)/CMakeCache.txt: | deps deps-arm64
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
 
 $(ASAN_BUILD)/CMakeCache.txt: | deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKU_SANITIZE=ON $(CMAKE_ARGS)
 
-build: deps $(BUILD)/CMakeCache.txt
+build: deps deps-arm64 $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
+
+# The natives and the no-JVM tests for linux-aarch64 alone, in $(ARM64_BUILD)
+# (the main build makes the same in $(BUILD)/linux-aarch64 for its jars).
+ARM64_BUILD ?= build-arm64
+arm64: deps deps-arm64
+	cmake -S . -B $(ARM64_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/linux-aarch64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
+	cmake --build $(ARM64_BUILD) -j $(JOBS)
+	@echo "linux-aarch64 natives: $(ARM64_BUILD)/java/natives (tests: ctest --test-dir $(ARM64_BUILD))"
 
 asan: deps $(ASAN_BUILD)/CMakeCache.txt
 	cmake --build $(ASAN_BUILD) -j $(JOBS)

@@ -202,7 +202,7 @@ const YuvCase kYuvCases[] = {
 // The kernel sets this CPU has, widest first: the first is ours.
 std::vector<KernelSet> AvailableSets() {
     std::vector<KernelSet> sets;
-    for (KernelSet set : {KernelSet::Avx512Vbmi, KernelSet::Avx512, KernelSet::Avx2, KernelSet::Portable})
+    for (KernelSet set : {KernelSet::Neon, KernelSet::Avx512Vbmi, KernelSet::Avx512, KernelSet::Avx2, KernelSet::Portable})
         if (ku_imaging::UseKernels(set)) sets.push_back(set);
     ku_imaging::UseKernels(ku_imaging::WidestKernels());
     return sets;

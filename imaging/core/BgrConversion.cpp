@@ -117,12 +117,14 @@ const Kernels *SetOf(KernelSet set) {
     case KernelSet::Avx2: return Avx2Kernels();
     case KernelSet::Avx512: return Avx512Kernels();
     case KernelSet::Avx512Vbmi: return Avx512VbmiKernels();
+    case KernelSet::Neon: return NeonKernels();
     }
     return nullptr;
 }
 
 KernelSet Widest() {
-    static const KernelSet widest = Avx512VbmiKernels() ? KernelSet::Avx512Vbmi
+    static const KernelSet widest = NeonKernels()         ? KernelSet::Neon
+                                    : Avx512VbmiKernels() ? KernelSet::Avx512Vbmi
                                     : Avx512Kernels()   ? KernelSet::Avx512
                                     : Avx2Kernels() ? KernelSet::Avx2
                                                     : KernelSet::Portable;
@@ -174,6 +176,7 @@ const char *KernelSetName(KernelSet set) {
     case KernelSet::Avx2: return "AVX2";
     case KernelSet::Avx512: return "AVX-512BW";
     case KernelSet::Avx512Vbmi: return "AVX-512VBMI";
+    case KernelSet::Neon: return "NEON";
     }
     return "?";
 }

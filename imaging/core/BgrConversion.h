@@ -44,8 +44,9 @@ inline uint8_t ReduceSample(uint16_t sample, uint64_t bitDepth) {
 void YuvReference(uint8_t y, uint8_t u, uint8_t v, uint8_t *bgr);
 
 // The kernel sets, chosen at run time: the widest the CPU has is in use
-// unless a test or benchmark selects another.
-enum class KernelSet { Portable, Avx2, Avx512, Avx512Vbmi };
+// unless a test or benchmark selects another (x86-64: AVX2 and AVX-512;
+// 64-bit ARM: NEON).
+enum class KernelSet { Portable, Avx2, Avx512, Avx512Vbmi, Neon };
 // Makes the set the one in use; false (and no change) when the CPU or the
 // compiler lacks it.
 bool UseKernels(KernelSet set);

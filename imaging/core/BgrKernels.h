@@ -60,6 +60,8 @@ const Kernels *Avx2Kernels();
 const Kernels *Avx512Kernels();
 // The AVX-512BW set with the YUV kernels that also use AVX-512VBMI.
 const Kernels *Avx512VbmiKernels();
+// NEON (Advanced SIMD) on 64-bit ARM.
+const Kernels *NeonKernels();
 
 } // namespace detail
 } // namespace ku_imaging

@@ -48,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (size_t i = 0; i < srcCapacity; ++i) pattern[i] = in.size > in.at ? in.data[in.at + i % (in.size - in.at)] : uint8_t(i);
 
     using ku_imaging::KernelSet;
-    const KernelSet sets[] = {KernelSet::Portable, KernelSet::Avx2, KernelSet::Avx512, KernelSet::Avx512Vbmi};
+    const KernelSet sets[] = {KernelSet::Portable, KernelSet::Avx2, KernelSet::Avx512, KernelSet::Avx512Vbmi,
+                              KernelSet::Neon};
     constexpr int kRuns = sizeof sets / sizeof sets[0];
     std::vector<uint8_t> results[kRuns], sources[kRuns];
     for (int run = 0; run < kRuns; ++run) {

@@ -3,7 +3,7 @@
 // the 16-bit Bayer rewrite and the demosaic call, the exhaustive proof of
 // the YUV formulation, and buffers that end on a guard page. Every test runs
 // with each kernel set this processor has (portable, AVX2, AVX-512BW,
-// AVX-512VBMI); the sets it lacks name one skipped test, so that the test
+// AVX-512VBMI, NEON); the sets it lacks name one skipped test, so that the test
 // run's summary says in one line which sets did not run.
 #include <gtest/gtest.h>
 
@@ -95,13 +95,15 @@ const char *SetName(KernelSet set) {
     case KernelSet::Avx2: return "Avx2";
     case KernelSet::Avx512: return "Avx512";
     case KernelSet::Avx512Vbmi: return "Avx512Vbmi";
+    case KernelSet::Neon: return "Neon";
     }
     return "Unknown";
 }
 
 std::string ParamName(const ::testing::TestParamInfo<KernelSet> &info) { return SetName(info.param); }
 
-constexpr KernelSet kEverySet[] = {KernelSet::Portable, KernelSet::Avx2, KernelSet::Avx512, KernelSet::Avx512Vbmi};
+constexpr KernelSet kEverySet[] = {KernelSet::Portable, KernelSet::Avx2, KernelSet::Avx512, KernelSet::Avx512Vbmi,
+                                   KernelSet::Neon};
 
 // The kernel sets of this processor, or the ones it lacks.
 std::vector<KernelSet> Sets(bool available) {

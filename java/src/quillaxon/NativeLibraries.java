@@ -15,10 +15,14 @@ import java.nio.file.attribute.PosixFilePermissions;
 import java.security.CodeSource;
 import java.util.ArrayList;
 import java.util.Arrays;
+import java.util.Enumeration;
 import java.util.HashSet;
 import java.util.List;
 import java.util.Locale;
 import java.util.Set;
+import java.util.TreeSet;
+import java.util.jar.JarEntry;
+import java.util.jar.JarFile;
 import java.util.zip.CRC32C;
 
 /**
@@ -106,6 +110,7 @@ public final class NativeLibraries {
                 }
             }
         }
+        boolean inJar = true;
         try {
             Path library = extracted(resourcePath(name));
             if (library != null) {
@@ -113,11 +118,15 @@ public final class NativeLibraries {
                 loaded.add(name);
                 return;
             }
+            inJar = false;
         } catch (IOException | UnsatisfiedLinkError | RuntimeException e) {
             tried.add(e);
         }
-        UnsatisfiedLinkError failure = new UnsatisfiedLinkError(
-                "no " + System.mapLibraryName(name) + " on java.library.path, beside or inside the jar");
+        UnsatisfiedLinkError failure = new UnsatisfiedLinkError(inJar
+                ? "no " + System.mapLibraryName(name) + " on java.library.path, beside or inside the jar"
+                : "no " + System.mapLibraryName(name) + " for " + platform()
+                  + " on java.library.path, beside or inside the jar, which carries natives for "
+                  + carriedPlatforms());
         tried.forEach(failure::addSuppressed);
         throw failure;
     }
@@ -223,6 +232,26 @@ public final class NativeLibraries {
             arch = "aarch64";
         }
         return platform.append('-').append(arch).toString();
+    }
+
+    /** The platform folders under quillaxon/natives/ of the jar that holds this class, for a message. */
+    private static String carriedPlatforms() {
+        Path jar = ownJar();
+        Set<String> platforms = new TreeSet<>();
+        if (jar != null) {
+            try (JarFile file = new JarFile(jar.toFile())) {
+                for (Enumeration<JarEntry> entries = file.entries(); entries.hasMoreElements();) {
+                    String entry = entries.nextElement().getName();
+                    int end = entry.indexOf('/', RESOURCE_ROOT.length());
+                    if (entry.startsWith(RESOURCE_ROOT) && end > RESOURCE_ROOT.length()) {
+                        platforms.add(entry.substring(RESOURCE_ROOT.length(), end));
+                    }
+                }
+            } catch (IOException | RuntimeException unreadable) {
+                // named as none below
+            }
+        }
+        return platforms.isEmpty() ? "no platform" : String.join(", ", platforms);
     }
 
     private static String resourcePath(String name) {

@@ -77,6 +77,15 @@ set(KU_OTHER_NATIVES_ROOTS "${_arm64_natives}")
 set(KU_OTHER_NATIVES_TARGETS ku_natives_linux_aarch64)
 message(STATUS "linux-aarch64 natives: cross build in ${_arm64_dir}")
 
+# The arm64 VM under the emulator streams from the jars (tests/linux-aarch64).
+set(KU_AARCH64_JAVA /usr/lib/jvm/java-17-openjdk-arm64/bin/java)
+set(KU_AARCH64_EMULATED_VM OFF)
+if(_arm64_testing AND EXISTS "${KU_AARCH64_JAVA}")
+  set(KU_AARCH64_EMULATED_VM ON)
+elseif(_arm64_testing)
+  message(STATUS "linux-aarch64 VM test not run (needs openjdk-17-jre-headless:arm64)")
+endif()
+
 # CTest runs the cross build's tests (under the emulator) with this build's.
 if(_arm64_testing)
   file(WRITE "${CMAKE_BINARY_DIR}/linux-aarch64-tests.cmake"

@@ -113,9 +113,12 @@ install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 # Debian packages of the same files under /usr, in $(BUILD)/package/: ku
-# and ku-simulator.
+# and ku-simulator, for amd64 and, where the cross build was made, arm64.
 package: build
 	cmake --build $(BUILD) --target package
+	@if [ -f $(BUILD)/linux-aarch64/CPackConfig.cmake ]; then \
+	  cd $(BUILD)/linux-aarch64 && cpack -B $(CURDIR)/$(BUILD)/package; \
+	else echo "no arm64 packages: the linux-aarch64 cross build was not made (see make arm64)"; fi
 
 # A local Maven repository in $(BUILD)/maven-repo/: quillaxon:ku (jar with the
 # bridge, POM, sources and Javadoc jars) and quillaxon:ku-simulator.

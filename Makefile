@@ -19,9 +19,10 @@ DEB_PACKAGES       = junit5 libpicocli-java nlohmann-json3-dev libgoogle-gson-ja
 DEB_BENCH_PACKAGES = libopencv-dev libyuv-dev
 # The natives for 64-bit ARM (cmake/linux-aarch64.cmake), built beside this
 # machine's: the cross compiler, the arm64 libraries by multiarch (the arm64
-# JDK for the JNI headers and the emulated VM), and the emulator for the tests.
+# JDK for the JNI headers and the emulated VM, libturbojpeg for the viewer's
+# JPEG library), and the emulator for the tests.
 DEB_ARM64_PACKAGES = g++-aarch64-linux-gnu qemu-user-static libstdc++6:arm64 libpng-dev:arm64 \
-                     libgtest-dev:arm64 openjdk-17-jdk-headless:arm64
+                     libgtest-dev:arm64 openjdk-17-jdk-headless:arm64 libturbojpeg0-dev:arm64
 # Installs take this lock, so that builds that run at once wait for each other.
 APT_LOCK = /tmp/apt.lock
 

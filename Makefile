@@ -133,6 +133,10 @@ bench: build
 	cmake -S . -B $(BUILD) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 	@for b in $(BUILD)/bin/bench_*; do [ -x "$$b" ] && "$$b"; done
+	@count=$(BUILD)/linux-aarch64/bin/bench_conversion_count; \
+	if [ -x "$$count" ] && command -v qemu-aarch64-static >/dev/null; then \
+	  sh bench/bench_emulated_instructions.sh "$$(command -v qemu-aarch64-static)" "$$count"; \
+	else echo "(no linux-aarch64 cross build or no qemu-aarch64-static: no NEON instruction counts)"; fi
 
 # Javadoc of the public Java API (quillaxon, quillaxon.camera, quillaxon.sim,
 # and quillaxon.opencv where OpenCV's Java binding is) into $(BUILD)/docs;

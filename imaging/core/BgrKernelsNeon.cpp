@@ -120,69 +120,73 @@ inline uint8x8_t Plus(uint8x8_t y, int16x8_t offset) {
     return vqmovun_s16(vaddq_s16(vreinterpretq_s16_u16(vmovl_u8(y)), offset));
 }
 
-// 16 pixels of luma y whose chroma bytes are u and v (one each per pixel),
-// as blue, green and red planes.
-inline uint8x16x3_t Bgr16(uint8x16_t y, uint8x16_t u, uint8x16_t v) {
-    const Offsets8 lo = OffsetsOf(CentredLow(u), CentredLow(v));
-    const Offsets8 hi = OffsetsOf(CentredHigh(u), CentredHigh(v));
-    const uint8x8_t yLo = vget_low_u8(y), yHi = vget_high_u8(y);
-    return {{vcombine_u8(Plus(yLo, lo.blue), Plus(yHi, hi.blue)),
-             vcombine_u8(Plus(yLo, lo.green), Plus(yHi, hi.green)),
-             vcombine_u8(Plus(yLo, lo.red), Plus(yHi, hi.red))}};
+// 16 pixels of luma y, each pair (0 and 1, 2 and 3, ...) sharing the offsets
+// of one group of o, as blue, green and red planes.
+inline uint8x16x3_t Bgr16Pairs(uint8x16_t y, const Offsets8 &o) {
+    const uint8x8_t a = vget_low_u8(y), b = vget_high_u8(y);
+    return {{vcombine_u8(Plus(a, vzip1q_s16(o.blue, o.blue)), Plus(b, vzip2q_s16(o.blue, o.blue))),
+             vcombine_u8(Plus(a, vzip1q_s16(o.green, o.green)), Plus(b, vzip2q_s16(o.green, o.green))),
+             vcombine_u8(Plus(a, vzip1q_s16(o.red, o.red)), Plus(b, vzip2q_s16(o.red, o.red)))}};
 }
 
-// U Y V Y: 16 groups (64 bytes) a step into 32 pixels. The offsets are
-// computed once per group and zipped to both of its pixels.
+// U Y V Y: 16 groups (64 bytes) a step into 32 pixels, the offsets
+// computed once per group.
 void Yuv422(const uint8_t *src, uint8_t *dst, size_t groups) {
     size_t k = 0;
     for (; k + 16 <= groups; k += 16) {
         const uint8x16x4_t q = vld4q_u8(src + 4 * k); // U, Y0, V, Y1 of each group
-        const Offsets8 lo = OffsetsOf(CentredLow(q.val[0]), CentredLow(q.val[2]));
-        const Offsets8 hi = OffsetsOf(CentredHigh(q.val[0]), CentredHigh(q.val[2]));
         // Pixels in order: Y0 and Y1 of group 0, of group 1, ...
-        const uint8x16_t yFirst = vzip1q_u8(q.val[1], q.val[3]), ySecond = vzip2q_u8(q.val[1], q.val[3]);
-        auto half = [](uint8x16_t y, const Offsets8 &o) {
-            const uint8x8_t a = vget_low_u8(y), b = vget_high_u8(y);
-            const int16x8_t bl = vzip1q_s16(o.blue, o.blue), bh = vzip2q_s16(o.blue, o.blue);
-            const int16x8_t gl = vzip1q_s16(o.green, o.green), gh = vzip2q_s16(o.green, o.green);
-            const int16x8_t rl = vzip1q_s16(o.red, o.red), rh = vzip2q_s16(o.red, o.red);
-            return uint8x16x3_t{{vcombine_u8(Plus(a, bl), Plus(b, bh)), vcombine_u8(Plus(a, gl), Plus(b, gh)),
-                                 vcombine_u8(Plus(a, rl), Plus(b, rh))}};
-        };
-        vst3q_u8(dst + 6 * k, half(yFirst, lo));
-        vst3q_u8(dst + 6 * k + 48, half(ySecond, hi));
+        vst3q_u8(dst + 6 * k, Bgr16Pairs(vzip1q_u8(q.val[1], q.val[3]),
+                                         OffsetsOf(CentredLow(q.val[0]), CentredLow(q.val[2]))));
+        vst3q_u8(dst + 6 * k + 48, Bgr16Pairs(vzip2q_u8(q.val[1], q.val[3]),
+                                              OffsetsOf(CentredHigh(q.val[0]), CentredHigh(q.val[2]))));
     }
     PortableKernels().yuv422(src + 4 * k, dst + 6 * k, groups - k);
 }
 
 // U Y0 V - Y1 -: 8 groups (48 bytes) a step, read as 16 triples whose even
 // ones hold U, Y0, V and odd ones -, Y1, -: the middle plane is the pixels'
-// luma in order, and each even U and V is copied to the odd lane beside it.
+// luma in order, the even lanes of the others the groups' U and V.
 void Yuv444(const uint8_t *src, uint8_t *dst, size_t groups) {
     size_t k = 0;
     for (; k + 8 <= groups; k += 8) {
         const uint8x16x3_t t = vld3q_u8(src + 6 * k);
-        vst3q_u8(dst + 6 * k, Bgr16(t.val[1], vtrn1q_u8(t.val[0], t.val[0]), vtrn1q_u8(t.val[2], t.val[2])));
+        const uint8x16_t u = vuzp1q_u8(t.val[0], t.val[0]), v = vuzp1q_u8(t.val[2], t.val[2]);
+        vst3q_u8(dst + 6 * k, Bgr16Pairs(t.val[1], OffsetsOf(CentredLow(u), CentredLow(v))));
     }
     PortableKernels().yuv444(src + 6 * k, dst + 6 * k, groups - k);
 }
 
+// 8 pixels of luma y, four each of two groups, whose offsets are lanes 0..3
+// (high: 4..7) of doubled, which holds every group's offsets twice.
+inline uint8x8x3_t Bgr8Quads(uint8x8_t y, const Offsets8 &doubled, bool high) {
+    auto quads = [high](int16x8_t d) { return high ? vzip2q_s16(d, d) : vzip1q_s16(d, d); };
+    return {{Plus(y, quads(doubled.blue)), Plus(y, quads(doubled.green)), Plus(y, quads(doubled.red))}};
+}
+
+inline uint8x16x3_t Join(const uint8x8x3_t &a, const uint8x8x3_t &b) {
+    return {{vcombine_u8(a.val[0], b.val[0]), vcombine_u8(a.val[1], b.val[1]), vcombine_u8(a.val[2], b.val[2])}};
+}
+
 // U Y0 Y1 V Y2 Y3: 8 groups (48 bytes) a step, read as 16 triples: even
 // ones U, Y0, Y1, odd ones V, Y2, Y3. Zipping the second and third planes
-// puts the 32 pixels' luma in order; each group's U and V go to its four
-// pixels by a table lookup.
+// puts the 32 pixels' luma in order; the offsets are computed once per
+// group (U the even lanes of the first plane, V the odd ones) and copied to
+// its four pixels by zips.
 void Yuv411(const uint8_t *src, uint8_t *dst, size_t groups) {
-    const uint8x16_t firstGroups = {0, 0, 0, 0, 2, 2, 2, 2, 4, 4, 4, 4, 6, 6, 6, 6};
-    const uint8x16_t secondGroups = vaddq_u8(firstGroups, vdupq_n_u8(8));
-    const uint8x16_t toV = vdupq_n_u8(1);
     size_t k = 0;
     for (; k + 8 <= groups; k += 8) {
-        const uint8x16x3_t t = vld3q_u8(src + 6 * k); // t.val[0]: U, V of each group
+        const uint8x16x3_t t = vld3q_u8(src + 6 * k);
         const uint8x16_t yFirst = vzip1q_u8(t.val[1], t.val[2]), ySecond = vzip2q_u8(t.val[1], t.val[2]);
-        vst3q_u8(dst + 12 * k, Bgr16(yFirst, vqtbl1q_u8(t.val[0], firstGroups),
-                                     vqtbl1q_u8(t.val[0], vaddq_u8(firstGroups, toV))));
-        vst3q_u8(dst + 12 * k + 48, Bgr16(ySecond, vqtbl1q_u8(t.val[0], secondGroups),
-                                          vqtbl1q_u8(t.val[0], vaddq_u8(secondGroups, toV))));
+        const Offsets8 o = OffsetsOf(CentredLow(vuzp1q_u8(t.val[0], t.val[0])),
+                                     CentredLow(vuzp2q_u8(t.val[0], t.val[0])));
+        // Groups 0..3 (doubled: 0 0 1 1 2 2 3 3) and 4..7.
+        const Offsets8 first = {vzip1q_s16(o.blue, o.blue), vzip1q_s16(o.green, o.green), vzip1q_s16(o.red, o.red)};
+        const Offsets8 second = {vzip2q_s16(o.blue, o.blue), vzip2q_s16(o.green, o.green), vzip2q_s16(o.red, o.red)};
+        vst3q_u8(dst + 12 * k, Join(Bgr8Quads(vget_low_u8(yFirst), first, false),
+                                    Bgr8Quads(vget_high_u8(yFirst), first, true)));
+        vst3q_u8(dst + 12 * k + 48, Join(Bgr8Quads(vget_low_u8(ySecond), second, false),
+                                         Bgr8Quads(vget_high_u8(ySecond), second, true)));
     }
     PortableKernels().yuv411(src + 6 * k, dst + 12 * k, groups - k);
 }

@@ -44,20 +44,21 @@ deps:
 	fi
 
 # The arm64 tools are optional: without them (not root, no apt, an install
-# that fails) the build makes this machine's natives only and says so.
+# that fails) the build makes this machine's natives only and says so. Only
+# an amd64 machine cross-builds; elsewhere the build is for the machine itself.
 deps-arm64:
-	@missing=""; for p in $(DEB_ARM64_PACKAGES); do \
+	@command -v dpkg >/dev/null && [ "$$(dpkg --print-architecture)" = amd64 ] || exit 0; \
+	missing=""; for p in $(DEB_ARM64_PACKAGES); do \
 	  dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
 	if [ -n "$$missing" ]; then \
-	  if [ "$$(id -u)" = 0 ] && command -v apt-get >/dev/null && command -v flock >/dev/null && \
-	     [ "$$(dpkg --print-architecture)" = amd64 ]; then \
+	  if [ "$$(id -u)" = 0 ] && command -v apt-get >/dev/null && command -v flock >/dev/null; then \
 	    echo "installing for linux-aarch64:$$missing"; \
 	    ( dpkg --print-foreign-architectures | grep -qx arm64 || \
 	      { flock $(APT_LOCK) dpkg --add-architecture arm64 && flock $(APT_LOCK) apt-get update -q >/dev/null; } ) && \
 	    ( flock $(APT_LOCK) apt-get install -y -q $$missing >/dev/null 2>&1 || \
 	      { flock $(APT_LOCK) apt-get update -q >/dev/null && flock $(APT_LOCK) apt-get install -y -q $$missing >/dev/null; } ) || \
 	    echo "linux-aarch64: could not install$$missing; building for this machine only"; \
-	  else echo "linux-aarch64: missing Debian packages$$missing (run as root on amd64 to install them); building for this machine only"; fi; \
+	  else echo "linux-aarch64: missing Debian packages$$missing (run as root to install them); building for this machine only"; fi; \
 	fi
 
 $(BUILD)/CMakeCache.txt: | deps deps-arm64

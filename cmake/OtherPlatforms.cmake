@@ -10,6 +10,14 @@ option(KU_BUILD_AARCH64 "Also build the natives for linux-aarch64 when the cross
 set(KU_OTHER_NATIVES_ROOTS "")
 set(KU_OTHER_NATIVES_FILES "")
 set(KU_OTHER_NATIVES_TARGETS "")
+# The platforms of the jars in words (the Maven descriptions).
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
+  set(KU_JAR_PLATFORMS "Linux x86-64")
+elseif(CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+  set(KU_JAR_PLATFORMS "Linux aarch64")
+else()
+  set(KU_JAR_PLATFORMS "Linux ${CMAKE_SYSTEM_PROCESSOR}")
+endif()
 
 set(_arm64_missing "")
 if(NOT KU_BUILD_AARCH64)
@@ -75,6 +83,7 @@ ExternalProject_Add(ku_natives_linux_aarch64
   USES_TERMINAL_CONFIGURE OFF USES_TERMINAL_BUILD OFF)
 set(KU_OTHER_NATIVES_ROOTS "${_arm64_natives}")
 set(KU_OTHER_NATIVES_TARGETS ku_natives_linux_aarch64)
+set(KU_JAR_PLATFORMS "Linux x86-64 and aarch64")
 message(STATUS "linux-aarch64 natives: cross build in ${_arm64_dir}")
 
 # The arm64 VM under the emulator streams from the jars (tests/linux-aarch64).

@@ -6,7 +6,8 @@
 // was given; the portable kernel finishes the tail.
 #include "BgrKernels.h"
 
-#if defined(__aarch64__) && defined(__ARM_NEON)
+// Little-endian only: the 16-bit kernels read samples as vector lanes.
+#if defined(__aarch64__) && defined(__ARM_NEON) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 #include <arm_neon.h>
 #include <sys/auxv.h>
 #include <asm/hwcap.h>

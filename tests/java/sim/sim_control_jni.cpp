@@ -28,15 +28,20 @@ struct PowerUp {
     KuUint width = 0, regionX = 0;
 } gPowerUp;
 
+// Stays armed until the camera could be opened (an attempt while it is
+// unplugged changes nothing).
 void powerUpOnOpen(const char *function, void *) {
-    if (std::strcmp(function, "KuCameraOpen") != 0 || !gPowerUp.armed.exchange(false)) return;
-    kusim_on_call(nullptr, nullptr);
+    thread_local bool inside = false;
+    if (inside || std::strcmp(function, "KuCameraOpen") != 0 || !gPowerUp.armed.load()) return;
+    inside = true;
     KuHandle handle = 0;
-    if (KuCameraOpen(gPowerUp.uid, kuAccessControl, &handle) != kuErrSuccess) return;
-    KuAttrFloat32Set(handle, "FrameRate", gPowerUp.frameRate);
-    KuAttrUint32Set(handle, "Width", gPowerUp.width);
-    KuAttrUint32Set(handle, "RegionX", gPowerUp.regionX);
-    KuCameraClose(handle);
+    if (KuCameraOpen(gPowerUp.uid, kuAccessControl, &handle) == kuErrSuccess && gPowerUp.armed.exchange(false)) {
+        KuAttrFloat32Set(handle, "FrameRate", gPowerUp.frameRate);
+        KuAttrUint32Set(handle, "Width", gPowerUp.width);
+        KuAttrUint32Set(handle, "RegionX", gPowerUp.regionX);
+    }
+    if (handle != 0) KuCameraClose(handle);
+    inside = false;
 }
 } // namespace
 

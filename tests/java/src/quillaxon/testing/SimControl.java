@@ -27,8 +27,9 @@ public final class SimControl {
 
     /**
      * Makes the camera come back as if powered up afresh: just before the
-     * next KuCameraOpen (of any camera) runs, this camera is given the frame
-     * rate, width and region x here, as a power-up with other defaults would.
+     * first KuCameraOpen (of any camera) that finds it plugged in, this camera
+     * is given the frame rate, width and region x here, as a power-up with
+     * other defaults would.
      */
     public static native void powerUpOnNextOpen(long uniqueId, float frameRate, long width, long regionX);
 

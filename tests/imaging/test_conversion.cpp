@@ -7,6 +7,8 @@
 // run's summary says in one line which sets did not run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -550,3 +552,35 @@ TEST_P(Conversion, LargerSourceThanDestinationAtPageBoundaries) {
 }
 
 } // namespace
+
+// The last-level cache the store choice goes by is the largest data or
+// unified cache Linux describes for CPU 0, in bytes (the kernel writes
+// sizes in KiB: "32768K"), or 32 MiB where it describes none.
+TEST(StoreChoice, TheLastLevelCacheIsTheLargestCacheLinuxDescribesInBytes) {
+    std::vector<size_t> sizes;
+    for (int i = 0; i < 16; ++i) {
+        const std::string dir = "/sys/devices/system/cpu/cpu0/cache/index" + std::to_string(i) + "/";
+        auto line = [&](const char *name) {
+            std::string text;
+            if (FILE *f = std::fopen((dir + name).c_str(), "r")) {
+                char buf[64] = {0};
+                if (std::fgets(buf, sizeof buf, f)) text = buf;
+                std::fclose(f);
+            }
+            return text;
+        };
+        const std::string type = line("type"), size = line("size");
+        if (type.empty() || size.empty() || type.rfind("Instruction", 0) == 0) continue;
+        size_t kib = 0, used = 0;
+        kib = std::stoull(size, &used);
+        ASSERT_EQ(size.substr(used, 1), "K") << dir << "size reads " << size;
+        sizes.push_back(kib * 1024);
+    }
+    const size_t cache = ku_imaging::LastLevelCacheBytes();
+    if (sizes.empty()) {
+        EXPECT_EQ(cache, size_t{32} << 20);
+        return;
+    }
+    for (size_t s : sizes) EXPECT_GE(cache, s) << "a cache of CPU 0 is larger than the one the stores go by";
+    EXPECT_NE(std::find(sizes.begin(), sizes.end(), cache), sizes.end()) << cache << " bytes is no cache of CPU 0";
+}

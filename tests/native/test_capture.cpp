@@ -466,6 +466,96 @@ TEST_F(Capture, WaitersWakeAfterTheCompletion) {
     EXPECT_EQ(kusim_lent_records(), 0u);
 }
 
+// Waiters that are already in the wait on the frame's monitor when the
+// completion comes (the library told them the frame is done before its
+// completion routine ran) are all woken by it, not only one: the completion
+// is held at its entry to the frame's monitor until both wait there.
+TEST_F(Capture, EveryWaiterInTheFramesWaitIsWoken) {
+    jobject camera = start();
+    jobject frame = newFrame(128);
+    ASSERT_EQ(queue(camera, frame, nullptr), 0);
+    std::atomic<jobject> threads[2] = {nullptr, nullptr};
+    std::future<int> waiters[2];
+    for (int k = 0; k < 2; ++k) {
+        jobject c, f;
+        {
+            HarnessScope harness;
+            c = env()->NewGlobalRef(camera);
+            f = env()->NewGlobalRef(frame);
+        }
+        std::atomic<jobject> *self = &threads[k];
+        jlong timeout = k == 0 ? kInfinite : 60000;
+        waiters[k] = std::async(std::launch::async, [c, f, timeout, self] {
+            JNIEnv *e = nullptr;
+            vm()->AttachCurrentThread(reinterpret_cast<void **>(&e), nullptr);
+            jclass t = e->FindClass("java/lang/Thread");
+            jobject me = e->CallStaticObjectMethod(t, e->GetStaticMethodID(t, "currentThread", "()Ljava/lang/Thread;"));
+            if (e->ExceptionCheck()) e->ExceptionDescribe();
+            self->store(e->NewGlobalRef(me));
+            jclass k = e->FindClass("quillaxon/Ku");
+            jobject r = e->CallStaticObjectMethod(k, e->GetStaticMethodID(k, "CaptureWaitForFrameDone", kWaitSig), c, f,
+                                                  timeout);
+            int result = -1;
+            if (e->ExceptionCheck()) {
+                e->ExceptionDescribe();
+            } else if (r != nullptr) {
+                jclass en = e->FindClass("java/lang/Enum");
+                result = e->CallIntMethod(r, e->GetMethodID(en, "ordinal", "()I"));
+            }
+            e->DeleteGlobalRef(c);
+            e->DeleteGlobalRef(f);
+            vm()->DetachCurrentThread();
+            return result;
+        });
+    }
+    awaitWaiters(2);
+    // The completion runs on this thread; before its first monitor entry it
+    // waits until both waiters wait on the frame's monitor.
+    std::atomic<bool> bothWaited{false};
+    watchCall("MonitorEnter", [&] {
+        watchCall("MonitorEnter", {});
+        JNIEnv *e = env();
+        jclass t = e->FindClass("java/lang/Thread");
+        jmethodID getState = e->GetMethodID(t, "getState", "()Ljava/lang/Thread$State;");
+        jmethodID name = e->GetMethodID(e->FindClass("java/lang/Enum"), "name", "()Ljava/lang/String;");
+        auto waiting = [&](jobject thread) {
+            if (thread == nullptr) return false;
+            jobject state = e->CallObjectMethod(thread, getState);
+            if (e->ExceptionCheck()) {
+                e->ExceptionClear();
+                return false;
+            }
+            auto text = static_cast<jstring>(e->CallObjectMethod(state, name));
+            if (e->ExceptionCheck()) {
+                e->ExceptionClear();
+                return false;
+            }
+            const char *chars = e->GetStringUTFChars(text, nullptr);
+            bool in = std::strcmp(chars, "WAITING") == 0 || std::strcmp(chars, "TIMED_WAITING") == 0;
+            e->ReleaseStringUTFChars(text, chars);
+            e->DeleteLocalRef(text);
+            e->DeleteLocalRef(state);
+            return in;
+        };
+        for (int k = 0; k < 45000 && !bothWaited; ++k) {
+            bothWaited = waiting(threads[0].load()) && waiting(threads[1].load());
+            if (!bothWaited) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    ASSERT_EQ(kusim_complete_held(kColour, 0), 1);
+    watchCall("MonitorEnter", {});
+    EXPECT_TRUE(bothWaited) << "the waiters never both waited on the frame before the completion";
+    const auto prompt = std::chrono::seconds(3);
+    EXPECT_EQ(finished(waiters[0], "a waiter (no timeout) still waits 3 s after the completion", prompt), 0);
+    EXPECT_EQ(finished(waiters[1], "a waiter (60 s timeout) still waits 3 s after the completion", prompt), 0);
+    {
+        HarnessScope harness;
+        for (auto &t : threads) env()->DeleteGlobalRef(t.load());
+    }
+    EXPECT_EQ(cached(frame), 0);
+    EXPECT_EQ(kusim_lent_records(), 0u);
+}
+
 // A frame that its listener queued again counts as done for the waiter of
 // the earlier queueing: the wait ends although the frame is queued again.
 TEST_F(Capture, AWaitEndsWithItsOwnQueueing) {

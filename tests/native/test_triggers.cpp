@@ -43,6 +43,7 @@ struct Triggered {
     static std::mutex mu;
     static std::condition_variable cv;
     static std::vector<uint64_t> counters;
+    static std::vector<uint64_t> stamps; // timestamps of the frames, in the camera's ticks
     static KuHandle handle;
     std::vector<std::vector<uint8_t>> buffers;
     std::vector<tKuFrame> records;
@@ -50,13 +51,17 @@ struct Triggered {
     static void done(tKuFrame *f) {
         {
             std::lock_guard<std::mutex> lock(mu);
-            if (f->Status == 0) counters.push_back(f->FrameCount);
+            if (f->Status == 0) {
+                counters.push_back(f->FrameCount);
+                stamps.push_back(f->TimestampHi << 32 | (f->TimestampLo & 0xFFFFFFFFull));
+            }
         }
         cv.notify_all();
         if (f->Status == 0) KuCaptureQueueFrame(handle, f, done);
     }
     explicit Triggered(size_t n = 3) {
         counters.clear();
+        stamps.clear();
         EXPECT_EQ(KuCameraOpen(kCamera, kuAccessControl, &handle), 0u);
         EXPECT_EQ(KuCaptureStart(handle), 0u);
         KuUint payload = uintAttr(handle, "PayloadSize");
@@ -90,6 +95,7 @@ struct Triggered {
 std::mutex Triggered::mu;
 std::condition_variable Triggered::cv;
 std::vector<uint64_t> Triggered::counters;
+std::vector<uint64_t> Triggered::stamps;
 KuHandle Triggered::handle = 0;
 
 class Triggers : public KuTest {
@@ -197,6 +203,33 @@ TEST_F(Triggers, ASoftwareTriggerWhileAFrameIsPendingIsMissed) {
     ASSERT_EQ(KuCommandRun(t.handle, "TriggerSoftware"), 0u); // the camera is ready again
     ASSERT_TRUE(t.awaitTriggers(4));
     EXPECT_EQ(t.frames(), 2u);
+}
+
+// Pulses come at the rate given: ten a second for a second, timed by the
+// camera's own timestamps of the frames they trigger (the first and the
+// last, so a loaded machine that delays some edges moves only the ends).
+TEST_F(Triggers, PulsesComeAtTheRateGiven) {
+    ASSERT_EQ(loadText(scenario(R"("TriggerSource": "Line0", "FrameRate": 200)",
+                                R"({"at": 0.5, "event": "pulses", "camera": 7, "line": "Line0", "rate": 10, "count": 11})")),
+              "");
+    ASSERT_EQ(KuInitialize(), 0u);
+    {
+        Triggered t;
+        ASSERT_TRUE(t.awaitTriggers(11));
+        ASSERT_EQ(uintAttr(t.handle, "TimestampTickFrequency"), 1000000000u);
+        std::vector<uint64_t> stamps;
+        {
+            std::lock_guard<std::mutex> lock(Triggered::mu);
+            stamps = Triggered::stamps;
+        }
+        ASSERT_GE(stamps.size(), 8u) << "frames of 100 ms apart pulses missed";
+        const double span = static_cast<double>(stamps.back() - stamps.front()) / 1e9;
+        const double periods = 10.0 - (11.0 - static_cast<double>(stamps.size())); // at most, with triggers missed
+        std::printf("%zu frames over %.3f s\n", stamps.size(), span);
+        EXPECT_GT(span, 0.7 * periods / 10) << "pulses faster than 10 a second";
+        EXPECT_LT(span, 1.5) << "pulses slower than 10 a second";
+    }
+    KuUnInitialize();
 }
 
 // Malformed line and pulses events are refused with place and reason.

@@ -2,6 +2,8 @@
 #include <dlfcn.h>
 #include <jni.h>
 
+#include <atomic>
+#include <cstring>
 #include <deque>
 
 #include "KuBridge.h" // the types of the bridge's queues
@@ -16,9 +18,45 @@ auto withChars(JNIEnv *env, jstring s, F fn) {
     if (chars) env->ReleaseStringUTFChars(s, chars);
     return result;
 }
+
+// A camera that comes back powered up afresh: at the next KuCameraOpen,
+// before it runs, the camera is opened on the side and given other values.
+struct PowerUp {
+    std::atomic<bool> armed{false};
+    uint64_t uid = 0;
+    float frameRate = 0;
+    KuUint width = 0, regionX = 0;
+} gPowerUp;
+
+// Stays armed until the camera could be opened (an attempt while it is
+// unplugged changes nothing).
+void powerUpOnOpen(const char *function, void *) {
+    thread_local bool inside = false;
+    if (inside || std::strcmp(function, "KuCameraOpen") != 0 || !gPowerUp.armed.load()) return;
+    inside = true;
+    KuHandle handle = 0;
+    if (KuCameraOpen(gPowerUp.uid, kuAccessControl, &handle) == kuErrSuccess && gPowerUp.armed.exchange(false)) {
+        KuAttrFloat32Set(handle, "FrameRate", gPowerUp.frameRate);
+        KuAttrUint32Set(handle, "Width", gPowerUp.width);
+        KuAttrUint32Set(handle, "RegionX", gPowerUp.regionX);
+    }
+    if (handle != 0) KuCameraClose(handle);
+    inside = false;
+}
 } // namespace
 
 extern "C" {
+
+JNIEXPORT void JNICALL Java_quillaxon_testing_SimControl_powerUpOnNextOpen(JNIEnv *, jclass, jlong uid,
+                                                                           jfloat frameRate, jlong width,
+                                                                           jlong regionX) {
+    gPowerUp.uid = static_cast<uint64_t>(uid);
+    gPowerUp.frameRate = frameRate;
+    gPowerUp.width = static_cast<KuUint>(width);
+    gPowerUp.regionX = static_cast<KuUint>(regionX);
+    gPowerUp.armed.store(true);
+    kusim_on_call(powerUpOnOpen, nullptr);
+}
 
 JNIEXPORT jint JNICALL Java_quillaxon_testing_SimControl_logCount(JNIEnv *env, jclass, jstring fn) {
     return withChars(env, fn, [&](const char *name) { return kusim_log_count(name); });

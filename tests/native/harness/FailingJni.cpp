@@ -157,6 +157,7 @@ void JNICALL wDeleteWeakGlobalRef(JNIEnv *env, jweak o) {
 }
 
 jint JNICALL wMonitorEnter(JNIEnv *env, jobject o) {
+    if (harnessDepth() == 0) watched("MonitorEnter");
     jint result = gReal->MonitorEnter(env, o);
     if (result == JNI_OK) hold("MonitorEnter/MonitorExit", 1);
     return result;

@@ -32,8 +32,8 @@ void failAlways(const char *name);
 void resetFailures();
 
 // Runs watcher (as the harness's own code) before every call of that
-// function, of the names above, made by other code; an empty watcher stops
-// watching, and so does resetFailures.
+// function, of the names above or "MonitorEnter", made by other code; an
+// empty watcher stops watching, and so does resetFailures.
 void watchCall(const char *name, std::function<void()> watcher);
 
 // Calls made through the wrapped table since the last reset.

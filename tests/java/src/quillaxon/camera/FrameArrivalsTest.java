@@ -64,4 +64,40 @@ class FrameArrivalsTest {
         }
         assertTrue(frames <= 3, "still waiting without blocking after " + frames + " slow frames");
     }
+
+    /**
+     * Spinning claims a core beyond the library thread of every running
+     * stream: with r streams running, exactly CORES - r takers may spin at
+     * once (none when the streams take every core), and a claim given back
+     * can be taken again.
+     */
+    @Test
+    void asManyTakersSpinAsTheRunningStreamsLeaveCoresFree() {
+        int cores = FrameArrivals.CORES;
+        assertEquals(0, FrameArrivals.running(), "no stream runs in this test's VM");
+        for (int running : new int[] {0, 1, cores - 1, cores, cores + 2}) {
+            for (int k = 0; k < running; k++) {
+                FrameArrivals.streamStarted();
+            }
+            int claimed = 0;
+            try {
+                while (claimed <= cores + 1 && FrameArrivals.startSpinning()) {
+                    claimed++;
+                }
+                assertEquals(Math.max(0, cores - running), claimed, running + " streams on " + cores + " cores");
+                if (claimed > 0) {
+                    FrameArrivals.stopSpinning();
+                    assertTrue(FrameArrivals.startSpinning(), "a core given back is free again");
+                    assertFalse(FrameArrivals.startSpinning(), "and only that one");
+                }
+            } finally {
+                for (int k = 0; k < claimed; k++) {
+                    FrameArrivals.stopSpinning();
+                }
+                for (int k = 0; k < running; k++) {
+                    FrameArrivals.streamClosed();
+                }
+            }
+        }
+    }
 }

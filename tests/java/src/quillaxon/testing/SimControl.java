@@ -25,6 +25,14 @@ public final class SimControl {
     /** Plugs an unplugged camera back in (Plugged is raised); 0, or the unknown-camera code. */
     public static native int plug(long uniqueId);
 
+    /**
+     * Makes the camera come back as if powered up afresh: just before the
+     * first KuCameraOpen (of any camera) that finds it plugged in, this camera
+     * is given the frame rate, width and region x here, as a power-up with
+     * other defaults would.
+     */
+    public static native void powerUpOnNextOpen(long uniqueId, float frameRate, long width, long regionX);
+
     /** The simulator's test pattern at sensor pixel (x, y) of frame number frame: {red, green, blue}, 0..255. */
     public static native int[] patternRgb(long x, long y, long frame);
 

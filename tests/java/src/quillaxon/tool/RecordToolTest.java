@@ -97,6 +97,39 @@ class RecordToolTest {
     }
 
     @Test
+    void aRecordingInProgressIsNeitherJoinedNorOverwritten() throws Exception {
+        Path clip = dir.resolve("clip");
+        Process first = KuLauncherTest.process(dir, java.util.List.of(KuLauncherTest.KU.toString(), "record",
+                "--seconds", "120", "--out", clip.toString()))
+                .redirectOutput(ProcessBuilder.Redirect.DISCARD).redirectError(ProcessBuilder.Redirect.DISCARD).start();
+        try {
+            Path index = clip.resolve("index.jsonl");
+            long deadline = System.nanoTime() + 60_000_000_000L;
+            while (!(Files.exists(index) && Files.size(index) > 0)) {
+                assertTrue(first.isAlive() && System.nanoTime() < deadline, "the first recorder wrote no frame");
+                Thread.sleep(20);
+            }
+            for (String[] second : new String[][] {{}, {"--overwrite"}}) {
+                java.util.List<String> args = new java.util.ArrayList<>(java.util.List.of("record", "--frames", "2",
+                        "--out", clip.toString()));
+                args.addAll(java.util.List.of(second));
+                KuToolTest.Result r = ku(args.toArray(new String[0]));
+                assertEquals(1, r.code, r.toString());
+                assertEquals("ku record: recording to " + clip + ": a recording is in progress in it\n", r.err);
+            }
+        } finally {
+            first.destroy();
+            if (!first.waitFor(60, java.util.concurrent.TimeUnit.SECONDS)) {
+                first.destroyForcibly();
+            }
+        }
+        try (Recording kept = Recording.open(clip)) {
+            assertTrue(kept.size() > 0, "frames kept: " + kept.size());
+        }
+        ok("record", "--frames", "2", "--out", clip.toString(), "--overwrite"); // free once the first ended
+    }
+
+    @Test
     void whatStandsAtThePathSurvivesAndFailuresAreOneLine() throws Exception {
         Path clip = dir.resolve("clip");
         ok("record", "--frames", "2", "--out", clip.toString());

@@ -197,6 +197,58 @@ class RecordingTest {
         }
     }
 
+    /**
+     * Two recorders started at once into one new folder: one is refused, the
+     * other's recording is whole, whichever wins; an overwrite of a recording
+     * in progress is refused and leaves it alone.
+     */
+    @Test
+    void oneRecorderPerFolderAndARefusedOneRemovesNothingOfTheOthers() throws Exception {
+        Frame frame = camera.snap(Duration.ofSeconds(10));
+        java.util.concurrent.ExecutorService pool = java.util.concurrent.Executors.newFixedThreadPool(2);
+        try (frame) {
+            for (int round = 0; round < 200; round++) {
+                Path folder = dir.resolve("race-" + round);
+                boolean overwrite = round % 2 == 1; // a fresh folder is claimed by one only all the same
+                java.util.concurrent.CyclicBarrier start = new java.util.concurrent.CyclicBarrier(2);
+                List<java.util.concurrent.Future<Recorder>> tries = new ArrayList<>();
+                for (int k = 0; k < 2; k++) {
+                    tries.add(pool.submit(() -> {
+                        start.await(20, java.util.concurrent.TimeUnit.SECONDS);
+                        try {
+                            return Recorder.create(folder, camera, 2, overwrite);
+                        } catch (FileAlreadyExistsException refused) {
+                            return null;
+                        }
+                    }));
+                }
+                List<Recorder> won = new ArrayList<>();
+                for (java.util.concurrent.Future<Recorder> t : tries) {
+                    Recorder r = t.get(60, java.util.concurrent.TimeUnit.SECONDS);
+                    if (r != null) {
+                        won.add(r);
+                    }
+                }
+                assertEquals(1, won.size(), "round " + round + ": recorders that started");
+                try (Recorder recorder = won.get(0)) {
+                    FileAlreadyExistsException over = assertThrows(FileAlreadyExistsException.class,
+                            () -> Recorder.create(folder, camera, 2, true));
+                    assertEquals("a recording is in progress in it", over.getReason());
+                    recorder.accept(frame);
+                    recorder.limitFrames(1);
+                    assertTrue(recorder.awaitLimit(Duration.ofSeconds(20)));
+                }
+                try (Recording recording = Recording.open(folder)) {
+                    assertEquals(1, recording.size(), "round " + round);
+                }
+            }
+        } finally {
+            pool.shutdownNow();
+        }
+        // Once the recorder closed, the folder is free again.
+        Recorder.create(dir.resolve("race-0"), camera, 2, true).close();
+    }
+
     @Test
     void framesTheRecorderCannotKeepUpWithAreCountedAndMarkedInTheIndex() throws Exception {
         Path folder = dir.resolve("slow");

@@ -129,6 +129,40 @@ class RecordToolTest {
         ok("record", "--frames", "2", "--out", clip.toString(), "--overwrite"); // free once the first ended
     }
 
+    /**
+     * Video names that ffmpeg reads as patterns or as playlists (it then
+     * writes numbered files, or segments beside the playlist) leave nothing
+     * behind; a playlist is refused in one line. A stand-in for ffmpeg
+     * writes what ffmpeg would.
+     */
+    @Test
+    void videoNamesThatFfmpegExpandsLeaveNoFilesBehind() throws Exception {
+        Path clip = dir.resolve("clip");
+        ok("record", "--frames", "2", "--out", clip.toString());
+        Path bin = Files.createDirectories(dir.resolve("bin"));
+        Path fake = Files.writeString(bin.resolve("ffmpeg"), String.join("\n", "#!/bin/sh",
+                "for out; do :; done",
+                "cat >/dev/null",
+                "case \"$out\" in",
+                "  *%*) for n in 1 2; do printf x > \"$(printf \"$out\" $n)\"; done ;;",
+                "  *.m3u8) printf x > \"$out\"; printf x > \"${out%.m3u8}0.ts\" ;;",
+                "  *) printf x > \"$out\" ;;",
+                "esac", ""));
+        Files.setPosixFilePermissions(fake, java.nio.file.attribute.PosixFilePermissions.fromString("rwxr-xr-x"));
+        ExportCommand.searchPath = bin.toString();
+        Path out = Files.createDirectories(dir.resolve("out"));
+        KuToolTest.Result pattern = ku("export", clip.toString(), "--video", out.resolve("frame%03d.png").toString());
+        assertEquals(0, pattern.code, pattern.toString());
+        KuToolTest.Result playlist = ku("export", clip.toString(), "--video", out.resolve("list.m3u8").toString());
+        assertEquals(1, playlist.code, playlist.toString());
+        assertTrue(playlist.err.endsWith(": ffmpeg wrote 2 files for list.m3u8; a video is exported as one file "
+                + "(.mp4, .mkv, .webm, ...)\n"), playlist.toString());
+        try (java.util.stream.Stream<Path> left = Files.list(out)) {
+            assertEquals(java.util.List.of("frame%03d.png"),
+                    left.map(p -> p.getFileName().toString()).sorted().toList());
+        }
+    }
+
     @Test
     void whatStandsAtThePathSurvivesAndFailuresAreOneLine() throws Exception {
         Path clip = dir.resolve("clip");

@@ -51,6 +51,9 @@ class ViewServerTest {
                 new Case("page under the token", "GET", t + "/", host, 200),
                 new Case("page through localhost", "GET", t + "/", "localhost:" + port, 200),
                 new Case("page by the query, sent under its token", "GET", "/?token=" + token, host, 303),
+                new Case("page under the token without its last slash", "GET", t, host, 303),
+                new Case("a wrong token without a slash", "GET", "/" + token.substring(1) + "x", host, 403),
+                new Case("the token without a slash, by POST", "POST", t, host, 403, header),
                 new Case("script under the token", "GET", t + "/viewer.js", host, 200),
                 new Case("call under the token", "GET", t + "/api/state", host, 200),
                 new Case("call with the token in the query", "GET", "/api/state?token=" + token, host, 200),
@@ -75,7 +78,9 @@ class ViewServerTest {
         for (Case c : cases) {
             HttpProbe.Answer a = HttpProbe.send(port, c.method(), c.target(), c.host(),
                     c.method().equals("POST") ? "{\"what\":\"x\"}" : null, c.headers());
-            assertEquals(c.status(), a.status(), c.what() + ": " + a.head());
+            // Newer updates of the JDK's server refuse a request without Host themselves, with 400.
+            int status = c.host() == null && a.status() == 400 ? 403 : a.status();
+            assertEquals(c.status(), status, c.what() + ": " + a.head());
         }
         assertEquals(0, writes.get(), "a refused write reached its route");
         HttpProbe.Answer ok = HttpProbe.send(port, "POST", t + "/api/poke", host, "{\"what\":\"<b>\"}", header);

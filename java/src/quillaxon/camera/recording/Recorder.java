@@ -308,8 +308,10 @@ public final class Recorder implements Consumer<Frame>, Closeable {
 
         private static Claim lock(Path folder, Path file) throws IOException {
             for (int attempt = 0; attempt < 100; attempt++) {
-                FileChannel channel = FileChannel.open(file, StandardOpenOption.CREATE, StandardOpenOption.READ,
-                        StandardOpenOption.WRITE, LinkOption.NOFOLLOW_LINKS);
+                // Only its owner may open it (another user's read lock would
+                // keep every recorder out), also when a killed one left it.
+                FileChannel channel = FileChannel.open(file, java.util.Set.of(StandardOpenOption.CREATE,
+                        StandardOpenOption.READ, StandardOpenOption.WRITE, LinkOption.NOFOLLOW_LINKS), OWNER_ONLY);
                 FileChannel check = null;
                 try {
                     FileLock lock;
@@ -321,6 +323,12 @@ public final class Recorder implements Consumer<Frame>, Closeable {
                     if (lock == null) {
                         throw new FileAlreadyExistsException(folder.toString(), null,
                                 "a recording is in progress in it");
+                    }
+                    if (!Files.getPosixFilePermissions(file, LinkOption.NOFOLLOW_LINKS).equals(OWNER_ONLY.value())) {
+                        // Left by an older recorder, or made by someone else: made anew, owner only.
+                        Files.deleteIfExists(file);
+                        channel.close();
+                        continue;
                     }
                     // A recorder that closed removes the file: the lock holds only
                     // while the file locked is still the one at the path. The
@@ -397,6 +405,9 @@ public final class Recorder implements Consumer<Frame>, Closeable {
     }
 
     private static final SecureRandom RANDOM = new SecureRandom();
+    private static final java.nio.file.attribute.FileAttribute<java.util.Set<java.nio.file.attribute.PosixFilePermission>>
+            OWNER_ONLY = java.nio.file.attribute.PosixFilePermissions.asFileAttribute(
+                    java.nio.file.attribute.PosixFilePermissions.fromString("rw-------"));
 
     /** The header: format, version, start, the camera's identity and settings. */
     private static JsonObject header(Camera camera) {

@@ -163,6 +163,69 @@ class RecordToolTest {
         }
     }
 
+    /**
+     * A recorder killed with kill -9 leaves its claim's file, and no claim:
+     * another local user cannot open that file to hold a lock on it, so the
+     * next recording (here an overwrite) goes ahead.
+     */
+    @Test
+    void anotherUserCannotKeepRecordersOutOfAFolder() throws Exception {
+        org.junit.jupiter.api.Assumptions.assumeTrue(StateFileTest.isRoot(),
+                "skipped: a second local user is made only when the test runs as root");
+        Files.setPosixFilePermissions(dir, java.nio.file.attribute.PosixFilePermissions.fromString("rwxr-xr-x"));
+        Path clip = dir.resolve("clip");
+        Process killed = KuLauncherTest.process(dir, java.util.List.of(KuLauncherTest.KU.toString(), "record",
+                "--seconds", "120", "--out", clip.toString()))
+                .redirectOutput(ProcessBuilder.Redirect.DISCARD).redirectError(ProcessBuilder.Redirect.DISCARD).start();
+        try {
+            Path index = clip.resolve("index.jsonl");
+            long deadline = System.nanoTime() + 60_000_000_000L;
+            while (!(Files.exists(index) && Files.size(index) > 0)) {
+                assertTrue(killed.isAlive() && System.nanoTime() < deadline, "the recorder wrote no frame");
+                Thread.sleep(20);
+            }
+        } finally {
+            killed.destroyForcibly(); // SIGKILL
+            assertTrue(killed.waitFor(60, java.util.concurrent.TimeUnit.SECONDS));
+        }
+        String user = "kur" + ProcessHandle.current().pid() % 100000;
+        KuLauncherTest.Run made = KuLauncherTest.run(new ProcessBuilder("useradd", "--no-create-home", "--shell",
+                "/usr/sbin/nologin", user));
+        assertEquals(0, made.code(), made.toString());
+        Process holder = null;
+        try {
+            // The other user's program: a shared lock held on the claim's file, if it can open it.
+            Path program = Files.writeString(dir.resolve("HoldLock.java"), String.join("\n",
+                    "import java.nio.channels.FileChannel;",
+                    "import java.nio.file.*;",
+                    "public class HoldLock {",
+                    "    public static void main(String[] a) throws Exception {",
+                    "        FileChannel f;",
+                    "        try {",
+                    "            f = FileChannel.open(Path.of(a[0]), StandardOpenOption.READ);",
+                    "        } catch (java.io.IOException e) {",
+                    "            System.out.println(\"refused\");",
+                    "            return;",
+                    "        }",
+                    "        System.out.println(f.tryLock(0, Long.MAX_VALUE, true) != null ? \"held\" : \"refused\");",
+                    "        Thread.sleep(300_000);",
+                    "    }",
+                    "}", ""));
+            Path launcher = Path.of(System.getProperty("java.home"), "bin", "java");
+            holder = new ProcessBuilder("setpriv", "--reuid=" + user, "--regid=" + user, "--clear-groups",
+                    launcher.toString(), "-XX:-UsePerfData", program.toString(), clip.resolve(".recording.lock").toString())
+                    .redirectErrorStream(true).start();
+            String said = new java.io.BufferedReader(new java.io.InputStreamReader(holder.getInputStream(),
+                    java.nio.charset.StandardCharsets.UTF_8)).readLine();
+            KuToolTest.Result again = ku("record", "--frames", "2", "--out", clip.toString(), "--overwrite");
+            assertEquals(0, again.code, "the other user " + said + " the lock: " + again);
+            assertEquals("refused", said);
+        } finally {
+            StateFileTest.end(holder);
+            KuLauncherTest.run(new ProcessBuilder("userdel", user));
+        }
+    }
+
     @Test
     void whatStandsAtThePathSurvivesAndFailuresAreOneLine() throws Exception {
         Path clip = dir.resolve("clip");

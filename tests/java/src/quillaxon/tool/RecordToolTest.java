@@ -96,6 +96,51 @@ class RecordToolTest {
         }
     }
 
+    /**
+     * Two ku record into one new folder at once, round after round: one
+     * records, the other is refused in one line, and the folder holds the
+     * winner's frames (the launcher's minute is each process's watchdog).
+     */
+    @Test
+    void twoRecordersStartedAtOnceLeaveOneWholeRecording() throws Exception {
+        for (int round = 0; round < 10; round++) {
+            Path clip = dir.resolve("race-" + round);
+            java.util.List<java.util.concurrent.CompletableFuture<KuLauncherTest.Run>> runs = new java.util.ArrayList<>();
+            for (int k = 0; k < 2; k++) {
+                boolean overwrite = k == 1;
+                runs.add(java.util.concurrent.CompletableFuture.supplyAsync(() -> {
+                    java.util.List<String> command = new java.util.ArrayList<>(java.util.List.of(
+                            KuLauncherTest.KU.toString(), "record", "--frames", "5", "--out", clip.toString()));
+                    if (overwrite) {
+                        command.add("--overwrite");
+                    }
+                    try {
+                        return KuLauncherTest.run(KuLauncherTest.process(dir, command));
+                    } catch (java.io.IOException | InterruptedException e) {
+                        throw new java.util.concurrent.CompletionException(e);
+                    }
+                }));
+            }
+            int recorded = 0;
+            for (java.util.concurrent.CompletableFuture<KuLauncherTest.Run> f : runs) {
+                KuLauncherTest.Run r = f.get(120, java.util.concurrent.TimeUnit.SECONDS);
+                if (r.code() == 0) {
+                    recorded++;
+                    assertTrue(r.out().contains("frames     5 in "), r.toString());
+                } else {
+                    assertEquals(1, r.code(), r.toString());
+                    assertTrue(r.err().endsWith(": a recording is in progress in it\n")
+                            || r.err().endsWith(": it holds a recording already (--overwrite replaces it)\n"), r.toString());
+                    assertEquals(1, r.err().lines().count(), r.toString());
+                }
+            }
+            assertTrue(recorded >= 1, "round " + round + ": no recorder recorded");
+            try (Recording kept = Recording.open(clip)) {
+                assertEquals(5, kept.size(), "round " + round);
+            }
+        }
+    }
+
     @Test
     void aRecordingInProgressIsNeitherJoinedNorOverwritten() throws Exception {
         Path clip = dir.resolve("clip");

@@ -62,7 +62,7 @@ int openRegular(const std::string &file, std::string *why) {
 // Lines of a file read through a buffer, each at most kMaxIndexLine bytes.
 class LineReader {
 public:
-    explicit LineReader(int fd) : fd_(fd) {}
+    explicit LineReader(int fd) : fd_(fd), buffer_(65536) {}
     ~LineReader() { ::close(fd_); }
     LineReader(const LineReader &) = delete;
     LineReader &operator=(const LineReader &) = delete;
@@ -73,7 +73,7 @@ public:
         line->clear();
         for (;;) {
             if (at_ == size_) {
-                ssize_t n = ::read(fd_, buffer_, sizeof buffer_);
+                ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
                 if (n < 0 && errno == EINTR) continue;
                 if (n < 0) fail(where, std::strerror(errno));
                 if (n == 0) {
@@ -83,7 +83,7 @@ public:
                 at_ = 0;
                 size_ = static_cast<size_t>(n);
             }
-            const char *start = buffer_ + at_;
+            const char *start = buffer_.data() + at_;
             const char *newline = static_cast<const char *>(std::memchr(start, '\n', size_ - at_));
             size_t part = newline ? static_cast<size_t>(newline - start) : size_ - at_;
             if (line->size() + part > kMaxIndexLine)
@@ -99,7 +99,7 @@ public:
 
 private:
     int fd_;
-    char buffer_[65536];
+    std::vector<char> buffer_; // on the heap: the reader runs on the caller's thread
     size_t at_ = 0, size_ = 0;
 };
 

@@ -140,7 +140,10 @@ public final class Recorder implements Consumer<Frame>, Closeable {
      * @param overwrite whether a recording already in the folder is replaced
      *     (anything else in the way is never replaced)
      * @return the recorder, ready for frames
-     * @throws FileAlreadyExistsException when something stands at the path
+     * @throws FileAlreadyExistsException when something stands at the path, or
+     *     another recorder (of this process or another) is writing the folder
+     *     (reason: "a recording is in progress in it"); the folder is claimed
+     *     until {@link #close()}
      * @throws IOException when the folder or its files cannot be written
      * @throws CameraException when the camera cannot be read
      * @throws IllegalArgumentException for a number of buffers out of range

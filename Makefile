@@ -10,9 +10,10 @@ CTEST_ARGS ?=
 # dpkg-dev, help2man and lintian: the Debian packages, their man page and their
 # check; maven and its plugins: the consumer project of `make maven`'s repository;
 # libopencv-java: ku-opencv.jar and its test; libpng-dev: image-folder cameras;
-# libturbojpeg0-dev: the viewer's JPEG compression.
+# libturbojpeg0-dev: the viewer's JPEG compression; time: the peak memory of
+# processes in the tests of the readers' bounds.
 DEB_PACKAGES       = junit5 libpicocli-java nlohmann-json3-dev libgoogle-gson-java chromium \
-                     dpkg-dev help2man lintian \
+                     dpkg-dev help2man lintian time \
                      maven libmaven-resources-plugin-java libmaven-compiler-plugin-java \
                      libsurefire-java libmaven-jar-plugin-java libexec-maven-plugin-java \
                      libopencv-java libpng-dev libturbojpeg0-dev

@@ -348,10 +348,13 @@ void streamLoop(std::shared_ptr<Camera> camera, std::shared_ptr<CaptureState> cs
         if (!c.freeRun || c.minInterval > 0) {
             float rate = c.frameRate > 0.001f ? c.frameRate : 30.0f;
             double pace = recorded >= 0 ? recorded : 1.0 / rate;
-            double seconds = std::max(c.freeRun ? 0.0 : pace, c.minInterval);
+            // At most 1e9 s between frames (a recorded time is bounded so, a
+            // frame rate is not below 0.001 fps): neither the period nor the
+            // time it is due overflows the clock's count.
+            double seconds = std::min(std::max(c.freeRun ? 0.0 : pace, c.minInterval), 1e9);
             auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-            Clock::time_point due = last + period, now = Clock::now();
-            if (due < now) due = now;
+            Clock::time_point now = Clock::now();
+            Clock::time_point due = last < now - period ? now : last + period;
             cs->cv.wait_until(lock, due, [&] { return cs->generation != generation; });
             if (cs->generation != generation) break;
             last = due;

@@ -14,7 +14,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,12 +31,77 @@ constexpr uint64_t kMaxFrameBytes = 1ull << 28;
 constexpr size_t kMaxImages = 10000;
 constexpr uint64_t kMaxImageSamples = 512ull << 20; // decoded samples of a whole folder
 constexpr uint64_t kMaxConvertedBytes = 256ull << 20; // images kept converted into the camera's format
+constexpr uint64_t kMaxDecodedBytes = 256ull << 20; // one PNG's rows as libpng decodes them
+constexpr size_t kMaxIndexLine = 64 << 10; // a frame's index line has a few hundred bytes
+constexpr double kMaxRecordedSeconds = 1e9; // a frame's time after the first: some 31 years
 const char *const kBayerNames[kuBayerCount] = {"RGGB", "GBRG", "GRBG", "BGGR"};
 
 std::string joinPath(const std::string &folder, const std::string &name) {
     if (name.empty() || name[0] == '/' || folder.empty()) return name;
     return folder + (folder.back() == '/' ? "" : "/") + name;
 }
+
+// Opens a regular file for reading (links followed); -1 with why for
+// anything else: a pipe would block the reader, a device would never end.
+int openRegular(const std::string &file, std::string *why) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st{};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        *why = std::strerror(errno);
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *why = S_ISDIR(st.st_mode) ? "is a directory" : "not a regular file";
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Lines of a file read through a buffer, each at most kMaxIndexLine bytes.
+class LineReader {
+public:
+    explicit LineReader(int fd) : fd_(fd), buffer_(65536) {}
+    ~LineReader() { ::close(fd_); }
+    LineReader(const LineReader &) = delete;
+    LineReader &operator=(const LineReader &) = delete;
+
+    // The next line without its newline. False at the end: *cut tells
+    // whether bytes without a newline came last. Throws for a line too long.
+    bool next(std::string *line, bool *cut, const std::string &where) {
+        line->clear();
+        for (;;) {
+            if (at_ == size_) {
+                ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) fail(where, std::strerror(errno));
+                if (n == 0) {
+                    *cut = !line->empty();
+                    return false;
+                }
+                at_ = 0;
+                size_ = static_cast<size_t>(n);
+            }
+            const char *start = buffer_.data() + at_;
+            const char *newline = static_cast<const char *>(std::memchr(start, '\n', size_ - at_));
+            size_t part = newline ? static_cast<size_t>(newline - start) : size_ - at_;
+            if (line->size() + part > kMaxIndexLine)
+                fail(where, "longer than " + std::to_string(kMaxIndexLine) + " bytes");
+            line->append(start, part);
+            at_ += part;
+            if (newline) {
+                ++at_;
+                return true;
+            }
+        }
+    }
+
+private:
+    int fd_;
+    std::vector<char> buffer_; // on the heap: the reader runs on the caller's thread
+    size_t at_ = 0, size_ = 0;
+};
 
 // The index of name among names, or -1.
 int lookup(const std::string &name, const char *const *names, size_t count) {
@@ -83,6 +147,7 @@ RecordedFrame readEntry(const json &o, const std::string &where) {
     e.status = named(o, "status", kErrorNames, kuErrCount, where);
     const json *t = optional(o, "time");
     if (t == nullptr || !t->is_number() || !(t->get<double>() >= 0)) fail(where, "\"time\" is not a number of seconds");
+    if (!(t->get<double>() <= kMaxRecordedSeconds)) fail(where, "\"time\" is more than 1000000000 seconds");
     e.seconds = t->get<double>();
     if (e.width == 0 || e.height == 0 || e.width > 65536 || e.height > 65536) fail(where, "a frame of no size");
     if (e.status == kuErrSuccess && e.bytes != frameBytes(e.width, e.height, e.format))
@@ -130,18 +195,24 @@ void loadRecording(ReplaySource &src, const std::string &folder, const std::stri
     if (version == nullptr || *version != 1) fail(path, headerFile + ": version " + (version ? version->dump() : "?") +
                                                         " is not known (this reader knows 1)");
     src.framesPath = joinPath(folder, "frames.raw");
-    src.fd = ::open(src.framesPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (src.fd < 0) fail(path, src.framesPath + ": " + std::strerror(errno));
+    src.fd = openRegular(src.framesPath, &error);
+    if (src.fd < 0) fail(path, src.framesPath + ": " + error);
     if (::fstat(src.fd, &st) != 0) fail(path, src.framesPath + ": " + std::strerror(errno));
     uint64_t size = static_cast<uint64_t>(st.st_size);
     std::string indexFile = joinPath(folder, "index.jsonl");
-    std::ifstream in(indexFile, std::ios::binary);
-    if (!in) fail(path, indexFile + ": " + std::strerror(errno));
+    int indexFd = openRegular(indexFile, &error);
+    if (indexFd < 0) fail(path, indexFile + ": " + error);
+    LineReader in(indexFd);
     std::string line;
-    for (size_t number = 1; std::getline(in, line); ++number) {
-        if (in.eof()) break; // a last line without its newline: the cut
-        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    bool cut = false;
+    for (size_t number = 1;; ++number) {
         std::string where = indexFile + " line " + std::to_string(number);
+        try {
+            if (!in.next(&line, &cut, where)) break; // a last line without its newline is the cut
+        } catch (const Malformed &m) {
+            fail(path, m.where + ": " + m.why);
+        }
+        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
         json o;
         if (!parseJson(line, where, &o, &error)) fail(path, error);
         if (o.is_object() && o.contains("dropped")) continue; // the gap shows in the frame counters
@@ -158,15 +229,37 @@ void loadRecording(ReplaySource &src, const std::string &folder, const std::stri
     *headerOut = std::move(header);
 }
 
-// Reads one PNG: grey or RGB (palettes expanded, alpha dropped), 8 or 16 bits.
-// False with why. Only plain locals here: libpng reports errors by longjmp.
-bool readPng(const char *file, ReplayImage *image, std::string *why) {
-    FILE *fp = std::fopen(file, "rb");
+// What libpng said when it gave up (its warnings are not printed), and the
+// rows it decodes into; reached by address, so it keeps its state across longjmp.
+struct PngRead {
+    char error[200] = "";
+    std::vector<png_byte> rows;
+};
+
+void pngError(png_structp png, png_const_charp message) {
+    auto *said = static_cast<PngRead *>(png_get_error_ptr(png));
+    std::snprintf(said->error, sizeof said->error, "%s", message ? message : "");
+    png_longjmp(png, 1);
+}
+
+void pngWarning(png_structp, png_const_charp) {}
+
+// Reads one PNG: grey or RGB (palettes expanded, alpha dropped), 8 or 16 bits,
+// of at most `room` samples; its size is checked before a row is decoded,
+// and the rows are decoded one at a time (an interlaced image whole, within
+// kMaxDecodedBytes). False with why. Only plain locals here: libpng reports
+// errors by longjmp, so what outlives it lives in *image and *said.
+bool readPng(const char *file, uint64_t room, ReplayImage *image, std::string *why, bool *tooLarge) {
+    int fd = openRegular(file, why);
+    if (fd < 0) return false;
+    FILE *fp = ::fdopen(fd, "rb");
     if (fp == nullptr) {
         *why = std::strerror(errno);
+        ::close(fd);
         return false;
     }
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    PngRead said;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &said, pngError, pngWarning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (png == nullptr || info == nullptr) {
         png_destroy_read_struct(&png, &info, nullptr);
@@ -177,33 +270,53 @@ bool readPng(const char *file, ReplayImage *image, std::string *why) {
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_read_struct(&png, &info, nullptr);
         std::fclose(fp);
-        *why = "not a PNG file this reader can decode";
+        *why = std::string("not a PNG file this reader can decode") + (said.error[0] ? " (" + std::string(said.error) + ")" : "");
         return false;
     }
     png_init_io(png, fp);
     png_set_user_limits(png, 16384, 16384);
-    png_read_png(png, info, PNG_TRANSFORM_EXPAND | PNG_TRANSFORM_STRIP_ALPHA, nullptr);
+    png_read_info(png, info);
+    png_set_expand(png);
+    png_set_strip_alpha(png);
+    int passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
     png_uint_32 width = png_get_image_width(png, info), height = png_get_image_height(png, info);
     unsigned channels = png_get_channels(png, info), depth = png_get_bit_depth(png, info);
-    png_bytepp rows = png_get_rows(png, info);
-    bool usable = (channels == 1 || channels == 3) && (depth == 8 || depth == 16) && rows != nullptr;
-    if (usable) {
+    size_t rowBytes = png_get_rowbytes(png, info);
+    uint64_t samples = static_cast<uint64_t>(width) * height * channels;
+    uint64_t decoded = static_cast<uint64_t>(rowBytes) * (passes > 1 ? height : 1);
+    bool usable = (channels == 1 || channels == 3) && (depth == 8 || depth == 16) && width > 0 && height > 0;
+    bool fits = usable && samples <= room && decoded <= kMaxDecodedBytes &&
+                rowBytes >= static_cast<uint64_t>(width) * channels * (depth / 8);
+    if (fits) {
         image->width = width;
         image->height = height;
         image->channels = channels;
         image->depth = depth;
-        image->samples.resize(static_cast<size_t>(width) * height * channels);
+        image->samples.resize(samples);
+        said.rows.resize(decoded);
         uint16_t *out = image->samples.data();
-        for (png_uint_32 y = 0; y < height; ++y) {
-            const png_byte *row = rows[y];
+        auto take = [&](const png_byte *row) {
             for (size_t k = 0; k < static_cast<size_t>(width) * channels; ++k)
                 *out++ = depth == 16 ? static_cast<uint16_t>(row[2 * k] << 8 | row[2 * k + 1]) : row[k];
+        };
+        for (int pass = 0; pass < passes; ++pass) {
+            for (png_uint_32 y = 0; y < height; ++y) {
+                png_bytep row = said.rows.data() + (passes > 1 ? y * rowBytes : 0);
+                png_read_row(png, row, nullptr);
+                if (passes == 1) take(row);
+            }
         }
+        for (png_uint_32 y = 0; y < height && passes > 1; ++y) take(said.rows.data() + y * rowBytes);
+        png_read_end(png, nullptr);
     }
     png_destroy_read_struct(&png, &info, nullptr);
     std::fclose(fp);
+    *tooLarge = usable && !fits;
     if (!usable) *why = "an image layout this reader does not take";
-    return usable;
+    else if (!fits) *why = std::to_string(width) + " x " + std::to_string(height) + " with " + std::to_string(channels) +
+                           " channels of " + std::to_string(depth) + " bits, too large to hold";
+    return fits;
 }
 
 void loadImages(ReplaySource &src, const std::string &folder, const std::string &path) {
@@ -224,7 +337,11 @@ void loadImages(ReplaySource &src, const std::string &folder, const std::string 
     for (const std::string &n : names) {
         ReplayImage image;
         std::string why, file = joinPath(folder, n);
-        if (!readPng(file.c_str(), &image, &why)) fail(path, file + ": " + why);
+        bool tooLarge = false;
+        if (!readPng(file.c_str(), kMaxImageSamples - samples, &image, &why, &tooLarge)) {
+            if (tooLarge && !src.pictures.empty()) fail(path, folder + ": the images are too large to hold together");
+            fail(path, file + ": " + why);
+        }
         image.name = n;
         if (!src.pictures.empty() &&
             (image.width != src.pictures[0].width || image.height != src.pictures[0].height))
@@ -232,7 +349,6 @@ void loadImages(ReplaySource &src, const std::string &folder, const std::string 
                            ", not the size of " + src.pictures[0].name + " (" + std::to_string(src.pictures[0].width) +
                            " x " + std::to_string(src.pictures[0].height) + ")");
         samples += image.samples.size();
-        if (samples > kMaxImageSamples) fail(path, folder + ": the images are too large to hold together");
         src.pictures.push_back(std::move(image));
     }
 }

@@ -4,7 +4,7 @@
 // library stops. The file is written whole (writeWholeFile: a temporary file
 // renamed into place, links, devices and modes kept), so a crash never
 // leaves half of it. Several processes may share the file: a save locks
-// the file's folder, reads the file again and writes over it only the values this
+// a lock file beside it, reads the file again and writes over it only the values this
 // process changed since it read it, so no process loses another's change.
 //
 // {"cameras": [{"id": "0x00001A2B00000101", "attributes": {"Width": 320},
@@ -20,6 +20,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -175,39 +176,86 @@ void rememberBase(State &s) {
     for (const auto &camera : s.cameras) baseValues()[camera->uid] = settingsOf(*camera);
 }
 
-// An exclusive lock of the file's folder (no file of its own is left
-// beside it), which writers of the file hold while they read it again and
-// write it; released when the object goes.
+// An exclusive lock, held by writers of the file while they read it again
+// and write it, on a lock file beside the file where it really is (its
+// links followed): .NAME.lock, which only its owner may open (mode 0600),
+// so no other user can hold it, and which the holder removes when it is
+// done, so no file of its own is left beside the state file. A lock counts
+// only on the file still at the path (another writer may have removed the
+// one this writer opened); one that is not this user's own regular file is
+// refused. Released when the object goes.
 class FileLock {
 public:
     explicit FileLock(const std::string &file) {
-        size_t slash = file.rfind('/');
-        std::string path = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
-        fd_ = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd_ < 0) {
-            why_ = std::strerror(errno);
+        struct stat st;
+        if (stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+            held_ = true; // a device or pipe, written as a stream: nothing is read back to merge
             return;
         }
-        for (int tries = 0; flock(fd_, LOCK_EX | LOCK_NB) != 0; ++tries) {
-            if (errno != EWOULDBLOCK || tries == 1000) { // 10 s: another writer never holds it that long
-                why_ = errno == EWOULDBLOCK ? "its folder " + path + " is locked by another process" : std::strerror(errno);
-                close(fd_);
-                fd_ = -1;
+        std::string target;
+        if (!wholeFileTarget(file, &target, &why_)) return;
+        size_t slash = target.rfind('/');
+        std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+        path_ = folder + "/." + (slash == std::string::npos ? target : target.substr(slash + 1)) + ".lock";
+        // 10 s in all: another writer never holds it that long.
+        for (int tries = 0; !held_; ++tries) {
+            if (tries > 0) usleep(10000);
+            if (!lockOnce()) return;
+            if (!held_ && tries == 1000) {
+                why_ = "its lock file " + path_ + " is locked by another process";
                 return;
             }
-            usleep(10000);
         }
     }
     ~FileLock() {
-        if (fd_ >= 0) close(fd_);
+        if (held_ && fd_ >= 0) unlink(path_.c_str()); // still locked: a writer that opened it tries again
+        release();
     }
     FileLock(const FileLock &) = delete;
     FileLock &operator=(const FileLock &) = delete;
-    bool held() const { return fd_ >= 0; }
+    bool held() const { return held_; }
     const std::string &why() const { return why_; }
 
 private:
+    // One attempt: false with why_ on a failure; held_ once locked.
+    bool lockOnce() {
+        fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        struct stat st, there;
+        if (fd_ < 0 || fstat(fd_, &st) != 0) {
+            why_ = std::strerror(errno);
+            release();
+            return false;
+        }
+        if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+            why_ = "its lock file " + path_ + " is not this user's own (remove it)";
+            release();
+            return false;
+        }
+        if ((st.st_mode & 077) != 0 && fchmod(fd_, 0600) != 0) { // made by another program of this user's
+            why_ = std::strerror(errno);
+            release();
+            return false;
+        }
+        if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            int error = errno;
+            if (error != EWOULDBLOCK) why_ = std::strerror(error);
+            release();
+            return error == EWOULDBLOCK;
+        }
+        if (lstat(path_.c_str(), &there) == 0 && there.st_dev == st.st_dev && there.st_ino == st.st_ino) {
+            held_ = true;
+        } else {
+            release(); // removed by the writer before: the next attempt opens the one at the path
+        }
+        return true;
+    }
+    void release() {
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+    }
     int fd_ = -1;
+    bool held_ = false;
+    std::string path_;
     std::string why_;
 };
 

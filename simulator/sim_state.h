@@ -302,6 +302,9 @@ bool savedSettingsSave(State &s, std::string *error);
 // into place, a link's target replaced, a device or pipe written as a
 // stream, an existing file's mode kept; false with *why.
 bool writeWholeFile(const std::string &path, const std::string &text, std::string *why);
+// The file writeWholeFile writes for path: the end of its chain of links
+// (which need not exist); false with *why.
+bool wholeFileTarget(const std::string &path, std::string *target, std::string *why);
 
 // Attribute values, for scenarios and saved settings (State::mu held).
 struct AttrSetting {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <map>
 
 namespace kusim {
 
@@ -17,12 +18,29 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A pending time event and its place among events of the same time: file
+// order, and an edge of pulses put back after those already pending.
+struct Pending {
+    TimelineEvent event;
+    uint64_t order;
+};
+
+// The heap's order: the earliest on top, the first placed on ties.
+struct Later {
+    bool operator()(const Pending &a, const Pending &b) const {
+        if (a.event.atSeconds != b.event.atSeconds) return a.event.atSeconds > b.event.atSeconds;
+        return a.order > b.order;
+    }
+};
+
 struct Timeline {
     std::mutex mu;
     std::condition_variable cv;
-    std::vector<TimelineEvent> armed;       // the power-up's scenario, in file order
-    std::vector<TimelineEvent> timeEvents;  // pending, in order of time (file order on ties)
-    std::vector<TimelineEvent> frameEvents; // pending, in file order
+    std::vector<TimelineEvent> armed;      // the power-up's scenario, in file order
+    std::vector<Pending> timeEvents;       // pending, a heap by Later: each take and put back costs log n
+    uint64_t nextOrder = 0;
+    // Pending, by camera and frame count (file order within each).
+    std::multimap<std::pair<uint64_t, uint64_t>, TimelineEvent> frameEvents;
     std::map<uint64_t, uint64_t> framesSeen; // streamed frames per camera since the start
     bool running = false;
     std::thread thread;
@@ -98,10 +116,11 @@ void runTimeEvents(Clock::time_point origin) {
     std::unique_lock<std::mutex> lock(t.mu);
     while (t.running && !t.timeEvents.empty()) {
         auto due = origin + std::chrono::duration_cast<Clock::duration>(
-                                std::chrono::duration<double>(t.timeEvents.front().atSeconds));
+                                std::chrono::duration<double>(t.timeEvents.front().event.atSeconds));
         if (t.cv.wait_until(lock, due, [&] { return !t.running; })) break;
-        TimelineEvent e = t.timeEvents.front();
-        t.timeEvents.erase(t.timeEvents.begin());
+        std::pop_heap(t.timeEvents.begin(), t.timeEvents.end(), Later());
+        TimelineEvent e = std::move(t.timeEvents.back().event);
+        t.timeEvents.pop_back();
         lock.unlock();
         bool again = false;
         if (e.kind == TimelineEvent::kPulses) again = pulseEdge(e);
@@ -109,9 +128,8 @@ void runTimeEvents(Clock::time_point origin) {
         lock.lock();
         if (again && t.running) {
             // The next edge goes back in time order, after events of the same time.
-            auto at = std::upper_bound(t.timeEvents.begin(), t.timeEvents.end(), e,
-                                       [](const TimelineEvent &a, const TimelineEvent &b) { return a.atSeconds < b.atSeconds; });
-            t.timeEvents.insert(at, e);
+            t.timeEvents.push_back(Pending{std::move(e), t.nextOrder++});
+            std::push_heap(t.timeEvents.begin(), t.timeEvents.end(), Later());
         }
     }
 }
@@ -131,9 +149,12 @@ void timelineStart() {
     t.timeEvents.clear();
     t.frameEvents.clear();
     t.framesSeen.clear();
-    for (const TimelineEvent &e : t.armed) (e.atSeconds >= 0 ? t.timeEvents : t.frameEvents).push_back(e);
-    std::stable_sort(t.timeEvents.begin(), t.timeEvents.end(),
-                     [](const TimelineEvent &a, const TimelineEvent &b) { return a.atSeconds < b.atSeconds; });
+    t.nextOrder = 0;
+    for (const TimelineEvent &e : t.armed) {
+        if (e.atSeconds >= 0) t.timeEvents.push_back(Pending{e, t.nextOrder++});
+        else t.frameEvents.emplace(std::make_pair(e.camera, e.afterFrames), e);
+    }
+    std::make_heap(t.timeEvents.begin(), t.timeEvents.end(), Later());
     t.running = true;
     if (!t.timeEvents.empty()) t.thread = std::thread(runTimeEvents, Clock::now());
 }
@@ -144,9 +165,12 @@ std::vector<uint64_t> timelineStop() {
     std::vector<uint64_t> plugs;
     {
         std::lock_guard<std::mutex> lock(t.mu);
-        for (const auto *pending : {&t.timeEvents, &t.frameEvents})
-            for (const TimelineEvent &e : *pending)
-                if (e.kind == TimelineEvent::kPlug) plugs.push_back(e.camera);
+        // In the order they were due, as the timeline would have run them.
+        std::sort(t.timeEvents.begin(), t.timeEvents.end(), [](const Pending &a, const Pending &b) { return Later()(b, a); });
+        for (const Pending &p : t.timeEvents)
+            if (p.event.kind == TimelineEvent::kPlug) plugs.push_back(p.event.camera);
+        for (const auto &entry : t.frameEvents)
+            if (entry.second.kind == TimelineEvent::kPlug) plugs.push_back(entry.second.camera);
         t.running = false;
         t.timeEvents.clear();
         t.frameEvents.clear();
@@ -169,9 +193,9 @@ void timelineOnFrame(const std::shared_ptr<Camera> &camera) {
         std::lock_guard<std::mutex> lock(t.mu);
         if (!t.running || t.frameEvents.empty()) return;
         uint64_t seen = ++t.framesSeen[camera->uid];
-        auto fires = [&](const TimelineEvent &e) { return e.camera == camera->uid && e.afterFrames == seen; };
-        std::copy_if(t.frameEvents.begin(), t.frameEvents.end(), std::back_inserter(due), fires);
-        t.frameEvents.erase(std::remove_if(t.frameEvents.begin(), t.frameEvents.end(), fires), t.frameEvents.end());
+        auto fires = t.frameEvents.equal_range(std::make_pair(camera->uid, seen));
+        for (auto it = fires.first; it != fires.second; ++it) due.push_back(std::move(it->second));
+        t.frameEvents.erase(fires.first, fires.second);
     }
     for (const TimelineEvent &e : due) run(e);
 }

@@ -104,6 +104,10 @@ bool writeStream(const std::string &path, const std::string &text, std::string *
 
 } // namespace
 
+bool wholeFileTarget(const std::string &path, std::string *target, std::string *why) {
+    return followLinks(path, target, why);
+}
+
 bool writeWholeFile(const std::string &path, const std::string &text, std::string *why) {
     if (isDescriptor(path)) return writeStream(path, text, why);
     std::string target;

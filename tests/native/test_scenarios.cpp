@@ -565,6 +565,24 @@ TEST_F(Scenarios, TheTimelineGivesTheSameEventsAndFramesOnEveryRun) {
     EXPECT_EQ(second.back().first, uint32_t{kuErrCameraGone});
 }
 
+// 100 kHz pulses beside 100,000 events still to come: each edge is taken
+// and put back at a cost that does not grow with the pending events, so an
+// unplug due at 1 s comes (the minute of awaitTimeline is a watchdog).
+TEST_F(Scenarios, PulsesBesideManyPendingEventsLeaveTheTimelineOnTime) {
+    std::string events = R"({"at": 0.001, "event": "pulses", "camera": 7, "line": "Line0", "rate": 100000, "count": 100000},
+                            {"at": 1, "event": "unplug", "camera": 7})";
+    for (int k = 0; k < 100000; ++k)
+        events += R"(, {"at": 999999, "event": "line", "camera": 7, "line": "Line0", "high": true})";
+    ASSERT_EQ(loadText(scenario(camera(), events)), "");
+    ASSERT_EQ(KuInitialize(), 0u);
+    EXPECT_TRUE(awaitTimeline(2)) << "the unplug due at 1 s did not come within a minute";
+    KuUnInitialize();
+    std::vector<std::string> log = timelineLog();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[0], "timeline pulses 7 100000 1");
+    EXPECT_EQ(log[1], "timeline unplug 7 0 1000");
+}
+
 TEST_F(Scenarios, StoppingTheLibraryDropsEventsNotYetDue) {
     ASSERT_EQ(loadText(scenario(camera(), R"({"at": 1000, "event": "unplug", "camera": 7})")), "");
     ASSERT_EQ(KuInitialize(), 0u);

@@ -31,6 +31,7 @@ public final class Camera implements AutoCloseable {
     private final Attributes attrs;
     private FrameStream stream; // the open stream, under this
     private boolean closed; // under this
+    private Thread pendingStop; // a stream stop that had not ended when its close gave up, under this
     private volatile long tickFrequency = -1; // TimestampTickFrequency once read: 0 when the camera has none
     // Values the program wrote, as text, in the order of each name's last write (under itself).
     private final Map<String, String> written = new java.util.LinkedHashMap<>();
@@ -65,10 +66,14 @@ public final class Camera implements AutoCloseable {
      * Closes the open stream, if any, and the camera. Closing again does nothing.
      *
      * @throws CameraException when the stream or the camera could not be
-     *     closed cleanly (the camera counts as closed all the same)
+     *     closed cleanly (the camera counts as closed all the same);
+     *     {@link Ku.tError#Busy} when its stream's capture has not ended
+     *     within 10 seconds (a frame consumer that blocks keeps the library's
+     *     thread): the camera then closes once the consumer returns
      */
     @Override
     public void close() {
+        long deadline = System.nanoTime() + CLOSE_WAIT_NANOS;
         FrameStream open;
         synchronized (this) {
             if (closed) {
@@ -85,7 +90,29 @@ public final class Camera implements AutoCloseable {
                 failure = e;
             }
         }
+        Thread stop;
+        synchronized (this) {
+            stop = pendingStop;
+        }
         system.closed(this);
+        if (stop != null && !endsBy(stop, deadline)) {
+            // Closing now would wait for the library's thread as long as the
+            // consumer holds it: the camera closes once the stop has ended.
+            CameraSystem.closeLater(() -> {
+                joinUninterruptibly(stop);
+                Ku.CameraClose(handle);
+            });
+            CameraException busy = new CameraException(Ku.tError.Busy, "closing camera " + label(),
+                    "its capture did not end within 10 seconds (a frame consumer that does not return?); "
+                    + "the camera closes once it has");
+            if (failure == null || failure.error() != Ku.tError.Busy) {
+                if (failure != null) {
+                    busy.addSuppressed(failure);
+                }
+                failure = busy;
+            }
+            throw failure;
+        }
         Ku.tError result = Ku.CameraClose(handle);
         if (result != Ku.tError.Success && result != Ku.tError.CameraGone) {
             CameraException refused = new CameraException(result, "closing camera " + label(), null);
@@ -98,6 +125,47 @@ public final class Camera implements AutoCloseable {
         if (failure != null) {
             throw failure;
         }
+    }
+
+    /** How long a close waits for a stream's capture to end: 10 seconds. */
+    private static final long CLOSE_WAIT_NANOS = 10_000_000_000L;
+
+    /** True when the thread has ended by the deadline; an interrupt is kept for the caller. */
+    private static boolean endsBy(Thread thread, long deadlineNanos) {
+        boolean interrupted = false;
+        try {
+            while (thread.isAlive()) {
+                long left = deadlineNanos - System.nanoTime();
+                if (left <= 0) {
+                    return false;
+                }
+                try {
+                    thread.join(Math.max(1, left / 1_000_000));
+                } catch (InterruptedException e) {
+                    interrupted = true;
+                }
+            }
+            return true;
+        } finally {
+            if (interrupted) {
+                Thread.currentThread().interrupt();
+            }
+        }
+    }
+
+    private static void joinUninterruptibly(Thread thread) {
+        while (thread.isAlive()) {
+            try {
+                thread.join();
+            } catch (InterruptedException e) {
+                // the close that waits here has no caller to tell
+            }
+        }
+    }
+
+    /** A stream's stop that had not ended when its close gave up: closing the camera waits for it. */
+    synchronized void stopPending(Thread stopper) {
+        pendingStop = stopper;
     }
 
     // ---- attributes

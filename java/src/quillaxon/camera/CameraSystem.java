@@ -34,6 +34,8 @@ public final class CameraSystem implements AutoCloseable {
     private static final Pattern IPV4 = Pattern.compile("(\\d{1,3})\\.(\\d{1,3})\\.(\\d{1,3})\\.(\\d{1,3})");
     private static final Object LIBRARY = new Object();
     private static int started; // systems started and not yet closed, under LIBRARY
+    private static int closingLater; // camera closes that wait for a blocked consumer, under LIBRARY
+    private static boolean stopLater; // the library stops once they are done, under LIBRARY
     /** Set on a thread of the camera library while it delivers a link event to a listener. */
     private static final ThreadLocal<Boolean> DELIVERING = new ThreadLocal<>();
     /** Link listeners registered by open systems. */
@@ -56,7 +58,9 @@ public final class CameraSystem implements AutoCloseable {
     public static CameraSystem start() {
         refuseInsideListener("starting a camera system");
         synchronized (LIBRARY) {
-            if (started == 0) {
+            if (started == 0 && stopLater) {
+                stopLater = false; // still running: a camera's close is pending
+            } else if (started == 0) {
                 CameraException.check(Ku.Initialize(), "starting the camera library");
             } else if (LISTENING.get() > 0 && rearmLinkEvents() != Ku.tError.Success) {
                 // Stopped under the open systems (through quillaxon.Ku): started
@@ -123,7 +127,11 @@ public final class CameraSystem implements AutoCloseable {
         }
         synchronized (LIBRARY) {
             if (--started == 0) {
-                Ku.UnInitialize();
+                if (closingLater > 0) {
+                    stopLater = true; // stopping now would wait for the blocked consumer too
+                } else {
+                    Ku.UnInitialize();
+                }
             }
         }
         if (failure != null) {
@@ -261,6 +269,31 @@ public final class CameraSystem implements AutoCloseable {
         }
         camera.close(); // the system was closed meanwhile
         throw new IllegalStateException("the camera system is closed");
+    }
+
+    /**
+     * Runs a camera's close on a thread of its own (it waits for a frame
+     * consumer that blocks); the library, when its last system closed
+     * meanwhile, stops once every such close is done.
+     */
+    static void closeLater(Runnable close) {
+        synchronized (LIBRARY) {
+            closingLater++;
+        }
+        Thread closer = new Thread(() -> {
+            try {
+                close.run();
+            } finally {
+                synchronized (LIBRARY) {
+                    if (--closingLater == 0 && stopLater) {
+                        stopLater = false;
+                        Ku.UnInitialize();
+                    }
+                }
+            }
+        }, "ku-camera-close");
+        closer.setDaemon(true);
+        closer.start();
     }
 
     /** Forgets a camera that was closed on its own. */

@@ -398,7 +398,8 @@ public final class FrameStream implements AutoCloseable, Iterable<Frame> {
         // steps and the buffers' return share one deadline, whatever a frame
         // consumer does meanwhile.
         long deadline = System.nanoTime() + CLOSE_WAIT_NANOS;
-        Ku.tError[] results = StreamStop.run(camera.rawHandle(), deadline);
+        Thread[] stopper = new Thread[1];
+        Ku.tError[] results = StreamStop.run(camera.rawHandle(), deadline, stopper);
         int stillLent;
         synchronized (lock) {
             boolean interrupted = false;
@@ -421,6 +422,9 @@ public final class FrameStream implements AutoCloseable, Iterable<Frame> {
             }
             stillLent = lent;
             stopNanos = System.nanoTime();
+        }
+        if (results == null) {
+            camera.stopPending(stopper[0]); // the camera closes once it has ended
         }
         camera.streamClosed(this);
         if (results == null) {

@@ -20,8 +20,16 @@ final class StreamStop {
      * @return the three results, or null when they had not all returned by the deadline
      */
     static Ku.tError[] run(Ku.tCamera handle, long deadlineNanos) {
+        return run(handle, deadlineNanos, new Thread[1]);
+    }
+
+    /**
+     * As {@link #run(Ku.tCamera, long)}, with the thread that makes the
+     * calls left in {@code stopper[0]} (still running when the result is null).
+     */
+    static Ku.tError[] run(Ku.tCamera handle, long deadlineNanos, Thread[] stopper) {
         Ku.tError[] results = new Ku.tError[3];
-        Thread stopper = new Thread(() -> {
+        Thread thread = new Thread(() -> {
             Ku.tError stopped = Ku.CommandRun(handle, "AcquisitionStop");
             Ku.tError cleared = Ku.CaptureQueueClear(handle);
             Ku.tError ended = Ku.CaptureEnd(handle);
@@ -31,16 +39,17 @@ final class StreamStop {
                 results[2] = ended;
             }
         }, "ku-stream-stop");
-        stopper.setDaemon(true);
-        stopper.start();
+        thread.setDaemon(true);
+        stopper[0] = thread;
+        thread.start();
         boolean interrupted = false;
-        while (stopper.isAlive()) {
+        while (thread.isAlive()) {
             long left = deadlineNanos - System.nanoTime();
             if (left <= 0) {
                 break;
             }
             try {
-                stopper.join(Math.max(1, left / 1_000_000));
+                thread.join(Math.max(1, left / 1_000_000));
             } catch (InterruptedException e) {
                 interrupted = true; // the stop goes on: the buffers must come back
             }

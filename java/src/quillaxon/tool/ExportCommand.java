@@ -10,7 +10,6 @@ import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.Locale;
-import java.util.concurrent.ThreadLocalRandom;
 import picocli.CommandLine.ArgGroup;
 import picocli.CommandLine.Command;
 import picocli.CommandLine.Option;
@@ -94,8 +93,9 @@ final class ExportCommand extends ToolCommand {
 
     /**
      * Pipes the frames as 24-bit BGR to ffmpeg, which writes a temporary
-     * file beside the target; once it succeeded, the video is written to the
-     * target as the tool writes every file.
+     * file in a folder of its own beside the target; once it succeeded with
+     * that one file, the video is written to the target as the tool writes
+     * every file.
      */
     private int video(Recording r, Path ffmpeg, StopSignal stop) throws ToolException, IOException {
         Recording.Entry first = r.entry(0);
@@ -103,9 +103,32 @@ final class ExportCommand extends ToolCommand {
         Path file = target.video.toAbsolutePath();
         String name = file.getFileName().toString();
         int dot = name.lastIndexOf('.');
-        String ending = dot > 0 ? name.substring(dot) : ".mp4";
-        Path temp = file.resolveSibling("." + name + "." + Long.toHexString(ThreadLocalRandom.current().nextLong())
-                + ".tmp" + ending);
+        String ending = dot > 0 && name.substring(dot).matches("\\.[A-Za-z0-9]+") ? name.substring(dot) : ".mp4";
+        // ffmpeg writes into a private folder of its own beside the target,
+        // under a name without patterns: whatever it makes (numbered images,
+        // segments of a playlist) goes with the folder.
+        Path work = Files.createTempDirectory(file.getParent(), "." + name.replace('%', '_') + ".");
+        try {
+            return video(r, ffmpeg, stop, rate, work.resolve("video" + ending));
+        } finally {
+            removeTree(work);
+        }
+    }
+
+    /** Removes a folder the export made and what ffmpeg wrote in it (links are not followed). */
+    private static void removeTree(Path folder) {
+        try (java.util.stream.Stream<Path> inside = Files.walk(folder)) {
+            for (Path p : (Iterable<Path>) inside.sorted(java.util.Comparator.reverseOrder())::iterator) {
+                Files.deleteIfExists(p);
+            }
+        } catch (IOException | java.io.UncheckedIOException ignored) {
+            // a leftover in a hidden folder beside the target is all that can remain
+        }
+    }
+
+    private int video(Recording r, Path ffmpeg, StopSignal stop, double rate, Path temp)
+            throws ToolException, IOException {
+        Recording.Entry first = r.entry(0);
         // An argument list, never a shell line: no name reaches a shell.
         List<String> command = List.of(ffmpeg.toString(), "-hide_banner", "-loglevel", "error", "-nostdin",
                 "-f", "rawvideo", "-pix_fmt", "bgr24", "-s", first.width() + "x" + first.height(),
@@ -155,12 +178,16 @@ final class ExportCommand extends ToolCommand {
             String said = ffmpegSays.toString().trim().replaceAll("\\s*\\n\\s*", "; ");
             throw new ToolException(attempted, "ffmpeg failed (exit " + exit + ")" + (said.isEmpty() ? "" : ": " + said));
         }
-        try {
-            // Through the tool's safe writer, so that what stands at the path is treated as for every file it writes.
-            SafeFiles.write(target.video, out -> Files.copy(temp, out));
-        } finally {
-            Files.deleteIfExists(temp);
+        long made;
+        try (java.util.stream.Stream<Path> files = Files.list(temp.getParent())) {
+            made = files.count();
         }
+        if (made != 1 || !Files.isRegularFile(temp, java.nio.file.LinkOption.NOFOLLOW_LINKS)) {
+            throw new ToolException(attempted, "ffmpeg wrote " + made + " files for " + target.video.getFileName()
+                    + "; a video is exported as one file (.mp4, .mkv, .webm, ...)");
+        }
+        // Through the tool's safe writer, so that what stands at the path is treated as for every file it writes.
+        SafeFiles.write(target.video, out -> Files.copy(temp, out));
         out().println(String.format(Locale.ROOT, "wrote %s: %d frames at %.2f fps", target.video, done, rate));
         return done;
     }

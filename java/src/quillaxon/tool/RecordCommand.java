@@ -75,10 +75,6 @@ final class RecordCommand extends ToolCommand {
                 throw new CameraException(Ku.tError.InvalidArgument, "recording from camera " + Text.label(open.info()),
                         "its AcquisitionMode is " + mode + "; set it to Continuous");
             }
-            err().println("recording " + Text.label(open.info()) + ", " + open.getInt("Width") + " x "
-                    + open.getInt("Height") + " " + open.getString("PixelFormat") + " at "
-                    + Text.number(open.getFloat("FrameRate")) + " fps into " + out
-                    + "; Ctrl-C to stop");
             Recorder recorder;
             try {
                 recorder = Recorder.create(out, open, buffers, overwrite);
@@ -89,6 +85,10 @@ final class RecordCommand extends ToolCommand {
             } catch (IOException e) {
                 throw SafeFiles.failure(recording, e);
             }
+            err().println("recording " + Text.label(open.info()) + ", " + open.getInt("Width") + " x "
+                    + open.getInt("Height") + " " + open.getString("PixelFormat") + " at "
+                    + Text.number(open.getFloat("FrameRate")) + " fps into " + out
+                    + "; Ctrl-C to stop");
             long startNanos = System.nanoTime();
             FrameStream.Stats streamed;
             CameraException ended;

@@ -35,6 +35,10 @@ abstract class ToolCommand implements Callable<Integer> {
             throw new ToolException(e);
         } catch (UnsatisfiedLinkError e) {
             throw new ToolException(Ku.tError.NotSupported, "calling the camera bridge", linkProblem(e));
+        } catch (OutOfMemoryError e) {
+            // What a command holds at once is bounded; what is left (a frame of
+            // a very large sensor as an image, say) is one line like any failure.
+            throw ToolException.outOfMemory(e);
         } catch (NoClassDefFoundError | ExceptionInInitializerError e) {
             throw new ToolException("loading the camera bridge libKuJNI.so", "it could not be loaded ("
                     + e.getClass().getSimpleName() + ")");

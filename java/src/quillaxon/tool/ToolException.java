@@ -32,6 +32,13 @@ final class ToolException extends Exception {
         return new ToolException(e.getMessage() + more, (Throwable) e);
     }
 
+    /** The Java heap ran out: its size, and how to give it more. */
+    static ToolException outOfMemory(OutOfMemoryError e) {
+        long mib = Runtime.getRuntime().maxMemory() >> 20;
+        return new ToolException("out of memory (" + e.getMessage() + "; the Java heap holds at most " + mib
+                + " MiB, KU_JAVA_OPTS=-Xmx" + 4 * mib + "m gives it more)", (Throwable) e);
+    }
+
     private ToolException(String message, Throwable cause) {
         super(message, cause);
     }

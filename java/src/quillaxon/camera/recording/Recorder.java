@@ -9,16 +9,23 @@ import java.math.BigInteger;
 import java.nio.ByteBuffer;
 import java.nio.channels.FileChannel;
 import java.nio.charset.StandardCharsets;
+import java.nio.channels.FileLock;
+import java.nio.channels.OverlappingFileLockException;
 import java.nio.file.DirectoryStream;
 import java.nio.file.FileAlreadyExistsException;
 import java.nio.file.Files;
 import java.nio.file.LinkOption;
+import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
 import java.nio.file.StandardCopyOption;
 import java.nio.file.StandardOpenOption;
+import java.security.SecureRandom;
 import java.time.Duration;
 import java.time.Instant;
 import java.util.ArrayDeque;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.List;
 import java.util.function.Consumer;
 import quillaxon.Ku;
 import quillaxon.camera.Attribute;
@@ -54,6 +61,7 @@ public final class Recorder implements Consumer<Frame>, Closeable {
     private static final Gson PRETTY = new GsonBuilder().disableHtmlEscaping().setPrettyPrinting().create();
 
     private final Path folder;
+    private final Claim claim;
     private final FileChannel frames;
     private final FileChannel index;
     private final Thread writer;
@@ -109,8 +117,9 @@ public final class Recorder implements Consumer<Frame>, Closeable {
     public record Stats(long written, long dropped, long bytes, IOException failure) {
     }
 
-    private Recorder(Path folder, FileChannel frames, FileChannel index, int buffers, int capacity) {
+    private Recorder(Path folder, Claim claim, FileChannel frames, FileChannel index, int buffers, int capacity) {
         this.folder = folder;
+        this.claim = claim;
         this.frames = frames;
         this.index = index;
         for (int i = 0; i < buffers; i++) {
@@ -131,7 +140,10 @@ public final class Recorder implements Consumer<Frame>, Closeable {
      * @param overwrite whether a recording already in the folder is replaced
      *     (anything else in the way is never replaced)
      * @return the recorder, ready for frames
-     * @throws FileAlreadyExistsException when something stands at the path
+     * @throws FileAlreadyExistsException when something stands at the path, or
+     *     another recorder (of this process or another) is writing the folder
+     *     (reason: "a recording is in progress in it"); the folder is claimed
+     *     until {@link #close()}
      * @throws IOException when the folder or its files cannot be written
      * @throws CameraException when the camera cannot be read
      * @throws IllegalArgumentException for a number of buffers out of range
@@ -142,66 +154,98 @@ public final class Recorder implements Consumer<Frame>, Closeable {
         }
         JsonObject header = header(camera);
         long payload = camera.getInt("PayloadSize");
-        boolean created = prepareFolder(folder, overwrite);
-        Path temp = folder.resolve("." + RecordingFormat.HEADER + ".tmp");
+        boolean created = makeFolder(folder);
+        // The claim comes before anything in the folder is looked at or
+        // removed: another recorder's folder is never taken over, and its
+        // files are never ours to delete.
+        Claim claim = Claim.take(folder);
+        Path temp = folder.resolve(TEMP_HEADER);
+        List<Path> made = new ArrayList<>();
         FileChannel frames = null;
-        FileChannel index;
+        FileChannel index = null;
         try {
+            prepareFolder(folder, overwrite);
+            made.add(temp);
             Files.write(temp, (PRETTY.toJson(header) + "\n").getBytes(StandardCharsets.UTF_8),
                     StandardOpenOption.CREATE_NEW, StandardOpenOption.WRITE);
             Files.move(temp, folder.resolve(RecordingFormat.HEADER), StandardCopyOption.ATOMIC_MOVE);
-            frames = FileChannel.open(folder.resolve(RecordingFormat.FRAMES), StandardOpenOption.CREATE_NEW,
-                    StandardOpenOption.WRITE);
-            index = FileChannel.open(folder.resolve(RecordingFormat.INDEX), StandardOpenOption.CREATE_NEW,
-                    StandardOpenOption.WRITE);
-        } catch (IOException e) {
-            // Nothing half made stays behind: the files written here, and the folder when it is new.
-            if (frames != null) {
-                frames.close();
-            }
-            for (String name : new String[] {RecordingFormat.INDEX, RecordingFormat.FRAMES, RecordingFormat.HEADER,
-                "." + RecordingFormat.HEADER + ".tmp"}) {
-                try {
-                    Files.deleteIfExists(folder.resolve(name));
-                } catch (IOException ignored) {
-                    // the write's own failure is the one to report
+            made.set(0, folder.resolve(RecordingFormat.HEADER));
+            frames = openNew(folder.resolve(RecordingFormat.FRAMES), made);
+            index = openNew(folder.resolve(RecordingFormat.INDEX), made);
+        } catch (IOException | RuntimeException e) {
+            // Nothing half made stays behind: only the files made here, and
+            // the folder when this call made it.
+            for (FileChannel channel : new FileChannel[] {frames, index}) {
+                if (channel != null) {
+                    try {
+                        channel.close();
+                    } catch (IOException ignored) {
+                        // the write's own failure is the one to report
+                    }
                 }
             }
-            if (created) {
+            for (int i = made.size() - 1; i >= 0; i--) {
                 try {
-                    Files.deleteIfExists(folder);
+                    Files.deleteIfExists(made.get(i));
                 } catch (IOException ignored) {
                     // likewise
                 }
             }
+            claim.release(created);
             throw e;
         }
-        Recorder recorder = new Recorder(folder, frames, index, buffers,
+        Recorder recorder = new Recorder(folder, claim, frames, index, buffers,
                 (int) Math.min(Math.max(payload, 0), RecordingFormat.MAX_FRAME_BYTES));
         recorder.writer.start();
         return recorder;
     }
 
-    /**
-     * Makes the folder, or clears a recording in it when asked; refuses
-     * anything else in the way. True when the folder is new.
-     */
-    private static boolean prepareFolder(Path folder, boolean overwrite) throws IOException {
-        if (!Files.exists(folder, LinkOption.NOFOLLOW_LINKS)) {
-            Path parent = folder.toAbsolutePath().getParent();
-            if (parent != null) {
-                Files.createDirectories(parent);
+    private static final String TEMP_HEADER = "." + RecordingFormat.HEADER + ".tmp";
+
+    /** Opens a file that must not exist yet, noting it among the files made. */
+    private static FileChannel openNew(Path file, List<Path> made) throws IOException {
+        FileChannel channel = FileChannel.open(file, StandardOpenOption.CREATE_NEW, StandardOpenOption.WRITE);
+        made.add(file);
+        return channel;
+    }
+
+    /** Makes the folder when nothing stands at the path; true when this call made it. */
+    private static boolean makeFolder(Path folder) throws IOException {
+        if (Files.exists(folder, LinkOption.NOFOLLOW_LINKS)) {
+            if (!Files.isDirectory(folder, LinkOption.NOFOLLOW_LINKS)) {
+                throw new FileAlreadyExistsException(folder.toString(), null, "it exists and is not a folder");
             }
+            return false;
+        }
+        Path parent = folder.toAbsolutePath().getParent();
+        if (parent != null) {
+            Files.createDirectories(parent);
+        }
+        try {
             Files.createDirectory(folder);
             return true;
+        } catch (FileAlreadyExistsException e) {
+            // made by someone else meanwhile: a folder is claimed like any other
+            if (!Files.isDirectory(folder, LinkOption.NOFOLLOW_LINKS)) {
+                throw new FileAlreadyExistsException(folder.toString(), null, "it exists and is not a folder");
+            }
+            return false;
         }
-        if (!Files.isDirectory(folder, LinkOption.NOFOLLOW_LINKS)) {
-            throw new FileAlreadyExistsException(folder.toString(), null, "it exists and is not a folder");
-        }
+    }
+
+    /**
+     * With the folder claimed: accepts an empty folder, or clears a recording
+     * in it when asked; refuses anything else in the way. The claim's file
+     * and a header left half written by a recorder that was killed do not count.
+     */
+    private static void prepareFolder(Path folder, boolean overwrite) throws IOException {
         boolean recording = Files.exists(folder.resolve(RecordingFormat.HEADER), LinkOption.NOFOLLOW_LINKS);
         try (DirectoryStream<Path> entries = Files.newDirectoryStream(folder)) {
             for (Path entry : entries) {
                 String name = entry.getFileName().toString();
+                if (name.equals(RecordingFormat.LOCK) || name.equals(TEMP_HEADER)) {
+                    continue;
+                }
                 boolean ours = name.equals(RecordingFormat.HEADER) || name.equals(RecordingFormat.FRAMES)
                         || name.equals(RecordingFormat.INDEX);
                 if (!recording) {
@@ -216,11 +260,157 @@ public final class Recorder implements Consumer<Frame>, Closeable {
                 }
             }
         }
-        for (String name : new String[] {RecordingFormat.INDEX, RecordingFormat.FRAMES, RecordingFormat.HEADER}) {
+        for (String name : new String[] {RecordingFormat.INDEX, RecordingFormat.FRAMES, RecordingFormat.HEADER,
+            TEMP_HEADER}) {
             Files.deleteIfExists(folder.resolve(name));
         }
-        return false;
     }
+
+    /**
+     * A folder claimed for one recorder: a lock held on a file in it while
+     * the recording is written. The system drops the lock when the process
+     * ends, however it ends, so a killed recorder leaves no claim behind.
+     */
+    private static final class Claim {
+        private final Path file;
+        private final FileChannel channel;
+        private final FileChannel check;
+        private final FileLock lock;
+        private boolean released;
+
+        private Claim(Path file, FileChannel channel, FileChannel check, FileLock lock) {
+            this.file = file;
+            this.channel = channel;
+            this.check = check;
+            this.lock = lock;
+        }
+
+        /**
+         * Claim files this process holds, by real path: a second channel of
+         * a file held would give its lock away when it closes, so a claim
+         * held here is refused before any channel is opened.
+         */
+        private static final java.util.Set<Path> HELD = new java.util.HashSet<>();
+
+        static Claim take(Path folder) throws IOException {
+            Path file = folder.toRealPath().resolve(RecordingFormat.LOCK);
+            synchronized (HELD) {
+                if (!HELD.add(file)) {
+                    throw new FileAlreadyExistsException(folder.toString(), null, "a recording is in progress in it");
+                }
+            }
+            try {
+                return lock(folder, file);
+            } catch (IOException | RuntimeException e) {
+                synchronized (HELD) {
+                    HELD.remove(file);
+                }
+                throw e;
+            }
+        }
+
+        private static Claim lock(Path folder, Path file) throws IOException {
+            for (int attempt = 0; attempt < 100; attempt++) {
+                // Only its owner may open it (another user's read lock would
+                // keep every recorder out), also when a killed one left it.
+                FileChannel channel = FileChannel.open(file, java.util.Set.of(StandardOpenOption.CREATE,
+                        StandardOpenOption.READ, StandardOpenOption.WRITE, LinkOption.NOFOLLOW_LINKS), OWNER_ONLY);
+                FileChannel check = null;
+                try {
+                    FileLock lock;
+                    try {
+                        lock = channel.tryLock();
+                    } catch (OverlappingFileLockException inThisProcess) {
+                        lock = null;
+                    }
+                    if (lock == null) {
+                        throw new FileAlreadyExistsException(folder.toString(), null,
+                                "a recording is in progress in it");
+                    }
+                    if (!Files.getPosixFilePermissions(file, LinkOption.NOFOLLOW_LINKS).equals(OWNER_ONLY.value())) {
+                        // Left by an older recorder, or made by someone else: made anew, owner only.
+                        Files.deleteIfExists(file);
+                        channel.close();
+                        continue;
+                    }
+                    // A recorder that closed removes the file: the lock holds only
+                    // while the file locked is still the one at the path. The
+                    // channel that reads it back stays open with the claim (the
+                    // system drops a process's lock when any of its descriptors
+                    // of the file is closed).
+                    byte[] token = (Long.toHexString(RANDOM.nextLong()) + Long.toHexString(System.nanoTime()) + "\n")
+                            .getBytes(StandardCharsets.US_ASCII);
+                    channel.truncate(0);
+                    channel.write(ByteBuffer.wrap(token), 0);
+                    try {
+                        check = FileChannel.open(file, StandardOpenOption.READ, LinkOption.NOFOLLOW_LINKS);
+                    } catch (NoSuchFileException gone) {
+                        check = null;
+                    }
+                    if (check != null && Arrays.equals(token, firstBytes(check, token.length))) {
+                        return new Claim(file, channel, check, lock);
+                    }
+                } catch (IOException | RuntimeException e) {
+                    closeQuietly(check);
+                    channel.close();
+                    throw e;
+                }
+                closeQuietly(check); // another file: closing it leaves the lock as it is
+                channel.close(); // releases the lock on the file that was removed
+            }
+            throw new FileAlreadyExistsException(folder.toString(), null, "a recording is in progress in it");
+        }
+
+        /** Up to one byte more than room from the start of the channel's file. */
+        private static byte[] firstBytes(FileChannel channel, int room) throws IOException {
+            ByteBuffer bytes = ByteBuffer.allocate(room + 1);
+            while (bytes.hasRemaining() && channel.read(bytes, bytes.position()) > 0) {
+                // until the end or the room is full
+            }
+            return Arrays.copyOf(bytes.array(), bytes.position());
+        }
+
+        private static void closeQuietly(FileChannel channel) {
+            if (channel != null) {
+                try {
+                    channel.close();
+                } catch (IOException ignored) {
+                    // nothing was written through it
+                }
+            }
+        }
+
+        /** Removes the claim's file (and the folder when asked, if empty), then releases the lock. */
+        synchronized void release(boolean folderToo) {
+            if (released) {
+                return;
+            }
+            released = true;
+            try {
+                Files.deleteIfExists(file);
+                if (folderToo) {
+                    Files.deleteIfExists(file.getParent());
+                }
+            } catch (IOException ignored) {
+                // a claim's file left behind claims nothing once unlocked
+            }
+            try {
+                lock.release();
+            } catch (IOException ignored) {
+                // the lock goes with the channels
+            }
+            closeQuietly(check);
+            closeQuietly(channel);
+            synchronized (HELD) {
+                HELD.remove(file);
+            }
+        }
+    }
+
+    private static final SecureRandom RANDOM = new SecureRandom();
+    private static final java.nio.file.attribute.FileAttribute<java.util.Set<java.nio.file.attribute.PosixFilePermission>>
+            OWNER_ONLY = java.nio.file.attribute.PosixFilePermissions.asFileAttribute(
+                    java.nio.file.attribute.PosixFilePermissions.fromString("rw-------"));
 
     /** The header: format, version, start, the camera's identity and settings. */
     private static JsonObject header(Camera camera) {
@@ -391,6 +581,7 @@ public final class Recorder implements Consumer<Frame>, Closeable {
                 closeFailure = closeFailure == null ? e : closeFailure;
             }
         }
+        claim.release(false);
         synchronized (lock) {
             if (failure == null) {
                 failure = closeFailure;

@@ -96,11 +96,10 @@ public final class Recording implements Closeable, Iterable<Frame> {
         if (!Files.isDirectory(folder)) {
             throw new NoSuchFileException(folder.toString(), null, "no such folder");
         }
-        if (!Files.isRegularFile(headerFile)) {
+        if (!Files.exists(headerFile)) {
             throw new RecordingFormatException(folder + " is not a recording: it has no " + RecordingFormat.HEADER);
         }
-        JsonObject header = object(parse(Files.readString(headerFile, StandardCharsets.UTF_8), headerFile, 0),
-                headerFile, 0, "the header");
+        JsonObject header = object(parse(readHeader(headerFile), headerFile, 0), headerFile, 0, "the header");
         String format = text(header, "format", headerFile, 0);
         if (!format.equals(RecordingFormat.FORMAT_NAME)) {
             throw new RecordingFormatException(headerFile + ": \"format\" is \"" + format + "\", not \""
@@ -116,12 +115,15 @@ public final class Recording implements Closeable, Iterable<Frame> {
         String started = header.has("started") ? text(header, "started", headerFile, 0) : "";
 
         Path framesFile = folder.resolve(RecordingFormat.FRAMES);
+        Path indexFile = folder.resolve(RecordingFormat.INDEX);
+        regularFile(framesFile);
+        regularFile(indexFile);
         FileChannel frames = FileChannel.open(framesFile, StandardOpenOption.READ);
         try {
             long size = frames.size();
             List<Entry> entries = new ArrayList<>();
             long[] dropped = {0};
-            boolean cut = readIndex(folder.resolve(RecordingFormat.INDEX), size, entries, dropped);
+            boolean cut = readIndex(indexFile, size, entries, dropped);
             return new Recording(folder, Collections.unmodifiableMap(camera), Collections.unmodifiableMap(settings),
                     started, Collections.unmodifiableList(entries), dropped[0], cut, frames);
         } catch (IOException | RuntimeException e) {
@@ -130,46 +132,128 @@ public final class Recording implements Closeable, Iterable<Frame> {
         }
     }
 
+    /** The most bytes a header may have: a camera's settings are a few kilobytes. */
+    static final long MAX_HEADER_BYTES = 16L << 20;
+    /** The most bytes an index line may have: a frame's line is a few hundred. */
+    static final int MAX_LINE_BYTES = 64 << 10;
+    /** The latest time a frame may have, in seconds after the first: some 31 years. */
+    static final double MAX_SECONDS = 1e9;
+
     /**
-     * Reads the index into entries; true when the recording was cut (a last
-     * line without its newline, or bytes beyond the frame file's end).
+     * Refuses anything but a regular file (links followed) before it is
+     * opened: a pipe would block the reader, a device would never end.
+     */
+    private static void regularFile(Path file) throws IOException {
+        java.nio.file.attribute.BasicFileAttributes a;
+        try {
+            a = Files.readAttributes(file, java.nio.file.attribute.BasicFileAttributes.class);
+        } catch (NoSuchFileException e) {
+            throw new RecordingFormatException(file + ": missing");
+        }
+        if (!a.isRegularFile()) {
+            throw new RecordingFormatException(file + ": not a regular file");
+        }
+    }
+
+    /** The header's text: a regular file of UTF-8 of at most MAX_HEADER_BYTES. */
+    private static String readHeader(Path file) throws IOException {
+        regularFile(file);
+        byte[] bytes;
+        try (java.io.InputStream in = Files.newInputStream(file)) {
+            bytes = in.readNBytes((int) MAX_HEADER_BYTES + 1);
+        }
+        if (bytes.length > MAX_HEADER_BYTES) {
+            throw new RecordingFormatException(file + ": larger than " + (MAX_HEADER_BYTES >> 20) + " MiB");
+        }
+        return utf8(bytes, 0, bytes.length, file, 0);
+    }
+
+    private static String utf8(byte[] bytes, int from, int length, Path file, int line)
+            throws RecordingFormatException {
+        try {
+            return StandardCharsets.UTF_8.newDecoder()
+                    .onMalformedInput(java.nio.charset.CodingErrorAction.REPORT)
+                    .onUnmappableCharacter(java.nio.charset.CodingErrorAction.REPORT)
+                    .decode(ByteBuffer.wrap(bytes, from, length)).toString();
+        } catch (java.nio.charset.CharacterCodingException e) {
+            throw new RecordingFormatException(where(file, line) + ": not UTF-8 text");
+        }
+    }
+
+    /**
+     * Reads the index into entries, a line at a time (each at most
+     * MAX_LINE_BYTES); true when the recording was cut (a last line without
+     * its newline, or bytes beyond the frame file's end).
      */
     private static boolean readIndex(Path file, long framesSize, List<Entry> entries, long[] dropped)
             throws IOException {
-        byte[] all = Files.readAllBytes(file);
-        int start = 0;
-        int line = 0;
-        long pendingDrops = 0;
-        while (start < all.length) {
-            line++;
-            int end = start;
-            while (end < all.length && all[end] != '\n') {
-                end++;
+        try (java.io.InputStream in = Files.newInputStream(file)) {
+            byte[] chunk = new byte[1 << 16];
+            int position = 0;
+            int limit = 0;
+            byte[] text = new byte[1024];
+            int line = 0;
+            long pendingDrops = 0;
+            while (true) {
+                int length = 0;
+                boolean ended = false;
+                while (true) {
+                    if (position == limit) {
+                        limit = Math.max(0, in.read(chunk));
+                        position = 0;
+                        if (limit == 0) {
+                            ended = true;
+                            break;
+                        }
+                    }
+                    int newline = position;
+                    while (newline < limit && chunk[newline] != '\n') {
+                        newline++;
+                    }
+                    int part = newline - position;
+                    if (length + part > MAX_LINE_BYTES) {
+                        throw new RecordingFormatException(file + " line " + (line + 1) + ": longer than "
+                                + MAX_LINE_BYTES + " bytes");
+                    }
+                    if (length + part > text.length) {
+                        text = java.util.Arrays.copyOf(text, Math.min(MAX_LINE_BYTES, Math.max(2 * text.length, length + part)));
+                    }
+                    System.arraycopy(chunk, position, text, length, part);
+                    length += part;
+                    position = newline;
+                    if (newline < limit) {
+                        position++; // past the newline
+                        break;
+                    }
+                }
+                if (ended) {
+                    return length > 0; // a line without its newline: the write was cut there
+                }
+                line++;
+                String s = utf8(text, 0, length, file, line);
+                if (s.isBlank()) {
+                    continue;
+                }
+                JsonObject o = object(parse(s, file, line), file, line, "an index line");
+                if (o.has("dropped")) {
+                    long n = whole(o, "dropped", file, line);
+                    pendingDrops += n;
+                    dropped[0] += n;
+                    continue;
+                }
+                Entry e = entry(o, file, line, pendingDrops);
+                if (e.offset() > framesSize || e.bytes() > framesSize - e.offset()) {
+                    return true; // its bytes never reached the disk
+                }
+                pendingDrops = 0;
+                entries.add(e);
             }
-            if (end == all.length) {
-                return true; // a line without its newline: the write was cut there
-            }
-            String text = new String(all, start, end - start, StandardCharsets.UTF_8);
-            start = end + 1;
-            if (text.isBlank()) {
-                continue;
-            }
-            JsonObject o = object(parse(text, file, line), file, line, "an index line");
-            if (o.has("dropped")) {
-                long n = whole(o, "dropped", file, line);
-                pendingDrops += n;
-                dropped[0] += n;
-                continue;
-            }
-            Entry e = entry(o, file, line, pendingDrops);
-            if (e.offset() > framesSize || e.bytes() > framesSize - e.offset()) {
-                return true; // its bytes never reached the disk
-            }
-            pendingDrops = 0;
-            entries.add(e);
         }
-        return false;
     }
+
+    /** Bytes of a frame of each format (by its number), as a fraction: numerator and denominator. */
+    private static final int[] PIXEL_BYTES = {1, 2, 1, 2, 3, 6, 3, 2, 3, 3, 4, 4};
+    private static final int[] PIXEL_BYTES_PER = {1, 1, 1, 1, 1, 1, 2, 1, 1, 1, 1, 1};
 
     private static Entry entry(JsonObject o, Path file, int line, long droppedBefore) throws RecordingFormatException {
         long bytes = whole(o, "bytes", file, line);
@@ -180,11 +264,30 @@ public final class Recording implements Closeable, Iterable<Frame> {
         Ku.tImageFormat format = choice(Ku.tImageFormat.class, o, "format", file, line);
         long width = whole(o, "width", file, line);
         long height = whole(o, "height", file, line);
+        long bitDepth = whole(o, "bitDepth", file, line);
+        if (bitDepth < 1 || bitDepth > 16) {
+            throw new RecordingFormatException(file + " line " + line + ": \"bitDepth\" is " + bitDepth
+                    + ", not 1 to 16");
+        }
+        if (width == 0 || height == 0 || width > 65536 || height > 65536) {
+            throw new RecordingFormatException(file + " line " + line + ": a frame of " + width + " x " + height
+                    + " (1 to 65536 pixels each way)");
+        }
+        Ku.tError status = choice(Ku.tError.class, o, "status", file, line);
+        long geometry = width * height * PIXEL_BYTES[format.ordinal()] / PIXEL_BYTES_PER[format.ordinal()];
+        if (status == Ku.tError.Success && bytes != geometry) {
+            throw new RecordingFormatException(file + " line " + line + ": \"bytes\" is " + bytes + ", but a "
+                    + width + " x " + height + " " + format + " frame has " + geometry);
+        }
+        double seconds = number(o, "time", file, line);
+        if (seconds > MAX_SECONDS) {
+            throw new RecordingFormatException(file + " line " + line + ": \"time\" is more than " + (long) MAX_SECONDS
+                    + " seconds");
+        }
         return new Entry(whole(o, "offset", file, line), bytes, width, height, whole(o, "regionX", file, line),
-                whole(o, "regionY", file, line), format, (int) Math.min(whole(o, "bitDepth", file, line), 16),
+                whole(o, "regionY", file, line), format, (int) bitDepth,
                 choice(Ku.tBayerPattern.class, o, "bayerPattern", file, line), unsigned(o, "frameCount", file, line),
-                unsigned(o, "timestamp", file, line), choice(Ku.tError.class, o, "status", file, line),
-                number(o, "time", file, line), droppedBefore);
+                unsigned(o, "timestamp", file, line), status, seconds, droppedBefore);
     }
 
     // ---- reading JSON with one-line refusals

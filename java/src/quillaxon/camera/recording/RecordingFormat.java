@@ -7,6 +7,8 @@ final class RecordingFormat {
     static final String HEADER = "recording.json";
     static final String FRAMES = "frames.raw";
     static final String INDEX = "index.jsonl";
+    /** Held locked by the recorder writing the folder; removed when it closes. */
+    static final String LOCK = ".recording.lock";
 
     static final String FORMAT_NAME = "ku-recording";
     static final int VERSION = 1;

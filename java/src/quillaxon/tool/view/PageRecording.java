@@ -1,6 +1,7 @@
 package quillaxon.tool.view;
 
 import java.io.IOException;
+import java.nio.file.FileAlreadyExistsException;
 import java.nio.file.Path;
 import java.time.LocalDateTime;
 import java.time.format.DateTimeFormatter;
@@ -41,8 +42,18 @@ final class PageRecording {
     /** Starts a recording of the camera; one already running goes on. */
     synchronized Map<String, Object> start(Camera camera) throws IOException {
         if (recorder == null) {
+            // A name taken (a recording of the same second, or another
+            // viewer's recording in progress) moves on to the next suffix.
             String name = camera.info().serial().replaceAll("[^A-Za-z0-9._-]", "_") + "-" + LocalDateTime.now().format(STAMP);
-            recorder = Recorder.create(into.resolve(name), camera, BUFFERS, false);
+            for (int k = 1; recorder == null; k++) {
+                try {
+                    recorder = Recorder.create(into.resolve(k == 1 ? name : name + "-" + k), camera, BUFFERS, false);
+                } catch (FileAlreadyExistsException taken) {
+                    if (k == 100) {
+                        throw taken;
+                    }
+                }
+            }
         }
         return status();
     }

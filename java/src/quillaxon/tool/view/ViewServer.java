@@ -17,8 +17,10 @@ import java.net.URLDecoder;
 import java.nio.charset.StandardCharsets;
 import java.security.MessageDigest;
 import java.security.SecureRandom;
+import java.util.ArrayList;
 import java.util.Base64;
 import java.util.HashMap;
+import java.util.List;
 import java.util.Locale;
 import java.util.Map;
 import java.util.concurrent.ExecutorService;
@@ -167,7 +169,31 @@ final class ViewServer implements AutoCloseable {
         }
     }
 
+    /** What routes hold for the reply being made on this thread, released once it is sent. */
+    private static final ThreadLocal<List<Runnable>> AFTER_SEND = ThreadLocal.withInitial(ArrayList::new);
+
+    /**
+     * Runs {@code release} once the reply being made on this thread has been
+     * sent, or could not be: a route that bounds its replies in memory holds
+     * its permit until then.
+     */
+    static void afterSend(Runnable release) {
+        AFTER_SEND.get().add(release);
+    }
+
     private void serve(HttpExchange exchange) throws IOException {
+        try {
+            serveOne(exchange);
+        } finally {
+            List<Runnable> releases = AFTER_SEND.get();
+            for (Runnable release : releases) {
+                release.run();
+            }
+            releases.clear();
+        }
+    }
+
+    private void serveOne(HttpExchange exchange) throws IOException {
         try (exchange) {
             Reply reply;
             try {
@@ -176,6 +202,8 @@ final class ViewServer implements AutoCloseable {
                 reply = Reply.json(400, Map.of("error", e.getMessage()));
             } catch (RuntimeException e) {
                 reply = Reply.json(500, Map.of("error", "fault of the viewer: " + e.getClass().getSimpleName()));
+            } catch (OutOfMemoryError e) {
+                reply = Reply.json(503, Map.of("error", "the viewer is out of memory; try again"));
             }
             send(exchange, reply);
         }
@@ -193,6 +221,11 @@ final class ViewServer implements AutoCloseable {
         boolean queryToken = matches(query.get("token"));
         int segmentEnd = path.indexOf('/', 1);
         boolean pathToken = segmentEnd > 0 && matches(path.substring(1, segmentEnd));
+        if (!pathToken && !queryToken && segmentEnd < 0 && matches(path.substring(1))
+                && (method.equals("GET") || method.equals("HEAD"))) {
+            // The token without its last slash: the page's relative addresses need it.
+            return new Reply(303, null, new byte[0], Map.of("Location", "/" + token + "/"));
+        }
         if (!pathToken && !queryToken) {
             return forbidden();
         }

@@ -386,7 +386,18 @@ final class Viewer implements AutoCloseable {
         }
     }
 
+    /** Snapshots made or being sent at once at most: each holds a copy of the frame and its PNG. */
+    private final java.util.concurrent.Semaphore snapshots = new java.util.concurrent.Semaphore(2);
+
     private ViewServer.Reply snapshot() throws IOException {
+        if (!snapshots.tryAcquire()) {
+            return ViewServer.Reply.json(503, Map.of("error", "other snapshots are being made or sent; try again"));
+        }
+        ViewServer.afterSend(snapshots::release);
+        return snapshotPng();
+    }
+
+    private ViewServer.Reply snapshotPng() throws IOException {
         NewestFrame.Numbered<Picture> p = nextPicture(0, 5000);
         if (p == null) {
             return ViewServer.Reply.json(503, Map.of("error", "no frame has arrived yet"));
@@ -543,6 +554,8 @@ final class Viewer implements AutoCloseable {
                 return ViewServer.Reply.json(200, Map.of("name", name, "value", valueText(camera, a)));
             } catch (CameraException e) {
                 return ViewServer.Reply.json(422, Map.of("error", e.getMessage(), "code", e.error().name()));
+            } catch (IllegalStateException e) {
+                return away();
             }
         }
     }
@@ -558,6 +571,8 @@ final class Viewer implements AutoCloseable {
                 return ViewServer.Reply.json(200, Map.of("name", name));
             } catch (CameraException e) {
                 return ViewServer.Reply.json(422, Map.of("error", e.getMessage(), "code", e.error().name()));
+            } catch (IllegalStateException e) {
+                return away();
             }
         }
     }
@@ -632,8 +647,19 @@ final class Viewer implements AutoCloseable {
                 return ViewServer.Reply.json(200, reply);
             } catch (CameraException e) {
                 return ViewServer.Reply.json(422, Map.of("error", e.getMessage(), "code", e.error().name()));
+            } catch (IllegalStateException e) {
+                return away();
             }
         }
+    }
+
+    /**
+     * The answer to a change that met the viewed camera closed under it (it
+     * went away, and its stream opens it again when it comes back).
+     */
+    private ViewServer.Reply away() {
+        String why = problem;
+        return ViewServer.Reply.json(409, Map.of("error", why != null ? why : "the camera went away; try again once it is back"));
     }
 
     /** RegionX, RegionY, Width, Height of a rectangle of the current image (camera lock held). */
@@ -704,6 +730,8 @@ final class Viewer implements AutoCloseable {
             }
         } catch (IOException | CameraException e) {
             return ViewServer.Reply.json(422, Map.of("error", "recording: " + e.getMessage()));
+        } catch (IllegalStateException e) {
+            return away();
         }
     }
 

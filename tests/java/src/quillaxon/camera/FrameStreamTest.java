@@ -81,6 +81,48 @@ class FrameStreamTest {
         }
     }
 
+    /**
+     * After a consumer that blocks, closing the camera and then the system
+     * each end within the stream's deadline (the camera's close with Busy);
+     * the camera, and then the library, close once the consumer returns.
+     */
+    @Test
+    void cameraAndSystemCloseAreBoundedWhenTheConsumerBlocks() throws Exception {
+        CountDownLatch inConsumer = new CountDownLatch(1);
+        CountDownLatch release = new CountDownLatch(1);
+        camera.stream(2, frame -> {
+            inConsumer.countDown();
+            try {
+                release.await(120, TimeUnit.SECONDS);
+            } catch (InterruptedException e) {
+                Thread.currentThread().interrupt();
+            }
+        });
+        java.util.concurrent.ExecutorService closer = java.util.concurrent.Executors.newSingleThreadExecutor();
+        try {
+            assertTrue(inConsumer.await(20, TimeUnit.SECONDS), "no frame reached the consumer");
+            SimControl.logEnable(true);
+            java.util.concurrent.Future<CameraException> cameraClose = closer.submit(
+                    () -> assertThrows(CameraException.class, camera::close));
+            CameraException busy = cameraClose.get(60, TimeUnit.SECONDS); // a watchdog, not a timing
+            assertEquals(Ku.tError.Busy, busy.error(), busy.getMessage());
+            assertTrue(busy.getMessage().startsWith("closing the stream of KU2048M-0042: Busy"), busy.getMessage());
+            closer.submit(system::close).get(60, TimeUnit.SECONDS);
+            assertEquals(0, SimControl.logCount("KuCameraClose"));
+            assertEquals(0, SimControl.logCount("KuUnInitialize"));
+        } finally {
+            release.countDown();
+            closer.shutdownNow();
+        }
+        long deadline = System.nanoTime() + 60_000_000_000L;
+        while (SimControl.logCount("KuUnInitialize") == 0) {
+            assertTrue(System.nanoTime() < deadline, "the camera and the library were never closed");
+            Thread.sleep(10);
+        }
+        assertEquals(1, SimControl.logCount("KuCameraClose"));
+        SimControl.logEnable(false);
+    }
+
     @Test
     void framesAreTheCamerasPatternInOrderWithoutGaps() {
         try (FrameStream stream = camera.stream(4)) {

@@ -96,6 +96,181 @@ class RecordToolTest {
         }
     }
 
+    /**
+     * Two ku record into one new folder at once, round after round: one
+     * records, the other is refused in one line, and the folder holds the
+     * winner's frames (the launcher's minute is each process's watchdog).
+     */
+    @Test
+    void twoRecordersStartedAtOnceLeaveOneWholeRecording() throws Exception {
+        for (int round = 0; round < 10; round++) {
+            Path clip = dir.resolve("race-" + round);
+            java.util.List<java.util.concurrent.CompletableFuture<KuLauncherTest.Run>> runs = new java.util.ArrayList<>();
+            for (int k = 0; k < 2; k++) {
+                boolean overwrite = k == 1;
+                runs.add(java.util.concurrent.CompletableFuture.supplyAsync(() -> {
+                    java.util.List<String> command = new java.util.ArrayList<>(java.util.List.of(
+                            KuLauncherTest.KU.toString(), "record", "--frames", "5", "--out", clip.toString()));
+                    if (overwrite) {
+                        command.add("--overwrite");
+                    }
+                    try {
+                        return KuLauncherTest.run(KuLauncherTest.process(dir, command));
+                    } catch (java.io.IOException | InterruptedException e) {
+                        throw new java.util.concurrent.CompletionException(e);
+                    }
+                }));
+            }
+            int recorded = 0;
+            for (java.util.concurrent.CompletableFuture<KuLauncherTest.Run> f : runs) {
+                KuLauncherTest.Run r = f.get(120, java.util.concurrent.TimeUnit.SECONDS);
+                if (r.code() == 0) {
+                    recorded++;
+                    assertTrue(r.out().contains("frames     5 in "), r.toString());
+                } else {
+                    assertEquals(1, r.code(), r.toString());
+                    assertTrue(r.err().endsWith(": a recording is in progress in it\n")
+                            || r.err().endsWith(": it holds a recording already (--overwrite replaces it)\n"), r.toString());
+                    assertEquals(1, r.err().lines().count(), r.toString());
+                }
+            }
+            assertTrue(recorded >= 1, "round " + round + ": no recorder recorded");
+            try (Recording kept = Recording.open(clip)) {
+                assertEquals(5, kept.size(), "round " + round);
+            }
+        }
+    }
+
+    @Test
+    void aRecordingInProgressIsNeitherJoinedNorOverwritten() throws Exception {
+        Path clip = dir.resolve("clip");
+        Process first = KuLauncherTest.process(dir, java.util.List.of(KuLauncherTest.KU.toString(), "record",
+                "--seconds", "120", "--out", clip.toString()))
+                .redirectOutput(ProcessBuilder.Redirect.DISCARD).redirectError(ProcessBuilder.Redirect.DISCARD).start();
+        try {
+            Path index = clip.resolve("index.jsonl");
+            long deadline = System.nanoTime() + 60_000_000_000L;
+            while (!(Files.exists(index) && Files.size(index) > 0)) {
+                assertTrue(first.isAlive() && System.nanoTime() < deadline, "the first recorder wrote no frame");
+                Thread.sleep(20);
+            }
+            for (String[] second : new String[][] {{}, {"--overwrite"}}) {
+                java.util.List<String> args = new java.util.ArrayList<>(java.util.List.of("record", "--frames", "2",
+                        "--out", clip.toString()));
+                args.addAll(java.util.List.of(second));
+                KuToolTest.Result r = ku(args.toArray(new String[0]));
+                assertEquals(1, r.code, r.toString());
+                assertEquals("ku record: recording to " + clip + ": a recording is in progress in it\n", r.err);
+            }
+        } finally {
+            first.destroy();
+            if (!first.waitFor(60, java.util.concurrent.TimeUnit.SECONDS)) {
+                first.destroyForcibly();
+            }
+        }
+        try (Recording kept = Recording.open(clip)) {
+            assertTrue(kept.size() > 0, "frames kept: " + kept.size());
+        }
+        ok("record", "--frames", "2", "--out", clip.toString(), "--overwrite"); // free once the first ended
+    }
+
+    /**
+     * Video names that ffmpeg reads as patterns or as playlists (it then
+     * writes numbered files, or segments beside the playlist) leave nothing
+     * behind; a playlist is refused in one line. A stand-in for ffmpeg
+     * writes what ffmpeg would.
+     */
+    @Test
+    void videoNamesThatFfmpegExpandsLeaveNoFilesBehind() throws Exception {
+        Path clip = dir.resolve("clip");
+        ok("record", "--frames", "2", "--out", clip.toString());
+        Path bin = Files.createDirectories(dir.resolve("bin"));
+        Path fake = Files.writeString(bin.resolve("ffmpeg"), String.join("\n", "#!/bin/sh",
+                "for out; do :; done",
+                "cat >/dev/null",
+                "case \"$out\" in",
+                "  *%*) for n in 1 2; do printf x > \"$(printf \"$out\" $n)\"; done ;;",
+                "  *.m3u8) printf x > \"$out\"; printf x > \"${out%.m3u8}0.ts\" ;;",
+                "  *) printf x > \"$out\" ;;",
+                "esac", ""));
+        Files.setPosixFilePermissions(fake, java.nio.file.attribute.PosixFilePermissions.fromString("rwxr-xr-x"));
+        ExportCommand.searchPath = bin.toString();
+        Path out = Files.createDirectories(dir.resolve("out"));
+        KuToolTest.Result pattern = ku("export", clip.toString(), "--video", out.resolve("frame%03d.png").toString());
+        assertEquals(0, pattern.code, pattern.toString());
+        KuToolTest.Result playlist = ku("export", clip.toString(), "--video", out.resolve("list.m3u8").toString());
+        assertEquals(1, playlist.code, playlist.toString());
+        assertTrue(playlist.err.endsWith(": ffmpeg wrote 2 files for list.m3u8; a video is exported as one file "
+                + "(.mp4, .mkv, .webm, ...)\n"), playlist.toString());
+        try (java.util.stream.Stream<Path> left = Files.list(out)) {
+            assertEquals(java.util.List.of("frame%03d.png"),
+                    left.map(p -> p.getFileName().toString()).sorted().toList());
+        }
+    }
+
+    /**
+     * A recorder killed with kill -9 leaves its claim's file, and no claim:
+     * another local user cannot open that file to hold a lock on it, so the
+     * next recording (here an overwrite) goes ahead.
+     */
+    @Test
+    void anotherUserCannotKeepRecordersOutOfAFolder() throws Exception {
+        org.junit.jupiter.api.Assumptions.assumeTrue(StateFileTest.isRoot(),
+                "skipped: a second local user is made only when the test runs as root");
+        Files.setPosixFilePermissions(dir, java.nio.file.attribute.PosixFilePermissions.fromString("rwxr-xr-x"));
+        Path clip = dir.resolve("clip");
+        Process killed = KuLauncherTest.process(dir, java.util.List.of(KuLauncherTest.KU.toString(), "record",
+                "--seconds", "120", "--out", clip.toString()))
+                .redirectOutput(ProcessBuilder.Redirect.DISCARD).redirectError(ProcessBuilder.Redirect.DISCARD).start();
+        try {
+            Path index = clip.resolve("index.jsonl");
+            long deadline = System.nanoTime() + 60_000_000_000L;
+            while (!(Files.exists(index) && Files.size(index) > 0)) {
+                assertTrue(killed.isAlive() && System.nanoTime() < deadline, "the recorder wrote no frame");
+                Thread.sleep(20);
+            }
+        } finally {
+            killed.destroyForcibly(); // SIGKILL
+            assertTrue(killed.waitFor(60, java.util.concurrent.TimeUnit.SECONDS));
+        }
+        String user = "kur" + ProcessHandle.current().pid() % 100000;
+        KuLauncherTest.Run made = KuLauncherTest.run(new ProcessBuilder("useradd", "--no-create-home", "--shell",
+                "/usr/sbin/nologin", user));
+        assertEquals(0, made.code(), made.toString());
+        Process holder = null;
+        try {
+            // The other user's program: a shared lock held on the claim's file, if it can open it.
+            Path program = Files.writeString(dir.resolve("HoldLock.java"), String.join("\n",
+                    "import java.nio.channels.FileChannel;",
+                    "import java.nio.file.*;",
+                    "public class HoldLock {",
+                    "    public static void main(String[] a) throws Exception {",
+                    "        FileChannel f;",
+                    "        try {",
+                    "            f = FileChannel.open(Path.of(a[0]), StandardOpenOption.READ);",
+                    "        } catch (java.io.IOException e) {",
+                    "            System.out.println(\"refused\");",
+                    "            return;",
+                    "        }",
+                    "        System.out.println(f.tryLock(0, Long.MAX_VALUE, true) != null ? \"held\" : \"refused\");",
+                    "        Thread.sleep(300_000);",
+                    "    }",
+                    "}", ""));
+            Path launcher = Path.of(System.getProperty("java.home"), "bin", "java");
+            holder = new ProcessBuilder("setpriv", "--reuid=" + user, "--regid=" + user, "--clear-groups",
+                    launcher.toString(), "-XX:-UsePerfData", program.toString(), clip.resolve(".recording.lock").toString())
+                    .redirectErrorStream(true).start();
+            String said = new java.io.BufferedReader(new java.io.InputStreamReader(holder.getInputStream(),
+                    java.nio.charset.StandardCharsets.UTF_8)).readLine();
+            KuToolTest.Result again = ku("record", "--frames", "2", "--out", clip.toString(), "--overwrite");
+            assertEquals(0, again.code, "the other user " + said + " the lock: " + again);
+            assertEquals("refused", said);
+        } finally {
+            StateFileTest.end(holder);
+            KuLauncherTest.run(new ProcessBuilder("userdel", user));
+        }
+    }
+
     @Test
     void whatStandsAtThePathSurvivesAndFailuresAreOneLine() throws Exception {
         Path clip = dir.resolve("clip");

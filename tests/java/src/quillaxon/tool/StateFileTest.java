@@ -119,6 +119,100 @@ class StateFileTest {
         assertEquals("Width = 320\nGain = 3\n", get.out(), get.toString());
     }
 
+    /** Starts a command that holds a lock (flock) and waits until it says so; ended by the caller. */
+    static Process holding(List<String> command) throws IOException {
+        Process p = new ProcessBuilder(command).redirectErrorStream(true).start();
+        java.io.BufferedReader said = new java.io.BufferedReader(
+                new java.io.InputStreamReader(p.getInputStream(), StandardCharsets.UTF_8));
+        String line = said.readLine(); // the holder prints once the lock is its own, or fails and ends
+        assertEquals("held", line, "the lock holder " + command);
+        return p;
+    }
+
+    static boolean isRoot() {
+        return new com.sun.security.auth.module.UnixSystem().getUid() == 0;
+    }
+
+    static void end(Process p) {
+        if (p != null) {
+            p.descendants().forEach(ProcessHandle::destroyForcibly);
+            p.destroyForcibly();
+        }
+    }
+
+    /**
+     * Writers that reach the file through a link in another folder take the
+     * same lock as writers of the file itself: while it is held, a save
+     * through the link waits, then gives up in one line.
+     */
+    @Test
+    void writersThroughALinkTakeTheLockWhereTheFileReallyIs() throws Exception {
+        Path real = Files.createDirectories(dir.resolve("real"));
+        Path elsewhere = Files.createDirectories(dir.resolve("elsewhere"));
+        Path file = real.resolve("state.json");
+        Path link = Files.createSymbolicLink(elsewhere.resolve("state.json"), file);
+        ProcessBuilder first = process(dir, List.of(KU.toString(), "set", "Gain=3"));
+        first.environment().put("KU_SIM_STATE", file.toString());
+        assertEquals(0, run(first).code()); // the lock file is the library's own
+        Process holder = holding(List.of("flock", "-x", real.resolve(".state.json.lock").toString(),
+                "sh", "-c", "echo held; exec sleep 300"));
+        try {
+            ProcessBuilder builder = process(dir, List.of(KU.toString(), "set", "Width=320"));
+            builder.environment().put("KU_SIM_STATE", link.toString());
+            Run r = run(builder);
+            assertEquals(1, r.code(), r.toString());
+            assertTrue(r.err().contains("is locked by another process"), r.toString());
+        } finally {
+            end(holder);
+        }
+        ProcessBuilder builder = process(dir, List.of(KU.toString(), "set", "Width=320"));
+        builder.environment().put("KU_SIM_STATE", link.toString());
+        assertEquals(0, run(builder).code());
+        assertTrue(Files.readString(file).contains("\"Width\": 320"), Files.readString(file));
+        assertTrue(Files.readString(file).contains("\"Gain\": 3"), Files.readString(file));
+        assertTrue(Files.isSymbolicLink(link));
+    }
+
+    /**
+     * Another local user who can read the file and its folder (0755, 0644)
+     * holds shared locks on both: saves go on all the same, and the lock
+     * file beside the state file is not theirs to open.
+     */
+    @Test
+    void anotherUserCannotStopSettingsBeingKept() throws Exception {
+        org.junit.jupiter.api.Assumptions.assumeTrue(isRoot(),
+                "skipped: a second local user is made only when the test runs as root");
+        String user = "kut" + ProcessHandle.current().pid() % 100000;
+        Run made = run(new ProcessBuilder("useradd", "--no-create-home", "--shell", "/usr/sbin/nologin", user));
+        assertEquals(0, made.code(), made.toString());
+        Process onFolder = null;
+        Process onFile = null;
+        try {
+            Files.setPosixFilePermissions(dir, java.nio.file.attribute.PosixFilePermissions.fromString("rwxr-xr-x"));
+            assertEquals(0, ku("set", "Gain=3").code());
+            Files.setPosixFilePermissions(state(), java.nio.file.attribute.PosixFilePermissions.fromString("rw-r--r--"));
+            List<String> as = List.of("setpriv", "--reuid=" + user, "--regid=" + user, "--clear-groups");
+            List<String> folder = new ArrayList<>(as);
+            folder.addAll(List.of("flock", "-s", dir.toString(), "sh", "-c", "echo held; exec sleep 300"));
+            onFolder = holding(folder);
+            List<String> file = new ArrayList<>(as);
+            file.addAll(List.of("flock", "-s", state().toString(), "sh", "-c", "echo held; exec sleep 300"));
+            onFile = holding(file);
+            List<String> lockFile = new ArrayList<>(as);
+            lockFile.addAll(List.of("flock", "-s", dir.resolve(".state.json.lock").toString(), "true"));
+            assertEquals(false, run(new ProcessBuilder(lockFile)).code() == 0, "the other user opened the lock file");
+
+            Run set = ku("set", "Width=320");
+            assertEquals(0, set.code(), set.toString());
+            Run get = ku("get", "Width", "Gain");
+            assertEquals("Width = 320\nGain = 3\n", get.out(), get.toString());
+        } finally {
+            end(onFolder);
+            end(onFile);
+            run(new ProcessBuilder("userdel", user));
+        }
+    }
+
     @Test
     void settingsAppliedButNotKeptFailTheCommand() throws Exception {
         ProcessBuilder builder = process(dir, List.of(KU.toString(), "set", "Width=320"));

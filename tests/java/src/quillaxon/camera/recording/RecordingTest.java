@@ -155,11 +155,23 @@ class RecordingTest {
             {RecordingFormat.INDEX, line.replace("\"bytes\":1024", "\"bytes\":-5") + "\n", "\"bytes\" is out of range"},
             {RecordingFormat.INDEX, line.replace("\"width\":64,", "") + "\n", "missing \"width\""},
             {RecordingFormat.INDEX, "[1, 2]\n", "line 1: an index line is not a JSON object"},
+            {RecordingFormat.INDEX, line.replace("\"bytes\":1024", "\"bytes\":1000") + "\n",
+                "line 1: \"bytes\" is 1000, but a 64 x 16 Bayer8 frame has 1024"},
+            {RecordingFormat.INDEX, line.replace("\"width\":64", "\"width\":20000").replace("\"height\":16",
+                "\"height\":20000") + "\n", "\"bytes\" is 1024, but a 20000 x 20000 Bayer8 frame has 400000000"},
+            {RecordingFormat.INDEX, line.replace("\"bitDepth\":8", "\"bitDepth\":0") + "\n", "\"bitDepth\" is 0, not 1 to 16"},
+            {RecordingFormat.INDEX, line.replace("\"bitDepth\":8", "\"bitDepth\":99") + "\n", "\"bitDepth\" is 99, not 1 to 16"},
+            {RecordingFormat.INDEX, line.replaceAll("\"time\":[0-9.eE-]+", "\"time\":9.2e9") + "\n",
+                "line 1: \"time\" is more than 1000000000 seconds"},
+            {RecordingFormat.INDEX, "{\"pad\": \"" + "x".repeat(70_000) + "\"}\n", "line 1: longer than 65536 bytes"},
+            {RecordingFormat.HEADER, header.replace("\"started\"", "\"st\u0000rted\""), "not UTF-8 text"},
         };
         for (String[] c : cases) {
             Path bad = dir.resolve("bad");
             copy(good, bad);
-            Files.writeString(bad.resolve(c[0]), c[1]);
+            // A NUL stands for a byte that is no UTF-8 (0xE9 alone, as ISO-8859-1 writes an e acute).
+            Files.write(bad.resolve(c[0]), c[1].replace("\u0000", "\u00e9").getBytes(c[1].contains("\u0000")
+                    ? StandardCharsets.ISO_8859_1 : StandardCharsets.UTF_8));
             RecordingFormatException e = assertThrows(RecordingFormatException.class, () -> Recording.open(bad), c[2]);
             assertTrue(e.getMessage().contains(c[2]), e.getMessage());
             assertFalse(e.getMessage().contains("\n"), e.getMessage());
@@ -195,6 +207,58 @@ class RecordingTest {
         try (Recording replaced = Recording.open(clip)) {
             assertEquals(0, replaced.size());
         }
+    }
+
+    /**
+     * Two recorders started at once into one new folder: one is refused, the
+     * other's recording is whole, whichever wins; an overwrite of a recording
+     * in progress is refused and leaves it alone.
+     */
+    @Test
+    void oneRecorderPerFolderAndARefusedOneRemovesNothingOfTheOthers() throws Exception {
+        Frame frame = camera.snap(Duration.ofSeconds(10));
+        java.util.concurrent.ExecutorService pool = java.util.concurrent.Executors.newFixedThreadPool(2);
+        try (frame) {
+            for (int round = 0; round < 200; round++) {
+                Path folder = dir.resolve("race-" + round);
+                boolean overwrite = round % 2 == 1; // a fresh folder is claimed by one only all the same
+                java.util.concurrent.CyclicBarrier start = new java.util.concurrent.CyclicBarrier(2);
+                List<java.util.concurrent.Future<Recorder>> tries = new ArrayList<>();
+                for (int k = 0; k < 2; k++) {
+                    tries.add(pool.submit(() -> {
+                        start.await(20, java.util.concurrent.TimeUnit.SECONDS);
+                        try {
+                            return Recorder.create(folder, camera, 2, overwrite);
+                        } catch (FileAlreadyExistsException refused) {
+                            return null;
+                        }
+                    }));
+                }
+                List<Recorder> won = new ArrayList<>();
+                for (java.util.concurrent.Future<Recorder> t : tries) {
+                    Recorder r = t.get(60, java.util.concurrent.TimeUnit.SECONDS);
+                    if (r != null) {
+                        won.add(r);
+                    }
+                }
+                assertEquals(1, won.size(), "round " + round + ": recorders that started");
+                try (Recorder recorder = won.get(0)) {
+                    FileAlreadyExistsException over = assertThrows(FileAlreadyExistsException.class,
+                            () -> Recorder.create(folder, camera, 2, true));
+                    assertEquals("a recording is in progress in it", over.getReason());
+                    recorder.accept(frame);
+                    recorder.limitFrames(1);
+                    assertTrue(recorder.awaitLimit(Duration.ofSeconds(20)));
+                }
+                try (Recording recording = Recording.open(folder)) {
+                    assertEquals(1, recording.size(), "round " + round);
+                }
+            }
+        } finally {
+            pool.shutdownNow();
+        }
+        // Once the recorder closed, the folder is free again.
+        Recorder.create(dir.resolve("race-0"), camera, 2, true).close();
     }
 
     @Test

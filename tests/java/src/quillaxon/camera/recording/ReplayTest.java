@@ -233,8 +233,16 @@ class ReplayTest {
         }
         Files.writeString(bad.resolve("index.jsonl"), Files.readAllLines(clip.resolve("index.jsonl")).get(0)
                 .replace("\"Bayer16\"", "\"Bayer9\"") + "\n");
+        Path gap = Files.createDirectories(dir.resolve("gap"));
+        for (String name : new String[] {"recording.json", "frames.raw"}) {
+            Files.copy(clip.resolve(name), gap.resolve(name));
+        }
+        List<String> lines = Files.readAllLines(clip.resolve("index.jsonl"));
+        Files.writeString(gap.resolve("index.jsonl"), lines.get(0) + "\n"
+                + lines.get(1).replaceAll("\"time\":[0-9.eE-]+", "\"time\":9.2e9") + "\n");
         Path empty = Files.createDirectories(dir.resolve("empty"));
         String[][] cases = {
+            {"\"recording\": " + json(gap), gap + "/index.jsonl line 2: \"time\" is more than 1000000000 seconds"},
             {"\"recording\": " + json(bad), "$.cameras[0].recording: " + bad + "/index.jsonl line 1: unknown format \"Bayer9\""},
             {"\"recording\": " + json(dir.resolve("none")), "$.cameras[0].recording: " + dir.resolve("none") + ": No such file"},
             {"\"recording\": " + json(empty), "recording.json: cannot be read"},

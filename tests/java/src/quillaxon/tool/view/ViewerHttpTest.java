@@ -99,6 +99,93 @@ class ViewerHttpTest {
         throw new AssertionError("no " + format + " frame within 20 s");
     }
 
+    private HttpProbe.Answer record(boolean start) throws IOException {
+        JsonObject body = new JsonObject();
+        body.addProperty("start", start);
+        return post("/api/record", body);
+    }
+
+    /**
+     * Region and record requests while the viewed camera is unplugged and
+     * plugged in again, round after round: each is answered (done, or
+     * refused with why), never as a fault of the viewer.
+     */
+    @Test
+    void regionAndRecordRacingAnUnplugAreNeverAFaultOfTheViewer(@org.junit.jupiter.api.io.TempDir java.nio.file.Path into)
+            throws Exception {
+        viewer.recordInto(into);
+        long colour = 0x00001A2B00000101L;
+        JsonObject full = new JsonObject();
+        full.addProperty("full", true);
+        List<String> faults = new ArrayList<>();
+        int rounds = 0;
+        long end = System.nanoTime() + TimeUnit.SECONDS.toNanos(20); // rounds for a while, well within the timeout
+        while (System.nanoTime() < end && faults.isEmpty()) {
+            rounds++;
+            CompletableFuture<Void> link = CompletableFuture.runAsync(() -> {
+                SimulatedCameras.unplug(colour);
+                SimulatedCameras.plug(colour);
+            });
+            for (int k = 0; k < 20 && !link.isDone(); k++) {
+                for (HttpProbe.Answer a : List.of(post("/api/region", full), record(true), record(false))) {
+                    if (a.status() >= 500) {
+                        faults.add(a.status() + " " + a.text());
+                    }
+                }
+            }
+            link.get(20, TimeUnit.SECONDS);
+        }
+        assertTrue(faults.isEmpty(), "after " + rounds + " rounds: " + faults);
+        System.out.println("region and record racing an unplug: " + rounds + " rounds");
+    }
+
+    /** Record, stop and record again within one second: two recordings, in folders of their own. */
+    @Test
+    void recordStopRecordWithinOneSecondMakesTwoRecordings(@org.junit.jupiter.api.io.TempDir java.nio.file.Path into)
+            throws Exception {
+        viewer.recordInto(into);
+        for (int k = 0; k < 2; k++) {
+            HttpProbe.Answer started = record(true);
+            assertEquals(200, started.status(), started.text());
+            HttpProbe.Answer stopped = record(false);
+            assertEquals(200, stopped.status(), stopped.text());
+        }
+        try (java.util.stream.Stream<java.nio.file.Path> made = java.nio.file.Files.list(into)) {
+            assertEquals(2, made.count());
+        }
+    }
+
+    /** Snapshots requested many at once and never read: a few are made, the others refused at once. */
+    @Test
+    void snapshotsAreBoundedWhileTheirRepliesWait() throws Exception {
+        assertEquals(200, get("/snapshot.png").status());
+        List<java.net.Socket> unread = new ArrayList<>();
+        try {
+            for (int k = 0; k < 50; k++) {
+                java.net.Socket s = new java.net.Socket("127.0.0.1", port);
+                s.setReceiveBufferSize(1024);
+                s.getOutputStream().write(("GET " + prefix + "/snapshot.png HTTP/1.1\r\nHost: " + host + "\r\n\r\n")
+                        .getBytes(java.nio.charset.StandardCharsets.US_ASCII));
+                unread.add(s);
+            }
+            long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(30);
+            HttpProbe.Answer a;
+            do {
+                a = get("/snapshot.png");
+            } while (a.status() != 503 && System.nanoTime() < deadline);
+            assertEquals(503, a.status(), "snapshots are not bounded");
+            assertTrue(a.text().contains("other snapshots are being made or sent"), a.text());
+        } finally {
+            for (java.net.Socket s : unread) {
+                s.close();
+            }
+        }
+        long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(30);
+        while (get("/snapshot.png").status() != 200) {
+            assertTrue(System.nanoTime() < deadline, "snapshots never came back once the readers went");
+        }
+    }
+
     @Test
     void everyPixelFormatOfEveryCameraReachesThePage() throws IOException {
         for (String serial : List.of("KU1240C-0101", "KU2048M-0042", "KU640Y-0303")) {

@@ -202,8 +202,10 @@ inline bool ClearPending(JNIEnv *env) {
 // Where the peer class's nested classes are found on a thread of the camera
 // library, where FindClass answers from the system class loader only: the
 // class loader of an object at hand (a frame, a listener), whatever loader
-// loaded the peer class. Made for one notification; nothing is kept beyond
-// it. Not Usable (error cleared) when the loader cannot be asked.
+// loaded the peer class. When that is the system class loader (or it cannot
+// be asked; error cleared), FindClass answers for it: ThroughLoader() is
+// false. Otherwise classes are looked up with Class.forName through it.
+// Made for one notification; nothing is kept beyond it.
 struct ClassSource {
     JNIEnv *env;
     jclass classClass = nullptr; // java.lang.Class
@@ -211,7 +213,7 @@ struct ClassSource {
     jmethodID forName = nullptr; // Class.forName(String, boolean, ClassLoader)
     ClassSource(JNIEnv *env, jobject object);
     ~ClassSource();
-    bool Usable() const { return forName != nullptr; }
+    bool ThroughLoader() const { return forName != nullptr; }
     ClassSource(const ClassSource &) = delete;
     ClassSource &operator=(const ClassSource &) = delete;
 };
@@ -224,7 +226,7 @@ jclass FindClassThrough(JNIEnv *env, const ClassSource &source, const char *bina
 enum class PeerEnum { Error, BayerPattern, ImageFormat, LinkEvent };
 
 // A Convert routine whose enum is found through the source (through
-// FindClass when the source is not usable); the value is the native one
+// FindClass when not ThroughLoader()); the value is the native one
 // (an event code for LinkEvent). The same results as ConvertError and the
 // others, index error included.
 jobject ConvertThrough(JNIEnv *env, const ClassSource &source, PeerEnum e, uint32_t value);

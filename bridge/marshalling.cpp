@@ -159,7 +159,21 @@ ClassSource::ClassSource(JNIEnv *e, jobject object) : env(e) {
     jmethodID getClassLoader = env->GetMethodID(classClass, "getClassLoader", "()Ljava/lang/ClassLoader;");
     if (getClassLoader != nullptr) {
         loader = env->CallObjectMethod(cls, getClassLoader);
-        if (!ClearPending(env))
+        // The system class loader is the one FindClass answers from here, and
+        // FindClass is much cheaper than a Java call per class: Class.forName
+        // only for another loader.
+        bool system = false;
+        if (!ClearPending(env) && loader != nullptr) {
+            jclass loaderClass = env->FindClass("java/lang/ClassLoader");
+            jmethodID getSystem = loaderClass ? env->GetStaticMethodID(loaderClass, "getSystemClassLoader",
+                                                                       "()Ljava/lang/ClassLoader;")
+                                              : nullptr;
+            jobject systemLoader = getSystem ? env->CallStaticObjectMethod(loaderClass, getSystem) : nullptr;
+            if (!ClearPending(env)) system = env->IsSameObject(loader, systemLoader);
+            if (systemLoader) env->DeleteLocalRef(systemLoader);
+            if (loaderClass) env->DeleteLocalRef(loaderClass);
+        }
+        if (!ClearPending(env) && !system)
             forName = env->GetStaticMethodID(classClass, "forName",
                                              "(Ljava/lang/String;ZLjava/lang/ClassLoader;)Ljava/lang/Class;");
     }
@@ -173,7 +187,7 @@ ClassSource::~ClassSource() {
 }
 
 jclass FindClassThrough(JNIEnv *env, const ClassSource &source, const char *binaryName) {
-    if (!source.Usable()) return nullptr;
+    if (!source.ThroughLoader()) return nullptr;
     jstring name = env->NewStringUTF(binaryName);
     if (name == nullptr) {
         ClearPending(env);
@@ -192,7 +206,7 @@ jclass FindClassThrough(JNIEnv *env, const ClassSource &source, const char *bina
 jobject ConvertThrough(JNIEnv *env, const ClassSource &source, PeerEnum e, uint32_t value) {
     const EnumClass &type = EnumOf(e);
     jint index = static_cast<jint>(e == PeerEnum::LinkEvent ? value - 1u : value);
-    return ConvertTo(env, type, index, source.Usable() ? &source : nullptr);
+    return ConvertTo(env, type, index, source.ThroughLoader() ? &source : nullptr);
 }
 
 jfieldID FindField(JNIEnv *env, jobject object, const char *name, const char *signature) {

@@ -78,7 +78,7 @@ KU_EXPORT void InternalLinkCB(void *, KuUint, uint32_t event, uint64_t uniqueId)
         // A code without a constant reaches the listeners as null.
         constant = ku::ConvertThrough(env, source, ku::PeerEnum::LinkEvent, event);
         ku::ClearPending(env);
-        jclass listenerClass = source.Usable() ? ku::FindClassThrough(env, source, kListenerBinaryName)
+        jclass listenerClass = source.ThroughLoader() ? ku::FindClassThrough(env, source, kListenerBinaryName)
                                                : env->FindClass(kListenerClass);
         if (listenerClass != nullptr) {
             onLinkEvent = env->GetMethodID(listenerClass, "onLinkEvent", kOnLinkEventSig);

@@ -199,6 +199,38 @@ inline bool ClearPending(JNIEnv *env) {
     return false;
 }
 
+// Where the peer class's nested classes are found on a thread of the camera
+// library, where FindClass answers from the system class loader only: the
+// class loader of an object at hand (a frame, a listener), whatever loader
+// loaded the peer class. When that is the system class loader (or it cannot
+// be asked; error cleared), FindClass answers for it: ThroughLoader() is
+// false. Otherwise classes are looked up with Class.forName through it.
+// Made for one notification; nothing is kept beyond it.
+struct ClassSource {
+    JNIEnv *env;
+    jclass classClass = nullptr; // java.lang.Class
+    jobject loader = nullptr;    // null: the bootstrap loader
+    jmethodID forName = nullptr; // Class.forName(String, boolean, ClassLoader)
+    ClassSource(JNIEnv *env, jobject object);
+    ~ClassSource();
+    bool ThroughLoader() const { return forName != nullptr; }
+    ClassSource(const ClassSource &) = delete;
+    ClassSource &operator=(const ClassSource &) = delete;
+};
+
+// A class by its binary name ("quillaxon.Ku$tError") through the source's
+// loader; null (error cleared) when it is not found.
+jclass FindClassThrough(JNIEnv *env, const ClassSource &source, const char *binaryName);
+
+// The nested enums that notifications convert.
+enum class PeerEnum { Error, BayerPattern, ImageFormat, LinkEvent };
+
+// A Convert routine whose enum is found through the source (through
+// FindClass when not ThroughLoader()); the value is the native one
+// (an event code for LinkEvent). The same results as ConvertError and the
+// others, index error included.
+jobject ConvertThrough(JNIEnv *env, const ClassSource &source, PeerEnum e, uint32_t value);
+
 // Field lookup on the object's own class; 0 (error cleared) when missing.
 // A null object yields 0 too.
 jfieldID FindField(JNIEnv *env, jobject object, const char *name, const char *signature);

@@ -8,26 +8,48 @@
 
 namespace {
 
-// Class name and values() signature of each mapped enum.
+// Class name (as FindClass and Class.forName spell it) and values() signature
+// of each mapped enum.
 struct EnumClass {
     const char *name;
+    const char *binaryName;
     const char *valuesSignature;
 };
-constexpr EnumClass kErrorEnum{"quillaxon/Ku$tError", "()[Lquillaxon/Ku$tError;"};
-constexpr EnumClass kBayerEnum{"quillaxon/Ku$tBayerPattern", "()[Lquillaxon/Ku$tBayerPattern;"};
-constexpr EnumClass kFormatEnum{"quillaxon/Ku$tImageFormat", "()[Lquillaxon/Ku$tImageFormat;"};
-constexpr EnumClass kDatatypeEnum{"quillaxon/Ku$tDatatype", "()[Lquillaxon/Ku$tDatatype;"};
-constexpr EnumClass kLinkEventEnum{"quillaxon/Ku$tLinkEvent", "()[Lquillaxon/Ku$tLinkEvent;"};
+constexpr EnumClass kErrorEnum{"quillaxon/Ku$tError", "quillaxon.Ku$tError", "()[Lquillaxon/Ku$tError;"};
+constexpr EnumClass kBayerEnum{"quillaxon/Ku$tBayerPattern", "quillaxon.Ku$tBayerPattern",
+                               "()[Lquillaxon/Ku$tBayerPattern;"};
+constexpr EnumClass kFormatEnum{"quillaxon/Ku$tImageFormat", "quillaxon.Ku$tImageFormat",
+                                "()[Lquillaxon/Ku$tImageFormat;"};
+constexpr EnumClass kDatatypeEnum{"quillaxon/Ku$tDatatype", "quillaxon.Ku$tDatatype", "()[Lquillaxon/Ku$tDatatype;"};
+constexpr EnumClass kLinkEventEnum{"quillaxon/Ku$tLinkEvent", "quillaxon.Ku$tLinkEvent",
+                                   "()[Lquillaxon/Ku$tLinkEvent;"};
+
+const EnumClass &EnumOf(ku::PeerEnum e) {
+    switch (e) {
+    case ku::PeerEnum::Error: return kErrorEnum;
+    case ku::PeerEnum::BayerPattern: return kBayerEnum;
+    case ku::PeerEnum::ImageFormat: return kFormatEnum;
+    case ku::PeerEnum::LinkEvent: break;
+    }
+    return kLinkEventEnum;
+}
+
+// The class of the enum: through the class loader given when there is one,
+// else through FindClass (on a Java thread inside an entry point, the peer
+// class's own loader). Null (error cleared) when it cannot be found.
+jclass EnumClassOf(JNIEnv *env, const EnumClass &e, const ku::ClassSource *source) {
+    if (source != nullptr) return ku::FindClassThrough(env, *source, e.binaryName);
+    jclass cls = env->FindClass(e.name);
+    if (cls == nullptr) ku::ClearPending(env);
+    return cls;
+}
 
 // A new array of all constants of the enum, or null (error cleared) when the
 // class or values() cannot be found, e.g. on a thread whose class loader does
 // not see the peer class.
-jobjectArray EnumValues(JNIEnv *env, const EnumClass &e) {
-    jclass cls = env->FindClass(e.name);
-    if (cls == nullptr) {
-        ku::ClearPending(env);
-        return nullptr;
-    }
+jobjectArray EnumValues(JNIEnv *env, const EnumClass &e, const ku::ClassSource *source = nullptr) {
+    jclass cls = EnumClassOf(env, e, source);
+    if (cls == nullptr) return nullptr;
     jmethodID values = env->GetStaticMethodID(cls, "values", e.valuesSignature);
     jobjectArray array = nullptr;
     if (values == nullptr)
@@ -41,8 +63,8 @@ jobjectArray EnumValues(JNIEnv *env, const EnumClass &e) {
 
 // Element [index] of values(); an index without a constant leaves the VM's
 // ArrayIndexOutOfBoundsException pending and yields null.
-jobject ConvertTo(JNIEnv *env, const EnumClass &e, jint index) {
-    jobjectArray values = EnumValues(env, e);
+jobject ConvertTo(JNIEnv *env, const EnumClass &e, jint index, const ku::ClassSource *source = nullptr) {
+    jobjectArray values = EnumValues(env, e, source);
     if (values == nullptr) return nullptr;
     jobject constant = env->GetObjectArrayElement(values, index);
     env->ExceptionCheck(); // the index error, if any, stays pending for the caller
@@ -129,6 +151,63 @@ bool IsModifiedUtf8(const char *text) {
 } // namespace
 
 namespace ku {
+
+ClassSource::ClassSource(JNIEnv *e, jobject object) : env(e) {
+    if (object == nullptr) return;
+    jclass cls = env->GetObjectClass(object);
+    classClass = env->GetObjectClass(cls); // java.lang.Class
+    jmethodID getClassLoader = env->GetMethodID(classClass, "getClassLoader", "()Ljava/lang/ClassLoader;");
+    if (getClassLoader != nullptr) {
+        loader = env->CallObjectMethod(cls, getClassLoader);
+        // The system class loader is the one FindClass answers from here, and
+        // FindClass is much cheaper than a Java call per class: Class.forName
+        // only for another loader.
+        bool system = false;
+        if (!ClearPending(env) && loader != nullptr) {
+            jclass loaderClass = env->FindClass("java/lang/ClassLoader");
+            jmethodID getSystem = loaderClass ? env->GetStaticMethodID(loaderClass, "getSystemClassLoader",
+                                                                       "()Ljava/lang/ClassLoader;")
+                                              : nullptr;
+            jobject systemLoader = getSystem ? env->CallStaticObjectMethod(loaderClass, getSystem) : nullptr;
+            if (!ClearPending(env)) system = env->IsSameObject(loader, systemLoader);
+            if (systemLoader) env->DeleteLocalRef(systemLoader);
+            if (loaderClass) env->DeleteLocalRef(loaderClass);
+        }
+        if (!ClearPending(env) && !system)
+            forName = env->GetStaticMethodID(classClass, "forName",
+                                             "(Ljava/lang/String;ZLjava/lang/ClassLoader;)Ljava/lang/Class;");
+    }
+    if (forName == nullptr) ClearPending(env);
+    env->DeleteLocalRef(cls);
+}
+
+ClassSource::~ClassSource() {
+    if (loader != nullptr) env->DeleteLocalRef(loader);
+    if (classClass != nullptr) env->DeleteLocalRef(classClass);
+}
+
+jclass FindClassThrough(JNIEnv *env, const ClassSource &source, const char *binaryName) {
+    if (!source.ThroughLoader()) return nullptr;
+    jstring name = env->NewStringUTF(binaryName);
+    if (name == nullptr) {
+        ClearPending(env);
+        return nullptr;
+    }
+    auto cls = static_cast<jclass>(
+        env->CallStaticObjectMethod(source.classClass, source.forName, name, JNI_TRUE, source.loader));
+    if (ClearPending(env) && cls != nullptr) {
+        env->DeleteLocalRef(cls);
+        cls = nullptr;
+    }
+    env->DeleteLocalRef(name);
+    return cls;
+}
+
+jobject ConvertThrough(JNIEnv *env, const ClassSource &source, PeerEnum e, uint32_t value) {
+    const EnumClass &type = EnumOf(e);
+    jint index = static_cast<jint>(e == PeerEnum::LinkEvent ? value - 1u : value);
+    return ConvertTo(env, type, index, source.ThroughLoader() ? &source : nullptr);
+}
 
 jfieldID FindField(JNIEnv *env, jobject object, const char *name, const char *signature) {
     if (object == nullptr) return nullptr;

@@ -150,31 +150,62 @@ Settled SettleLoan(const tKuFrame *record, KuError code) {
 // What the library's hand-back of a record calls for.
 enum class Claim { Nothing, Deliver, ReleaseOrphan };
 
-// The library hands a record back. With deliver false (no VM recorded)
-// nothing may reach Java: the record is only marked for the stop's reclaim.
+// The library hands a record back on a thread that has attached to the VM.
 // The references of a released orphan are copied to refs[0..2].
-Claim ClaimLoan(tKuFrame *record, bool deliver, jobject refs[3], bool *freeRecord) {
+Claim ClaimLoan(tKuFrame *record, jobject refs[3], bool *freeRecord) {
     std::lock_guard<std::mutex> lock(gLoansLock);
     auto it = gLoans.find(record);
     if (it == gLoans.end()) return Claim::Nothing; // not a record the bridge has lent
     Loan &loan = it->second;
     switch (loan.state) {
-    case LoanState::Queueing:
-        // The queueing still holds the frame lock and settles it.
-        if (!deliver) {
-            loan.returned = true;
-            return Claim::Nothing;
-        }
+    case LoanState::Queueing: // the completion waits for the queueing's frame lock
+    case LoanState::Lent:
         loan.state = LoanState::Completing;
         return Claim::Deliver;
-    case LoanState::Lent:
-        loan.state = deliver ? LoanState::Completing : LoanState::Returned;
-        return deliver ? Claim::Deliver : Claim::Nothing;
     case LoanState::Reclaiming:
         loan.returned = true; // the reclaim releases it
         return Claim::Nothing;
     case LoanState::Orphaned:
         for (int k = 0; k < 3; ++k) refs[k] = static_cast<jobject>(record->Context[k]);
+        *freeRecord = EndLoan(it, true);
+        return Claim::ReleaseOrphan;
+    default:
+        return Claim::Nothing;
+    }
+}
+
+// The library hands a record back while no VM was seen: nothing may reach
+// Java, so the record is only marked for the next start's or stop's reclaim
+// (an orphan is released, its references kept for the next start or stop to
+// delete). The VM is read again under the loans lock first. A start stores
+// it before it scans for marked loans and for kept references under this
+// lock, so either that scan finds what is marked here, or the VM is seen
+// here: then *vm is set, nothing is marked, and the caller delivers as a
+// completion that saw the VM (Deliver). Never both, never neither.
+Claim ClaimLoanWithoutVm(tKuFrame *record, JavaVM **vm, bool *freeRecord) {
+    std::lock_guard<std::mutex> lock(gLoansLock);
+    auto it = gLoans.find(record);
+    if (it == gLoans.end()) return Claim::Nothing;
+    if (JavaVM *started = gJavaVM.load()) {
+        *vm = started;
+        return Claim::Deliver;
+    }
+    Loan &loan = it->second;
+    switch (loan.state) {
+    case LoanState::Queueing: // the queueing still holds the frame lock and settles it
+    case LoanState::Reclaiming: // the reclaim releases it
+        loan.returned = true;
+        return Claim::Nothing;
+    case LoanState::Lent:
+        loan.state = LoanState::Returned;
+        return Claim::Nothing;
+    case LoanState::Orphaned:
+        try {
+            for (int k = 0; k < 3; ++k)
+                if (record->Context[k] != nullptr) gDeferredRefs.push_back(static_cast<jobject>(record->Context[k]));
+        } catch (const std::bad_alloc &) {
+            // The references stay: their objects are kept, nothing breaks.
+        }
         *freeRecord = EndLoan(it, true);
         return Claim::ReleaseOrphan;
     default:
@@ -459,26 +490,19 @@ KU_EXPORT void InternalFrameCB(tKuFrame *record) {
     jobject refs[3] = {nullptr, nullptr, nullptr};
     bool freeRecord = false;
     // The VM first: after UnInitialize nothing reaches Java. The record is
-    // only marked as given back (or, orphaned at a stop, released).
+    // only marked as given back (or, orphaned at a stop, released), unless
+    // a start stored the VM meanwhile.
     JavaVM *vm = gJavaVM.load();
     if (vm == nullptr) {
-        if (ClaimLoan(record, false, refs, &freeRecord) == Claim::ReleaseOrphan) {
-            if (freeRecord) delete record;
-            std::lock_guard<std::mutex> lock(gLoansLock);
-            try {
-                for (jobject ref : refs)
-                    if (ref) gDeferredRefs.push_back(ref);
-            } catch (const std::bad_alloc &) {
-                // The references stay: their objects are kept, nothing breaks.
-            }
-        }
-        return;
+        Claim claim = ClaimLoanWithoutVm(record, &vm, &freeRecord);
+        if (claim == Claim::ReleaseOrphan && freeRecord) delete record;
+        if (claim != Claim::Deliver) return;
     }
     ku::AttachedThread thread(vm);
     JNIEnv *env = thread.env;
     if (env == nullptr) return; // cannot attach: the frame stays queued
     ku::NotificationScope notification;
-    Claim claim = ClaimLoan(record, true, refs, &freeRecord);
+    Claim claim = ClaimLoan(record, refs, &freeRecord);
     if (claim == Claim::ReleaseOrphan) { // its frame was handed back at a stop
         if (freeRecord) delete record;
         DeleteRecordRefs(env, refs[0], refs[1], refs[2]);

@@ -58,18 +58,25 @@ KU_EXPORT void SetFrameInFrame(JNIEnv *env, jobject frame, jlong record) {
     if (jfieldID id = ku::FindField(env, frame, "CachedFrame", "J")) env->SetLongField(frame, id, record);
 }
 
+// The enums are found through the frame's own class loader: the completion
+// runs on a thread of the camera library, whose FindClass sees only the
+// system class loader, and the peer class may have come from any loader.
 KU_EXPORT void Copy2tFrame(JNIEnv *env, jobject frame, const tKuFrame *record) {
+    ku::ClassSource source(env, frame);
     jclass cls = env->GetObjectClass(frame);
-    SetConstant(env, frame, cls, "Status", kErrorSig, ConvertError(env, record->Status));
+    SetConstant(env, frame, cls, "Status", kErrorSig,
+                ku::ConvertThrough(env, source, ku::PeerEnum::Error, record->Status));
     SetLong(env, frame, cls, "ImageSize", record->ImageSize);
     SetLong(env, frame, cls, "Width", record->Width);
     SetLong(env, frame, cls, "Height", record->Height);
     SetLong(env, frame, cls, "RegionX", record->RegionX);
     SetLong(env, frame, cls, "RegionY", record->RegionY);
-    SetConstant(env, frame, cls, "Format", kFormatSig, ConvertImageFormat(env, record->Format));
+    SetConstant(env, frame, cls, "Format", kFormatSig,
+                ku::ConvertThrough(env, source, ku::PeerEnum::ImageFormat, record->Format));
     if (jfieldID id = FieldOf(env, cls, "BitDepth", "I"))
         env->SetIntField(frame, id, static_cast<jint>(record->BitDepth));
-    SetConstant(env, frame, cls, "BayerPattern", kBayerSig, ConvertBayerPattern(env, record->BayerPattern));
+    SetConstant(env, frame, cls, "BayerPattern", kBayerSig,
+                ku::ConvertThrough(env, source, ku::PeerEnum::BayerPattern, record->BayerPattern));
     SetLong(env, frame, cls, "FrameCount", record->FrameCount);
     SetLong(env, frame, cls, "TimestampLo", record->TimestampLo);
     SetLong(env, frame, cls, "TimestampHi", record->TimestampHi);

@@ -8,6 +8,7 @@
 namespace {
 
 constexpr const char *kListenerClass = "quillaxon/Ku$LinkListener";
+constexpr const char *kListenerBinaryName = "quillaxon.Ku$LinkListener";
 constexpr const char *kOnLinkEventSig = "(Lquillaxon/Ku$tLinkEvent;J)V";
 
 // Local references of the delivering thread to every listener in the list,
@@ -22,7 +23,7 @@ bool CopyListeners(JNIEnv *env, std::vector<jobject> *copies) {
             std::lock_guard<std::mutex> lock(ku::gCallbacksListLock);
             count = gCallbacksList.size();
         }
-        if (count > 0x10000000u || env->EnsureLocalCapacity(static_cast<jint>(count) + 8) < 0) {
+        if (count > 0x10000000u || env->EnsureLocalCapacity(static_cast<jint>(count) + 16) < 0) {
             ku::ClearPending(env);
             return false;
         }
@@ -52,30 +53,46 @@ KU_EXPORT void InternalLinkCB(void *, KuUint, uint32_t event, uint64_t uniqueId)
         ku::ClearPending(env);
         return;
     }
-    // A code without a constant reaches the listeners as null.
-    jobject constant = ConvertLinkEvent(env, event);
-    ku::ClearPending(env);
-    jmethodID onLinkEvent = nullptr;
-    if (jclass listenerClass = env->FindClass(kListenerClass)) {
-        onLinkEvent = env->GetMethodID(listenerClass, "onLinkEvent", kOnLinkEventSig);
-        env->DeleteLocalRef(listenerClass);
+    std::vector<jobject> listeners;
+    bool copied;
+    try {
+        copied = CopyListeners(env, &listeners);
+    } catch (const std::bad_alloc &) {
+        copied = false;
     }
-    ku::ClearPending(env);
-    if (onLinkEvent != nullptr) {
-        std::vector<jobject> listeners;
-        bool copied;
-        try {
-            copied = CopyListeners(env, &listeners);
-        } catch (const std::bad_alloc &) {
-            copied = false;
+    if (!copied) listeners.clear();
+    // The interface and the event enum through the class loader of a
+    // listener's class: this thread's FindClass sees only the system class
+    // loader, and the peer class may have come from any loader (every
+    // listener implements the one interface of the peer class's loader).
+    jobject anchor = nullptr;
+    for (jobject listener : listeners)
+        if (listener != nullptr) {
+            anchor = listener;
+            break;
         }
-        if (!copied) listeners.clear();
-        for (jobject listener : listeners) {
-            if (listener == nullptr) continue;
+    jmethodID onLinkEvent = nullptr;
+    jobject constant = nullptr;
+    if (anchor != nullptr) {
+        ku::ClassSource source(env, anchor);
+        // A code without a constant reaches the listeners as null.
+        constant = ku::ConvertThrough(env, source, ku::PeerEnum::LinkEvent, event);
+        ku::ClearPending(env);
+        jclass listenerClass = source.ThroughLoader() ? ku::FindClassThrough(env, source, kListenerBinaryName)
+                                               : env->FindClass(kListenerClass);
+        if (listenerClass != nullptr) {
+            onLinkEvent = env->GetMethodID(listenerClass, "onLinkEvent", kOnLinkEventSig);
+            env->DeleteLocalRef(listenerClass);
+        }
+        ku::ClearPending(env);
+    }
+    for (jobject listener : listeners) {
+        if (listener == nullptr) continue;
+        if (onLinkEvent != nullptr) {
             env->CallVoidMethod(listener, onLinkEvent, constant, static_cast<jlong>(uniqueId));
             ku::ClearPending(env); // a listener that throws does not stop the others
-            env->DeleteLocalRef(listener);
         }
+        env->DeleteLocalRef(listener);
     }
     env->PopLocalFrame(nullptr);
 }

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <random>
 #include <csignal>
 #include <unistd.h>
 #include <cstdio>
@@ -734,6 +737,124 @@ TEST_F(Capture, FramesCompletedAfterAFailedStopAreSettledByTheNextStartOrStop) {
         callVoid("UnInitialize", "()V");
         kusim_reset();
     }
+}
+
+// The same completion after a failed stop, landing while the next start
+// runs: it may find no VM yet and mark its frame given back just as the
+// start stores the VM and scans for such frames. Either the start settles
+// the frame (idle, no listener) or the completion delivers it (listener
+// once); never neither (a frame left queued and its infinite waiter left
+// waiting) and never both. Many rounds, with the two sides let go a little
+// apart each time, so that the completion lands at every point of the
+// start. Afterwards every frame and listener can be collected: no global
+// reference was lost (one deleted twice stops the VM under -Xcheck:jni). A
+// watchdog fails within a minute with the VM's thread dump.
+TEST_F(Capture, ACompletionRacingTheStartAfterAFailedStopIsSettledOnce) {
+    using Clock = std::chrono::steady_clock;
+    std::mutex doneLock;
+    std::condition_variable doneSignal;
+    bool done = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> lock(doneLock);
+        if (!doneSignal.wait_for(lock, std::chrono::seconds(50), [&] { return done; }))
+            hung("the loop of failed stops, late completions and starts");
+    });
+
+    kusim_log_enable(0); // the call log would grow with every round
+    jobject camera = start();
+    jobject cameraRef;
+    std::vector<jweak> collectable;
+    {
+        HarnessScope harness;
+        cameraRef = env()->NewGlobalRef(camera);
+    }
+    const int kRounds = 20000; // about one in a thousand lands inside the start before the mend
+    const Clock::time_point bound = Clock::now() + std::chrono::seconds(25);
+    int rounds = 0, delivered = 0, settledByStart = 0;
+    constexpr int kStep = 256;
+    int offset = 0;
+    std::minstd_rand jitter(12345);
+    for (; rounds < kRounds && Clock::now() < bound; ++rounds) {
+        {
+            HarnessScope harness;
+            ASSERT_EQ(env()->PushLocalFrame(64), 0);
+        }
+        kusim_fail_next("KuUnInitialize", kuErrInternal);
+        callVoid("UnInitialize", "()V"); // refused: the library runs on
+        jobject recorder = newObject(kRecorder);
+        jobject frame = newFrame(128);
+        ASSERT_EQ(queue(cameraRef, frame, recorder), 0);
+        std::future<int> waiter = waitOnThread(cameraRef, frame, kInfinite);
+
+        // Spins before the completion (offset > 0) or before the start
+        // (offset < 0), with a little jitter.
+        const int delay = offset + static_cast<int>(jitter() % 65) - 32;
+        std::atomic<bool> ready{false}, go{false};
+        std::thread completer([&] {
+            ready = true;
+            while (!go.load()) {
+            }
+            for (volatile int k = 0; k < delay; ++k) {
+            }
+            kusim_complete_held(kColour, 0); // on this thread, which is not attached
+        });
+        while (!ready.load()) {
+        }
+        go = true;
+        for (volatile int k = 0; k < -delay; ++k) {
+        }
+        const int started = code(callObject("Initialize", kInit));
+        completer.join();
+
+        ASSERT_EQ(started, 0) << "round " << rounds;
+        const int calls = getInt(recorder, "calls");
+        if (cached(frame) != 0) {
+            ADD_FAILURE() << "round " << rounds << ": the frame is still queued after the start returned";
+            callVoid("UnInitialize", "()V"); // releases the waiter
+            finished(waiter, "the waiter, after a stop");
+            break;
+        }
+        EXPECT_EQ(finished(waiter, "a wait for a frame completed while the next start ran"), 0) << rounds;
+        EXPECT_LE(calls, 1) << "round " << rounds;
+        EXPECT_EQ(getInt(recorder, "calls"), calls) << "round " << rounds;
+        (calls == 1 ? delivered : settledByStart)++;
+        // Toward the point where the completion meets the start: earlier
+        // after a completion that came after it, later after one before.
+        offset += calls == 1 ? -kStep : kStep;
+        EXPECT_EQ(kusim_lent_records(), 0u) << "round " << rounds;
+        {
+            HarnessScope harness;
+            collectable.push_back(env()->NewWeakGlobalRef(frame));
+            collectable.push_back(env()->NewWeakGlobalRef(recorder));
+            env()->PopLocalFrame(nullptr);
+        }
+        if (HasFailure()) break;
+    }
+    std::printf("%d rounds: %d delivered by the completion, %d settled by the start (offset %d)\n", rounds,
+                delivered, settledByStart, offset);
+    callVoid("UnInitialize", "()V");
+    {
+        std::lock_guard<std::mutex> lock(doneLock);
+        done = true;
+    }
+    doneSignal.notify_all();
+    watchdog.join();
+
+    HarnessScope harness;
+    env()->DeleteGlobalRef(cameraRef);
+    jclass system = env()->FindClass("java/lang/System");
+    jmethodID gc = env()->GetStaticMethodID(system, "gc", "()V");
+    size_t alive = collectable.size();
+    for (int attempt = 0; attempt < 200 && alive > 0; ++attempt) {
+        env()->CallStaticVoidMethod(system, gc);
+        alive = 0;
+        for (jweak ref : collectable)
+            if (!env()->IsSameObject(ref, nullptr)) ++alive;
+        if (alive > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(alive, 0u) << "frames or listeners still held by a global reference";
+    for (jweak ref : collectable) env()->DeleteWeakGlobalRef(ref);
+    env()->DeleteLocalRef(system);
 }
 
 // The bridge's own wait for the completion ends with the caller's timeout,

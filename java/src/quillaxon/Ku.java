@@ -20,9 +20,10 @@ import java.nio.ByteBuffer;
  * destination that is too small. Every other code is the camera library's.
  *
  * <p>Calls may be made from any thread, several at once. Frame listeners and
- * link listeners run on threads of the camera library, which find the
- * classes through the system class loader: put {@code ku.jar} on the
- * application class path.
+ * link listeners run on threads of the camera library; the bridge finds the
+ * nested classes there through the class loader that loaded this class, so
+ * {@code ku.jar} may come from the application class path or from a class
+ * loader of the program's own.
  *
  * <p>The bridge is loaded from {@code java.library.path}, else from beside
  * the jar or its installed tree, else from inside the jar

@@ -169,9 +169,17 @@ public final class NativeLibraries {
      * its libraries with it).
      */
     private static void refuseSecondLoader(UnsatisfiedLinkError cause) {
+        UnsatisfiedLinkError refusal = secondLoader(cause);
+        if (refusal != null) {
+            throw refusal;
+        }
+    }
+
+    /** The refusal of a second class loader, or null when no other holds the bridge. */
+    private static UnsatisfiedLinkError secondLoader(UnsatisfiedLinkError cause) {
         String owner = System.getProperty(BRIDGE_OWNER);
         if (cause == null && (owner == null || mappedPath(System.mapLibraryName(BRIDGE)) == null)) {
-            return;
+            return null;
         }
         UnsatisfiedLinkError refusal = new UnsatisfiedLinkError("the bridge " + System.mapLibraryName(BRIDGE)
                 + " is loaded already by another class loader of this VM"
@@ -181,7 +189,7 @@ public final class NativeLibraries {
         if (cause != null) {
             refusal.addSuppressed(cause);
         }
-        throw refusal;
+        return refusal;
     }
 
     /** The first file the process maps whose name is {@code fileName}; null when none. */
@@ -244,7 +252,8 @@ public final class NativeLibraries {
         /** A bridge file that was found but did not load, with the loader's reason. */
         private String foundButFailed;
         private String foundFailure;
-        private boolean noCameraLibrary;
+        /** The refusal of a second class loader: the search ends with it. */
+        private UnsatisfiedLinkError refused;
 
         Search(String name) {
             this.name = name;
@@ -330,12 +339,12 @@ public final class NativeLibraries {
             } catch (UnsatisfiedLinkError e) {
                 String message = String.valueOf(e.getMessage());
                 if (message.contains("already loaded in another classloader")) {
-                    refuseSecondLoader(e);
+                    refused = secondLoader(e);
+                    throw refused;
                 }
                 if (!missingCameraLibrary(message)) {
                     throw e;
                 }
-                noCameraLibrary = true;
                 if (simulatorTried || !name.equals(BRIDGE)) {
                     throw e;
                 }
@@ -498,6 +507,9 @@ public final class NativeLibraries {
         }
 
         private void failed(String place, Path file, UnsatisfiedLinkError e) {
+            if (refused != null) {
+                throw refused;
+            }
             failures.add(e);
             String message = String.valueOf(e.getMessage());
             if (file == null) {
@@ -508,7 +520,7 @@ public final class NativeLibraries {
                 place = "on java.library.path";
             }
             places.add(place + " (" + message + ")");
-            if (foundButFailed == null || missingCameraLibrary(foundFailure)) {
+            if (foundButFailed == null) { // the first one found names the cause
                 foundButFailed = file == null ? fileName + " on java.library.path" : file.toString();
                 foundFailure = message;
             }
@@ -518,7 +530,7 @@ public final class NativeLibraries {
         private UnsatisfiedLinkError failure() {
             String line;
             String what = name.equals(BRIDGE) ? "the bridge " : "the simulator's controls ";
-            if (noCameraLibrary && name.equals(BRIDGE)) {
+            if (name.equals(BRIDGE) && missingCameraLibrary(foundFailure)) {
                 line = "no camera library " + System.mapLibraryName(CAMERA_LIBRARY) + " for " + what + foundButFailed
                         + ": the system's loader found none (LD_LIBRARY_PATH, the bridge's folder, the system's "
                         + "library folders) and no simulator stands in (" + String.join(", ", simulatorPlaces())

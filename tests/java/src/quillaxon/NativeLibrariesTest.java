@@ -23,6 +23,7 @@ import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
 import quillaxon.testing.LoadProbe;
+import quillaxon.testing.TwoLoaders;
 
 /**
  * The bridge and the simulator carried inside the jars: copied out at first
@@ -33,6 +34,10 @@ import quillaxon.testing.LoadProbe;
  */
 class NativeLibrariesTest {
     static final Path BUILD_LIB = jarOf(Ku.class).getParent();
+    /** The test libraries: libKuPlanted.so (leaves a marker when loaded), libKuNeedsGone.so (needs a missing one). */
+    static final Path PLANTED = jarOf(LoadProbe.class).getParent().resolve("planted");
+    static final String TOOL_JARS = jarOf(picocli.CommandLine.class) + File.pathSeparator
+            + jarOf(com.google.gson.Gson.class);
     static final Pattern JNI_WARNING = Pattern.compile(
             "WARNING in native method|FATAL ERROR in native method|WARNING: JNI local refs");
 
@@ -77,12 +82,18 @@ class NativeLibrariesTest {
         }
     }
 
-    /** LoadProbe with the given class path (the copied jars by default), library path and environment. */
-    Run probe(String classPath, String libraryPath, Map<String, String> env) throws Exception {
+    /** LoadProbe with the given class path (the copied jars by default), library path, environment and arguments. */
+    Run probe(String classPath, String libraryPath, Map<String, String> env, String... args) throws Exception {
         List<String> command = new ArrayList<>(List.of(
                 Path.of(System.getProperty("java.home"), "bin", "java").toString(), "-Xcheck:jni",
                 "-XX:-UsePerfData", "-Djava.library.path=" + libraryPath,
                 "-cp", classPath + File.pathSeparator + jarOf(LoadProbe.class), LoadProbe.class.getName()));
+        command.addAll(List.of(args));
+        return run(command, env);
+    }
+
+    /** A program in the test's folder, with the test's cache folder and no LD_LIBRARY_PATH. */
+    Run run(List<String> command, Map<String, String> env) throws Exception {
         ProcessBuilder builder = new ProcessBuilder(command).directory(dir.toFile());
         builder.environment().put("XDG_CACHE_HOME", cache.toString());
         builder.environment().remove("LD_LIBRARY_PATH");
@@ -253,11 +264,93 @@ class NativeLibrariesTest {
         }
     }
 
-    /** Without the simulator's jar and without a camera library the error names what is missing. */
+    /** The first line of a failure ("failure CLASS: MESSAGE"): exactly one line, the message. */
+    static String failure(Run r) {
+        assertEquals(2, r.code, r.toString());
+        List<String> lines = r.out.lines().filter(l -> l.startsWith("failure ")).collect(Collectors.toList());
+        assertEquals(1, lines.size(), r.toString());
+        int next = r.out.indexOf(lines.get(0)) + lines.get(0).length() + 1;
+        assertTrue(r.out.startsWith("suppressed ", next), "the message is one line\n" + r);
+        return lines.get(0).substring("failure java.lang.UnsatisfiedLinkError: ".length());
+    }
+
+    /**
+     * Whatever cannot be loaded (the camera library, the bridge, a library
+     * the bridge needs, a camera library that was chosen) is named first, in
+     * one line, with where it was looked for and what to install; what each
+     * place said stays in suppressed errors.
+     */
     @Test
-    void noCameraLibraryAnywhereSaysSo() throws Exception {
-        Run r = probe(jars.resolve("ku.jar").toString(), noLibraries.toString(), Map.of());
-        assertTrue(r.code != 0, r.toString());
-        assertTrue(r.err.contains("UnsatisfiedLinkError") && r.err.contains("libKuAPI.so"), r.toString());
+    void loadingFailuresNameTheirCauseFirstInOneLine() throws Exception {
+        Path classesOnly = BUILD_LIB.getParent().resolve("java/ku-classes.jar");
+        Path brokenBridge = Files.createDirectories(dir.resolve("broken"));
+        Files.copy(jars.resolve("ku.jar"), brokenBridge.resolve("ku.jar"));
+        Files.copy(PLANTED.resolve("libKuNeedsGone.so"), brokenBridge.resolve("libKuJNI.so"));
+        String kuJar = jars.resolve("ku.jar").toString();
+        Object[][] cases = {
+            // class path, environment, the start of the line, and what it must also say
+            {kuJar, Map.of(), "no camera library libKuAPI.so for the bridge " + natives(),
+                List.of("LD_LIBRARY_PATH", "no ku-simulator.jar on the class path",
+                        ": install a camera library or put ku-simulator.jar on the class path")},
+            {classesOnly.toString(), Map.of(), "no libKuJNI.so for linux-x86_64: java.library.path (" + noLibraries + ")",
+                List.of(classesOnly.getParent().resolve("libKuJNI.so") + " (none)",
+                        "no jar on the class path with quillaxon/natives/linux-x86_64/libKuJNI.so",
+                        ": put ku.jar (which carries the bridge) on the class path or install the ku package")},
+            {brokenBridge.resolve("ku.jar").toString(), Map.of(),
+                "the bridge " + brokenBridge.resolve("libKuJNI.so") + " cannot be loaded: it (or the camera library) "
+                        + "needs libKuGone.so, which the system's loader did not find",
+                List.of(": install the package that provides libKuGone.so")},
+            {kuJar, Map.of("KU_CAMERA_LIBRARY", dir.resolve("none/libKuAPI.so").toString()),
+                "no camera library for KU_CAMERA_LIBRARY=" + dir.resolve("none/libKuAPI.so") + ": tried "
+                        + dir.resolve("none/libKuAPI.so") + " (none)", List.of()},
+            {kuJar, Map.of("KU_CAMERA_LIBRARY", "simulatr"), "KU_CAMERA_LIBRARY=simulatr names no camera library: "
+                + "give simulator, aravis or the path of a camera library file (libKuAPI.so)", List.of()},
+            {kuJar, Map.of("KU_CAMERA_LIBRARY", "simulator"), "no camera library for KU_CAMERA_LIBRARY=simulator: tried ",
+                List.of("no jar on the class path with quillaxon/natives/linux-x86_64/simulator/libKuAPI.so",
+                        ": install ku-simulator or put ku-simulator.jar on the class path")},
+        };
+        for (Object[] c : cases) {
+            @SuppressWarnings("unchecked")
+            Map<String, String> env = (Map<String, String>) c[1];
+            Run r = probe((String) c[0], noLibraries.toString(), env);
+            String line = failure(r);
+            assertTrue(line.startsWith((String) c[2]), line + "\n" + r);
+            @SuppressWarnings("unchecked")
+            List<String> also = (List<String>) c[3];
+            for (String part : also) {
+                assertTrue(line.contains(part), part + " in\n" + line);
+            }
+        }
+        // The tool says the same in its one line.
+        Run tool = probe(kuJar + File.pathSeparator + TOOL_JARS, noLibraries.toString(), Map.of(), "ku", "version");
+        assertEquals(1, tool.code, tool.toString());
+        assertTrue(tool.err.startsWith("ku version: loading the camera bridge: no camera library libKuAPI.so for the bridge "),
+                tool.toString());
+        assertEquals(1, tool.err.lines().count(), tool.toString());
+    }
+
+    /**
+     * Two class loaders of one VM (parent: the platform class loader): the
+     * second is refused in one line that names the cause and the fix,
+     * whether the loader's check or the VM's own refusal sees it first, and
+     * the first goes on working.
+     */
+    @Test
+    void aSecondClassLoaderIsRefusedInOneLine() throws Exception {
+        List<String> command = List.of(Path.of(System.getProperty("java.home"), "bin", "java").toString(),
+                "-Xcheck:jni", "-XX:-UsePerfData", "-Djava.library.path=" + noLibraries,
+                "-cp", jarOf(LoadProbe.class).toString(), TwoLoaders.class.getName(),
+                jars.resolve("ku.jar").toString(), jars.resolve("ku-simulator.jar").toString());
+        Run r = run(command, Map.of());
+        assertEquals(0, r.code, r.toString());
+        assertTrue(r.out.contains("first Success\n"), r.toString());
+        for (String name : List.of("second", "third")) {
+            assertTrue(r.out.contains("\n" + name + " refused java.lang.UnsatisfiedLinkError: the bridge libKuJNI.so is "
+                    + "loaded already by another class loader of this VM"), r.toString());
+            assertTrue(r.out.contains("and one camera library cannot serve two: load ku.jar from one class loader "
+                    + "that the applications share (an application server's own library folder, or the application "
+                    + "class path)\n" + name + " lines 1\n"), r.toString());
+        }
+        assertTrue(r.out.contains("\nfirst again 4\n"), r.toString());
     }
 }

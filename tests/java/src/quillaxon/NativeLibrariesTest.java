@@ -154,9 +154,11 @@ class NativeLibrariesTest {
     }
 
     /**
-     * Files changed or folders loosened after extraction: changed bytes are
-     * written again; a folder that is not private is never loaded from, a
-     * fresh temporary folder of the process's own is used instead.
+     * Files changed or folders loosened after extraction: a file of the
+     * user's private folder with other bytes, loose bits or another owner is
+     * written again (private) before it is used; a folder that is not the
+     * user's own with mode 0700, or a link in place of one, is never loaded
+     * from: a fresh temporary folder of the process's own is used instead.
      */
     @Test
     void aFolderOrFileAnotherUserCouldHavePlantedIsNotLoadedFrom() throws Exception {
@@ -171,41 +173,115 @@ class NativeLibrariesTest {
         assertEquals(bridge.toString(), rewritten.loaded("libKuJNI.so"));
         assertTrue(java.util.Arrays.equals(good, Files.readAllBytes(bridge)), "the bytes of the jar again");
 
-        List<Runnable> loosen = new ArrayList<>();
-        loosen.add(() -> chmod(bridge.getParent(), "rwxrwxrwx"));
-        loosen.add(() -> chmod(natives(), "rwxr-xr-x"));
-        loosen.add(() -> chmod(bridge, "rwxrwxrwx"));
-        if ("root".equals(System.getProperty("user.name"))) {
-            loosen.add(() -> chown(bridge.getParent(), 65534));
-            loosen.add(() -> chown(bridge, 65534));
+        boolean root = "root".equals(System.getProperty("user.name"));
+        // what is changed, and whether the file is then written again in place (else a temporary folder is used)
+        List<Object[]> cases = new ArrayList<>();
+        cases.add(new Object[] {"folder 0777", (Runnable) () -> chmod(bridge.getParent(), "rwxrwxrwx"), false});
+        cases.add(new Object[] {"natives 0755", (Runnable) () -> chmod(natives(), "rwxr-xr-x"), false});
+        cases.add(new Object[] {"file 0777", (Runnable) () -> chmod(bridge, "rwxrwxrwx"), true});
+        if (root) {
+            cases.add(new Object[] {"folder of another user", (Runnable) () -> chown(bridge.getParent(), 65534), false});
+            cases.add(new Object[] {"natives of another user", (Runnable) () -> chown(natives(), 65534), false});
+            cases.add(new Object[] {"file of another user", (Runnable) () -> chown(bridge, 65534), true});
+        } else {
+            System.out.println("not root: the cases of another user's folder and file are left out");
         }
-        for (Runnable change : loosen) {
+        Path elsewhere = Files.createDirectories(dir.resolve("elsewhere"));
+        cases.add(new Object[] {"folder a link", (Runnable) () -> {
+            try {
+                Files.move(bridge.getParent(), elsewhere.resolve("moved"));
+                Files.createSymbolicLink(bridge.getParent(), elsewhere.resolve("moved"));
+            } catch (Exception e) {
+                throw new IllegalStateException(e);
+            }
+        }, false});
+        for (Object[] c : cases) {
             deleteTree(natives());
+            deleteTree(elsewhere.resolve("moved"));
             assertEquals(0, probe().code);
-            change.run();
+            ((Runnable) c[1]).run();
             Run r = probe();
-            assertEquals(0, r.code, r.toString());
+            assertEquals(0, r.code, c[0] + "\n" + r);
             Path used = Path.of(r.loaded("libKuJNI.so"));
-            if (used.equals(bridge)) {
-                // A file of the user's folder with loose bits is written again (private) before it is used.
+            if ((Boolean) c[2]) {
+                assertEquals(bridge, used, c[0] + "\n" + r);
                 assertEquals("rwx------", mode(used.getParent()), r.toString());
                 assertEquals(Files.getAttribute(Path.of("/proc/self"), "unix:uid"), Files.getAttribute(used, "unix:uid"));
                 assertFalse(mode(used).matches(".*w.*w.*"), r.toString());
             } else {
-                assertTrue(used.getParent().getFileName().toString().startsWith("ku-natives-"), r.toString());
+                assertTrue(used.getParent().getFileName().toString().startsWith("ku-natives-"), c[0] + "\n" + r);
                 assertEquals(Path.of(System.getProperty("java.io.tmpdir")), used.getParent().getParent(), r.toString());
-                assertFalse(Files.exists(used.getParent()), "the temporary folder goes at exit");
+                assertFalse(Files.exists(used.getParent()), "the temporary folder is gone");
+                assertTrue(("\n" + r.out).contains("\nnote copies not kept in " + cache + ": "), c[0] + "\n" + r);
             }
         }
-        // A link in place of the folder is not followed.
-        deleteTree(natives());
-        assertEquals(0, probe().code);
-        Path elsewhere = Files.createDirectories(dir.resolve("elsewhere"));
-        Files.move(bridge.getParent(), elsewhere.resolve("moved"));
-        Files.createSymbolicLink(bridge.getParent(), elsewhere.resolve("moved"));
-        Run linked = probe();
-        assertEquals(0, linked.code, linked.toString());
-        assertFalse(linked.loaded("libKuJNI.so").startsWith(natives().toString()), linked.toString());
+    }
+
+    /**
+     * The documented order: java.library.path, then beside the jar, then the
+     * jar's installed tree (PREFIX/lib/ku/jni/ for PREFIX/share/java/ku.jar),
+     * then the copy inside the jar.
+     */
+    @Test
+    void theJarsOwnFolderIsSearchedBeforeItsInstalledTree() throws Exception {
+        Path prefix = dir.resolve("prefix");
+        Path share = Files.createDirectories(prefix.resolve("share/java"));
+        Path jni = Files.createDirectories(prefix.resolve("lib/ku/jni"));
+        Path simulator = Files.createDirectories(prefix.resolve("lib/ku/simulator"));
+        Files.copy(BUILD_LIB.resolve("ku.jar"), share.resolve("ku.jar"));
+        Files.copy(BUILD_LIB.resolve("libKuAPI.so"), simulator.resolve("libKuAPI.so"));
+        Files.copy(BUILD_LIB.resolve("libKuSimCameras.so"), simulator.resolve("libKuSimCameras.so"));
+        Files.copy(BUILD_LIB.resolve("libKuJNI.so"), jni.resolve("libKuJNI.so"));
+        String classPath = share.resolve("ku.jar").toString();
+
+        Run installed = probe(classPath, noLibraries.toString(), Map.of());
+        assertEquals(0, installed.code, installed.toString());
+        assertEquals(jni.resolve("libKuJNI.so").toString(), installed.loaded("libKuJNI.so"));
+        assertEquals(simulator.resolve("libKuAPI.so").toString(), installed.loaded("libKuAPI.so"));
+        assertTrue(installed.out.contains("simulated true\n"), installed.toString());
+
+        Files.copy(BUILD_LIB.resolve("libKuJNI.so"), share.resolve("libKuJNI.so"));
+        Run beside = probe(classPath, noLibraries.toString(), Map.of());
+        assertEquals(0, beside.code, beside.toString());
+        assertEquals(share.resolve("libKuJNI.so").toString(), beside.loaded("libKuJNI.so"), beside.toString());
+
+        Run onPath = probe(classPath, BUILD_LIB.toString(), Map.of());
+        assertEquals(0, onPath.code, onPath.toString());
+        assertEquals(BUILD_LIB.resolve("libKuJNI.so").toString(), onPath.loaded("libKuJNI.so"), onPath.toString());
+    }
+
+    /**
+     * A temporary copy (the user's cache cannot be used) goes once it is
+     * loaded, so a VM killed with kill -9 leaves none behind.
+     */
+    @Test
+    void aKilledVmLeavesNoTemporaryCopies() throws Exception {
+        Path temporary = Files.createDirectories(dir.resolve("tmp"));
+        Path notAFolder = Files.writeString(dir.resolve("cache-file"), "x");
+        List<String> command = List.of(Path.of(System.getProperty("java.home"), "bin", "java").toString(),
+                "-Xcheck:jni", "-XX:-UsePerfData", "-Djava.library.path=" + noLibraries,
+                "-Djava.io.tmpdir=" + temporary, "-cp", jars.resolve("ku.jar") + File.pathSeparator
+                        + jars.resolve("ku-simulator.jar") + File.pathSeparator + jarOf(LoadProbe.class),
+                LoadProbe.class.getName(), "hold");
+        ProcessBuilder builder = new ProcessBuilder(command).directory(dir.toFile()).redirectErrorStream(true);
+        builder.environment().put("XDG_CACHE_HOME", notAFolder.toString());
+        Process p = builder.start();
+        StringBuilder out = new StringBuilder();
+        try (java.io.BufferedReader lines = new java.io.BufferedReader(
+                new java.io.InputStreamReader(p.getInputStream(), StandardCharsets.UTF_8))) {
+            for (String line = lines.readLine(); line != null && !line.equals("holding"); line = lines.readLine()) {
+                out.append(line).append('\n');
+            }
+            assertTrue(out.toString().contains("simulated true\n"), out.toString());
+            assertTrue(out.toString().contains("loaded " + temporary + "/ku-natives-"), out.toString());
+            p.destroyForcibly(); // SIGKILL: no shutdown hook runs
+            assertTrue(p.waitFor(60, TimeUnit.SECONDS));
+        } finally {
+            p.destroyForcibly();
+        }
+        try (Stream<Path> left = Files.list(temporary)) {
+            assertEquals(List.of(), left.collect(Collectors.toList()));
+        }
     }
 
     static void chmod(Path path, String mode) {

@@ -65,17 +65,17 @@ public final class LoadProbe {
         System.out.println("simulated " + SimulatedCameras.isSimulated());
         System.out.println("camera-library " + NativeLibraries.cameraLibraryFile());
         Ku.UnInitialize();
-        if (args.length > 0 && args[0].equals("hold")) {
-            System.out.println("holding");
-            System.out.flush();
-            System.in.read(); // until the test ends the process
-        }
         for (String line : Files.readAllLines(Path.of("/proc/self/maps"))) {
             int path = line.indexOf('/');
             if (path > 0 && line.contains("/libKu") && line.contains(" 00000000 ")) {
                 // A temporary copy is removed once loaded: the maps call it deleted.
                 System.out.println("loaded " + line.substring(path).replace(" (deleted)", ""));
             }
+        }
+        if (args.length > 0 && args[0].equals("hold")) {
+            System.out.println("holding");
+            System.out.flush();
+            System.in.read(); // until the test ends the process
         }
     }
 }

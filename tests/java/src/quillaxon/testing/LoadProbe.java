@@ -57,6 +57,9 @@ public final class LoadProbe {
         } catch (Throwable t) {
             System.out.println("failure " + t.getClass().getName() + ": " + t.getMessage());
             System.out.println("suppressed " + t.getSuppressed().length);
+            for (Throwable s : t.getSuppressed()) {
+                System.out.println("  " + s);
+            }
             System.exit(2);
         }
         long loaded = System.nanoTime();

@@ -252,6 +252,8 @@ public final class NativeLibraries {
         /** A bridge file that was found but did not load, with the loader's reason. */
         private String foundButFailed;
         private String foundFailure;
+        /** Why the simulator, found, did not load; null when it was not found. */
+        private String simulatorFailure;
         /** The refusal of a second class loader: the search ends with it. */
         private UnsatisfiedLinkError refused;
 
@@ -374,6 +376,7 @@ public final class NativeLibraries {
                         cameraLibraryFile = library;
                         return true;
                     } catch (UnsatisfiedLinkError e) {
+                        simulatorFailure = String.valueOf(e.getMessage());
                         failure.addSuppressed(e);
                     }
                 }
@@ -393,6 +396,7 @@ public final class NativeLibraries {
                     copy.removeTemporary();
                 }
             } catch (IOException | UnsatisfiedLinkError | RuntimeException e) {
+                simulatorFailure = String.valueOf(e.getMessage());
                 failure.addSuppressed(e);
             }
             return false;
@@ -533,8 +537,10 @@ public final class NativeLibraries {
             if (name.equals(BRIDGE) && missingCameraLibrary(foundFailure)) {
                 line = "no camera library " + System.mapLibraryName(CAMERA_LIBRARY) + " for " + what + foundButFailed
                         + ": the system's loader found none (LD_LIBRARY_PATH, the bridge's folder, the system's "
-                        + "library folders) and no simulator stands in (" + String.join(", ", simulatorPlaces())
-                        + "): install a camera library or put ku-simulator.jar on the class path";
+                        + "library folders) and " + (simulatorFailure != null
+                                ? "the simulator could not stand in (" + simulatorFailure + ")"
+                                : "no simulator stands in (" + String.join(", ", simulatorPlaces()) + ")")
+                        + ": install a camera library or put ku-simulator.jar on the class path";
             } else if (foundButFailed != null) {
                 String dependency = missingDependency(foundFailure);
                 line = what + foundButFailed + " cannot be loaded: " + (dependency != null

@@ -416,7 +416,8 @@ class NativeLibrariesTest {
         List<String> command = List.of(Path.of(System.getProperty("java.home"), "bin", "java").toString(),
                 "-Xcheck:jni", "-XX:-UsePerfData", "-Djava.library.path=" + noLibraries,
                 "-cp", jarOf(LoadProbe.class).toString(), TwoLoaders.class.getName(),
-                jars.resolve("ku.jar").toString(), jars.resolve("ku-simulator.jar").toString());
+                jars.resolve("ku.jar").toString(), jars.resolve("ku-simulator.jar").toString(), "--",
+                BUILD_LIB.resolve("ku.jar").toString(), BUILD_LIB.resolve("ku-simulator.jar").toString());
         Run r = run(command, Map.of());
         assertEquals(0, r.code, r.toString());
         assertTrue(r.out.contains("first Success\n"), r.toString());

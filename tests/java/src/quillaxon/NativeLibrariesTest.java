@@ -430,4 +430,96 @@ class NativeLibrariesTest {
         }
         assertTrue(r.out.contains("\nfirst again 4\n"), r.toString());
     }
+
+    /**
+     * The camera library chosen by the system property ku.camera.library or
+     * the variable KU_CAMERA_LIBRARY (the property wins): a file by its
+     * path, the simulator, or the Aravis library beside the bridge's folder
+     * or in the installed tree. It is loaded before the bridge and is the
+     * one the bridge uses, even where the system's loader would find
+     * another; a file in a folder others can write is refused.
+     */
+    @Test
+    void theCameraLibraryIsChosenByPropertyOrVariable() throws Exception {
+        Path mine = Files.createDirectories(dir.resolve("mine"));
+        Files.copy(BUILD_LIB.resolve("libKuAPI.so"), mine.resolve("libKuAPI.so"));
+        Files.copy(BUILD_LIB.resolve("libKuSimCameras.so"), mine.resolve("libKuSimCameras.so"));
+        Path other = Files.createDirectories(dir.resolve("other"));
+        Files.copy(BUILD_LIB.resolve("libKuAPI.so"), other.resolve("libKuAPI.so"));
+        // Beside a bridge's folder (a build tree) and in an installed tree.
+        Path built = Files.createDirectories(dir.resolve("built"));
+        Files.copy(BUILD_LIB.resolve("ku.jar"), built.resolve("ku.jar"));
+        Files.copy(BUILD_LIB.resolve("libKuJNI.so"), built.resolve("libKuJNI.so"));
+        Files.createDirectories(built.resolve("aravis"));
+        Files.copy(BUILD_LIB.resolve("libKuAPI.so"), built.resolve("aravis/libKuAPI.so"));
+        Path prefix = dir.resolve("prefix");
+        Files.createDirectories(prefix.resolve("share/java"));
+        Files.copy(BUILD_LIB.resolve("ku.jar"), prefix.resolve("share/java/ku.jar"));
+        Files.createDirectories(prefix.resolve("lib/ku/jni"));
+        Files.copy(BUILD_LIB.resolve("libKuJNI.so"), prefix.resolve("lib/ku/jni/libKuJNI.so"));
+        Files.createDirectories(prefix.resolve("lib/ku/aravis"));
+        Files.copy(BUILD_LIB.resolve("libKuAPI.so"), prefix.resolve("lib/ku/aravis/libKuAPI.so"));
+        String kuJar = jars.resolve("ku.jar").toString();
+        String bothJars = kuJar + File.pathSeparator + jars.resolve("ku-simulator.jar");
+        String mineFile = mine.resolve("libKuAPI.so").toString();
+        Object[][] cases = {
+            // class path, property (or null), environment, the camera library loaded, simulated
+            {kuJar, null, Map.of("KU_CAMERA_LIBRARY", mineFile), mineFile, true},
+            {kuJar, null, Map.of("KU_CAMERA_LIBRARY", mineFile, "LD_LIBRARY_PATH", other.toString()), mineFile, true},
+            {kuJar, mineFile, Map.of("KU_CAMERA_LIBRARY", "/nowhere/libKuAPI.so"), mineFile, true},
+            {bothJars, "simulator", Map.of("KU_CAMERA_LIBRARY", "/nowhere/libKuAPI.so",
+                "LD_LIBRARY_PATH", other.toString()), natives() + "/", true},
+            {kuJar, null, Map.of("KU_CAMERA_LIBRARY", other.resolve("libKuAPI.so").toString()),
+                other.resolve("libKuAPI.so").toString(), false},
+            {built.resolve("ku.jar").toString(), null, Map.of("KU_CAMERA_LIBRARY", "aravis"),
+                built.resolve("aravis/libKuAPI.so").toString(), false},
+            {prefix.resolve("share/java/ku.jar").toString(), "aravis", Map.of(),
+                prefix.resolve("lib/ku/aravis/libKuAPI.so").toString(), false},
+        };
+        for (Object[] c : cases) {
+            @SuppressWarnings("unchecked")
+            Map<String, String> env = (Map<String, String>) c[2];
+            Run r = c[1] == null ? probe((String) c[0], noLibraries.toString(), env)
+                    : probeWith("-Dku.camera.library=" + c[1], (String) c[0], env);
+            String what = c[1] + " " + env + "\n" + r;
+            assertEquals(0, r.code, what);
+            List<String> cameraLibraries = r.loaded().stream().filter(l -> l.endsWith("/libKuAPI.so"))
+                    .collect(Collectors.toList());
+            assertEquals(1, cameraLibraries.size(), what);
+            assertTrue(cameraLibraries.get(0).startsWith((String) c[3]), what);
+            assertTrue(r.out.contains("\ncamera-library " + cameraLibraries.get(0) + "\n"), what);
+            assertTrue(r.out.contains("\nsimulated " + c[4] + "\n"), what);
+        }
+
+        // A file in a folder others can write is not loaded.
+        Path loose = Files.createDirectories(dir.resolve("loose"));
+        Files.copy(BUILD_LIB.resolve("libKuAPI.so"), loose.resolve("libKuAPI.so"));
+        chmod(loose, "rwxrwxrwx");
+        Run refused = probe(kuJar, noLibraries.toString(), Map.of("KU_CAMERA_LIBRARY", loose.resolve("libKuAPI.so").toString()));
+        assertEquals("no camera library for KU_CAMERA_LIBRARY=" + loose.resolve("libKuAPI.so") + ": tried "
+                + loose.resolve("libKuAPI.so") + " (not loaded: " + loose + " is writable by other users (mode 777)): "
+                + "give the path of a camera library file of yours", failure(refused));
+
+        // The tool in the build tree says which one runs.
+        Path ku = BUILD_LIB.getParent().resolve("bin/ku");
+        Run version = run(List.of(ku.toString(), "version", "--json"), Map.of("KU_CAMERA_LIBRARY", mineFile));
+        assertEquals(0, version.code, version.toString());
+        com.google.gson.JsonObject library = com.google.gson.JsonParser.parseString(version.out).getAsJsonObject()
+                .getAsJsonObject("cameraLibrary");
+        assertEquals(mineFile, library.get("file").getAsString(), version.toString());
+        assertTrue(library.get("simulator").getAsBoolean(), version.toString());
+        Run plain = run(List.of(ku.toString(), "version"), Map.of("KU_CAMERA_LIBRARY", "simulator"));
+        assertEquals(0, plain.code, plain.toString());
+        assertTrue(plain.out.contains("\ncamera library 2.7 (the simulator)\nlibrary file   "
+                + BUILD_LIB.resolve("libKuAPI.so") + "\n"), plain.toString());
+    }
+
+    /** LoadProbe with one more VM option. */
+    Run probeWith(String option, String classPath, Map<String, String> env) throws Exception {
+        List<String> command = new ArrayList<>(List.of(
+                Path.of(System.getProperty("java.home"), "bin", "java").toString(), "-Xcheck:jni",
+                "-XX:-UsePerfData", "-Djava.library.path=" + noLibraries, option,
+                "-cp", classPath + File.pathSeparator + jarOf(LoadProbe.class), LoadProbe.class.getName()));
+        return run(command, env);
+    }
 }

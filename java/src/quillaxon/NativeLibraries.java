@@ -222,6 +222,19 @@ public final class NativeLibraries {
         return files;
     }
 
+    /** What went wrong, in words: a file system error names its file and its reason. */
+    private static String why(Throwable e) {
+        if (e instanceof java.nio.file.FileSystemException) {
+            java.nio.file.FileSystemException f = (java.nio.file.FileSystemException) e;
+            String reason = f.getReason() != null ? f.getReason()
+                    : e instanceof java.nio.file.AccessDeniedException ? "permission denied"
+                    : e instanceof NoSuchFileException ? "no such file or folder"
+                    : e.getClass().getSimpleName();
+            return f.getFile() == null ? reason : f.getFile() + ": " + reason;
+        }
+        return String.valueOf(e.getMessage());
+    }
+
     /** The parts as one string, without the cost of a first string concatenation. */
     private static String join(Object... parts) {
         StringBuilder text = new StringBuilder();
@@ -305,7 +318,7 @@ public final class NativeLibraries {
                     places.add("no jar on the class path with " + resource);
                 }
             } catch (IOException | RuntimeException e) {
-                places.add("a copy of " + resource + " (" + e.getMessage() + ")");
+                places.add("a copy of " + resource + " (" + why(e) + ")");
                 failures.add(e);
             }
             throw failure();
@@ -396,7 +409,7 @@ public final class NativeLibraries {
                     copy.removeTemporary();
                 }
             } catch (IOException | UnsatisfiedLinkError | RuntimeException e) {
-                simulatorFailure = String.valueOf(e.getMessage());
+                simulatorFailure = why(e);
                 failure.addSuppressed(e);
             }
             return false;
@@ -449,8 +462,8 @@ public final class NativeLibraries {
                     tried.add(candidate + " (none)");
                     continue;
                 } catch (IOException e) {
-                    tried.add(candidate + " (not loaded: " + e.getMessage() + ")");
-                    note(candidate + " not loaded: " + e.getMessage());
+                    tried.add(candidate + " (not loaded: " + why(e) + ")");
+                    note(candidate + " not loaded: " + why(e));
                     continue;
                 }
                 try {
@@ -483,7 +496,7 @@ public final class NativeLibraries {
                     }
                     tried.add("no jar on the class path with " + resourcePath(CAMERA_LIBRARY));
                 } catch (IOException | RuntimeException | UnsatisfiedLinkError e) {
-                    tried.add("a copy out of ku-simulator.jar (" + e.getMessage() + ")");
+                    tried.add("a copy out of ku-simulator.jar (" + why(e) + ")");
                 }
             }
             String install = simulator ? "install ku-simulator or put ku-simulator.jar on the class path"
@@ -503,7 +516,7 @@ public final class NativeLibraries {
             try {
                 return TrustedFiles.file(candidate);
             } catch (IOException e) {
-                String why = "not loading " + candidate + " (" + what + "): " + e.getMessage();
+                String why = "not loading " + candidate + " (" + what + "): " + why(e);
                 places.add(why);
                 note(why);
                 return null;
@@ -759,7 +772,7 @@ public final class NativeLibraries {
                 return new Copy(TrustedFiles.written(folder, fileName, bytes), jar, false);
             } catch (IOException | SecurityException notPrivate) {
                 note(new StringBuilder("copies not kept in ").append(cache).append(": ")
-                        .append(notPrivate.getMessage()).toString());
+                        .append(why(notPrivate)).toString());
             }
         }
         Path temporary = TrustedFiles.folder(Path.of(System.getProperty("java.io.tmpdir")));

@@ -29,7 +29,7 @@ import java.util.Set;
  * nobody else can exchange. Every folder from {@code /} down is checked
  * without following links: owned by the user or root, and not writable by
  * group or others unless it is sticky (as {@code /tmp} is, where nobody can
- * rename another's entries).
+ * rename another's entries) or only the user's private group may write.
  */
 final class TrustedFiles {
     private static final int TYPE_MASK = 0170000;
@@ -92,10 +92,29 @@ final class TrustedFiles {
         if (owner != uid() && owner != 0) {
             throw new Untrusted(folder + " belongs to another user (uid " + owner + ")");
         }
-        if ((mode & GROUP_OR_OTHERS_WRITE) != 0 && (mode & STICKY) == 0) {
+        if ((mode & GROUP_OR_OTHERS_WRITE) != 0 && (mode & STICKY) == 0 && !onlyOwnGroupWrites(folder, mode, owner)) {
             throw new Untrusted(folder + " is writable by other users (mode "
                     + Integer.toOctalString(mode & 07777) + ")");
         }
+    }
+
+    /**
+     * True when only the group may write besides the owner, the owner is
+     * this user, and the group is the user's private group (the user's
+     * primary group, named as the user is, as under a umask of 002): no one
+     * else is in it.
+     */
+    private static boolean onlyOwnGroupWrites(Path path, int mode, int owner) throws IOException {
+        if ((mode & 0002) != 0 || owner != uid() || owner == 0) {
+            return false;
+        }
+        Object group = Files.getAttribute(path, "unix:gid", LinkOption.NOFOLLOW_LINKS);
+        if (!group.equals(Files.getAttribute(Path.of("/proc/self"), "unix:gid"))) {
+            return false;
+        }
+        java.nio.file.attribute.PosixFileAttributes names = Files.readAttributes(path,
+                java.nio.file.attribute.PosixFileAttributes.class, LinkOption.NOFOLLOW_LINKS);
+        return names.group().getName().equals(names.owner().getName());
     }
 
     /**
@@ -123,7 +142,7 @@ final class TrustedFiles {
         if (owner != uid() && owner != 0) {
             throw new Untrusted(file + " belongs to another user (uid " + owner + ")");
         }
-        if ((mode & GROUP_OR_OTHERS_WRITE) != 0) {
+        if ((mode & GROUP_OR_OTHERS_WRITE) != 0 && !onlyOwnGroupWrites(file, mode, owner)) {
             throw new Untrusted(file + " is writable by other users (mode "
                     + Integer.toOctalString(mode & 07777) + ")");
         }

@@ -58,7 +58,8 @@ public final class KuTool implements Callable<Integer> {
     CommandSpec commandSpec;
 
     @Option(names = "--debug", scope = ScopeType.INHERIT,
-            description = "On a failure, also print the stack trace of its cause.")
+            description = "On a failure, also print the stack trace of its cause; and say which places the "
+                    + "native libraries were not loaded from, and why.")
     boolean debug;
 
     @Option(names = "--scenario", paramLabel = "FILE", scope = ScopeType.INHERIT,
@@ -210,8 +211,8 @@ public final class KuTool implements Callable<Integer> {
                 + "library file runs and whether it is the simulator.",
                 "The camera library is chosen by KU_CAMERA_LIBRARY (or -Dku.camera.library in KU_JAVA_OPTS): "
                 + "simulator, aravis or the path of a camera library file."},
-            footer = {"", "Examples:", "  ku version", "  ku version --json", "  KU_CAMERA_LIBRARY=simulator ku version",
-                "  ku version --debug   (also says which places the libraries were not loaded from, and why)"})
+            footer = {"", "Examples:", "  ku version", "  ku version --json", "  ku version --debug",
+                "", "With --debug it also says which places the libraries were not loaded from, and why."})
     static final class VersionCommand extends ToolCommand {
         @Option(names = "--json", description = "A JSON document instead of text.")
         boolean json;

@@ -22,6 +22,8 @@ import java.util.stream.Stream;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
+import quillaxon.camera.CameraLibrary;
+import quillaxon.camera.CameraSystem;
 import quillaxon.testing.LoadProbe;
 import quillaxon.testing.TwoLoaders;
 
@@ -521,5 +523,14 @@ class NativeLibrariesTest {
                 "-XX:-UsePerfData", "-Djava.library.path=" + noLibraries, option,
                 "-cp", classPath + File.pathSeparator + jarOf(LoadProbe.class), LoadProbe.class.getName()));
         return run(command, env);
+    }
+
+    /** The API names the camera library this VM runs: here the simulator beside the bridge. */
+    @Test
+    void theApiNamesTheCameraLibrary() {
+        try (CameraSystem system = CameraSystem.start()) {
+            CameraLibrary library = system.cameraLibrary();
+            assertEquals(new CameraLibrary("2.7", BUILD_LIB.resolve("libKuAPI.so"), null, true), library);
+        }
     }
 }

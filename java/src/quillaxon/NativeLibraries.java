@@ -106,8 +106,7 @@ public final class NativeLibraries {
         }
         if (name.equals(BRIDGE)) {
             synchronized (BRIDGE_OWNER) {
-                refuseSecondLoader(null);
-                Path file = new Search(name).run();
+                Path file = new Search(name).run(earlierBridge());
                 System.setProperty(BRIDGE_OWNER, file == null
                         ? System.mapLibraryName(BRIDGE).concat(" on java.library.path") : file.toString());
             }
@@ -163,24 +162,32 @@ public final class NativeLibraries {
     }
 
     /**
-     * Refuses to load the bridge when another class loader of this VM holds
-     * it. The property tells that some loader loaded it; the process's maps
-     * tell that it is still there (a class loader that was collected took
-     * its libraries with it).
+     * The bridge file that a class loader of this VM loaded before this one
+     * (the process-wide property names it), so that this one loads the same
+     * file: the VM refuses it while that loader holds it, and gives the same
+     * library once the loader is gone, never a second bridge. Null when no
+     * loader loaded one, or loaded it from java.library.path (where the VM
+     * finds the same file again).
+     *
+     * @throws UnsatisfiedLinkError when that file is gone (a temporary copy)
+     *     and its library still mapped: it cannot be told whether its loader
+     *     still holds it
      */
-    private static void refuseSecondLoader(UnsatisfiedLinkError cause) {
-        UnsatisfiedLinkError refusal = secondLoader(cause);
-        if (refusal != null) {
-            throw refusal;
-        }
-    }
-
-    /** The refusal of a second class loader, or null when no other holds the bridge. */
-    private static UnsatisfiedLinkError secondLoader(UnsatisfiedLinkError cause) {
+    private static Path earlierBridge() {
         String owner = System.getProperty(BRIDGE_OWNER);
-        if (cause == null && (owner == null || mappedPath(System.mapLibraryName(BRIDGE)) == null)) {
+        if (owner == null || !owner.startsWith("/")) {
             return null;
         }
+        Path file = Path.of(owner);
+        if (!Files.isRegularFile(file) && mappedPath(System.mapLibraryName(BRIDGE)) != null) {
+            throw secondLoader(null);
+        }
+        return Files.isRegularFile(file) ? file : null;
+    }
+
+    /** The refusal of a second class loader, with the VM's own refusal (if any) suppressed in it. */
+    private static UnsatisfiedLinkError secondLoader(UnsatisfiedLinkError cause) {
+        String owner = System.getProperty(BRIDGE_OWNER);
         UnsatisfiedLinkError refusal = new UnsatisfiedLinkError("the bridge " + System.mapLibraryName(BRIDGE)
                 + " is loaded already by another class loader of this VM"
                 + (owner == null ? "" : " (" + owner + ")")
@@ -277,10 +284,30 @@ public final class NativeLibraries {
 
         /** Loads the library; returns the file, or null when java.library.path gave it. */
         Path run() {
+            return run(null);
+        }
+
+        /**
+         * Loads the library, the earlier class loader's file first when there
+         * is one; returns the file, or null when java.library.path gave it.
+         */
+        Path run(Path earlier) {
             // (No lambdas, string concatenation or regular expressions on the
             // way to a success: each would cost a VM its first bootstrap of
             // them, tens of milliseconds, at every start.)
             Path chosen = name.equals(BRIDGE) ? chosenCameraLibrary() : null;
+            if (earlier != null) {
+                Path file = trusted(earlier.getParent(), earlier.getFileName().toString(),
+                        "the bridge of another class loader");
+                if (file != null) {
+                    try {
+                        withCameraLibrary(file);
+                        return file;
+                    } catch (UnsatisfiedLinkError e) {
+                        failed(file.toString(), file, e);
+                    }
+                }
+            }
             try {
                 withCameraLibrary(null);
                 checkChosen(chosen);
@@ -471,6 +498,9 @@ public final class NativeLibraries {
                     cameraLibraryFile = file;
                     return file;
                 } catch (UnsatisfiedLinkError e) {
+                    if (String.valueOf(e.getMessage()).contains("already loaded in another classloader")) {
+                        throw secondLoader(e);
+                    }
                     String dependency = missingDependency(String.valueOf(e.getMessage()));
                     String line = "the camera library " + file + " (" + chosen + ") cannot be loaded: "
                             + (dependency != null ? "it needs " + dependency + ", which the system's loader "

@@ -410,16 +410,16 @@ class NativeLibrariesTest {
     /**
      * Two class loaders of one VM (parent: the platform class loader): the
      * second is refused in one line that names the cause and the fix,
-     * whether the loader's check or the VM's own refusal sees it first, and
-     * the first goes on working.
+     * whether the loader's check or the VM's own refusal sees it first; the
+     * first goes on working, and once it is gone (collected) a new one loads.
      */
     @Test
     void aSecondClassLoaderIsRefusedInOneLine() throws Exception {
         List<String> command = List.of(Path.of(System.getProperty("java.home"), "bin", "java").toString(),
                 "-Xcheck:jni", "-XX:-UsePerfData", "-Djava.library.path=" + noLibraries,
                 "-cp", jarOf(LoadProbe.class).toString(), TwoLoaders.class.getName(),
-                jars.resolve("ku.jar").toString(), jars.resolve("ku-simulator.jar").toString(), "--",
-                BUILD_LIB.resolve("ku.jar").toString(), BUILD_LIB.resolve("ku-simulator.jar").toString());
+                BUILD_LIB.resolve("ku.jar").toString(), BUILD_LIB.resolve("ku-simulator.jar").toString(), "--",
+                jars.resolve("ku.jar").toString(), jars.resolve("ku-simulator.jar").toString());
         Run r = run(command, Map.of());
         assertEquals(0, r.code, r.toString());
         assertTrue(r.out.contains("first Success\n"), r.toString());
@@ -430,7 +430,7 @@ class NativeLibrariesTest {
                     + "that the applications share (an application server's own library folder, or the application "
                     + "class path)\n" + name + " lines 1\n"), r.toString());
         }
-        assertTrue(r.out.contains("\nfirst again 4\n"), r.toString());
+        assertTrue(r.out.contains("\nfirst again 4\nfirst collected true\nnext Success\n"), r.toString());
     }
 
     /**

@@ -274,7 +274,7 @@ public final class NativeLibraries {
         private String foundFailure;
         /** Why the simulator, found, did not load; null when it was not found. */
         private String simulatorFailure;
-        /** The refusal of a second class loader: the search ends with it. */
+        /** A failure that ends the search (a second class loader, a chosen library not taken). */
         private UnsatisfiedLinkError refused;
 
         Search(String name) {
@@ -362,7 +362,7 @@ public final class NativeLibraries {
             }
             for (String mapped : mappedPaths(System.mapLibraryName(CAMERA_LIBRARY))) {
                 if (!Path.of(mapped).equals(chosen)) {
-                    throw new UnsatisfiedLinkError("the bridge took " + mapped + " for its camera library instead of "
+                    throw refused = new UnsatisfiedLinkError("the bridge took " + mapped + " for its camera library instead of "
                             + chosen + ", the chosen one: the chosen file must have the SONAME "
                             + System.mapLibraryName(CAMERA_LIBRARY) + " (link it with -Wl,-soname,"
                             + System.mapLibraryName(CAMERA_LIBRARY) + ")");

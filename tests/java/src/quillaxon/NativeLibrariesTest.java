@@ -365,6 +365,8 @@ class NativeLibrariesTest {
         Files.copy(jars.resolve("ku.jar"), brokenBridge.resolve("ku.jar"));
         Files.copy(PLANTED.resolve("libKuNeedsGone.so"), brokenBridge.resolve("libKuJNI.so"));
         String kuJar = jars.resolve("ku.jar").toString();
+        Path noSoname = Files.createDirectories(dir.resolve("no-soname")).resolve("libKuAPI.so");
+        Files.copy(PLANTED.resolve("libKuPlanted.so"), noSoname);
         Object[][] cases = {
             // class path, environment, the start of the line, and what it must also say
             {kuJar, Map.of(), "no camera library libKuAPI.so for the bridge " + natives(),
@@ -381,6 +383,9 @@ class NativeLibrariesTest {
             {kuJar, Map.of("KU_CAMERA_LIBRARY", dir.resolve("none/libKuAPI.so").toString()),
                 "no camera library for KU_CAMERA_LIBRARY=" + dir.resolve("none/libKuAPI.so") + ": tried "
                         + dir.resolve("none/libKuAPI.so") + " (none)", List.of()},
+            {BUILD_LIB.resolve("ku.jar").toString(), Map.of("KU_CAMERA_LIBRARY", noSoname.toString()),
+                "the bridge took " + BUILD_LIB.resolve("libKuAPI.so") + " for its camera library instead of "
+                        + noSoname + ", the chosen one: the chosen file must have the SONAME libKuAPI.so", List.of()},
             {kuJar, Map.of("KU_CAMERA_LIBRARY", "simulatr"), "KU_CAMERA_LIBRARY=simulatr names no camera library: "
                 + "give simulator, aravis or the path of a camera library file (libKuAPI.so)", List.of()},
             {kuJar, Map.of("KU_CAMERA_LIBRARY", "simulator"), "no camera library for KU_CAMERA_LIBRARY=simulator: tried ",

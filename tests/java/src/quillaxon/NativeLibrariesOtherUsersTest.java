@@ -150,8 +150,14 @@ class NativeLibrariesOtherUsersTest {
             assertFalse(Files.exists(marker), "the planted library ran in the victim's VM\n" + r.out);
             assertEquals(0, r.code, r.out);
             assertTrue(r.loaded("libKuJNI.so").startsWith(cache + "/ku/natives/"), r.out);
-            assertTrue(r.out.contains("note not loading " + app.resolve("libKuJNI.so") + " (beside the jar): " + app
-                    + c[3] + "\n"), r.out);
+            String why = "not loading " + app.resolve("libKuJNI.so") + " (beside the jar): " + app + c[3] + "\n";
+            assertTrue(r.out.contains("note " + why), r.out);
+            // The tool says so with --debug.
+            Run tool = victim(probeCommand(classPath(app) + File.pathSeparator + NativeLibrariesTest.TOOL_JARS,
+                    "ku", "--debug", "version"), Map.of("XDG_CACHE_HOME", cache.toString()));
+            assertFalse(Files.exists(marker), "the planted library ran in the victim's VM\n" + tool.out);
+            assertEquals(0, tool.code, tool.out);
+            assertTrue(tool.out.contains("ku: " + why), tool.out);
         }
         Path own = appFolder("own", VICTIM, "rwxr-xr-x", BUILD_LIB.resolve("libKuJNI.so"));
         Run r = victim(probeCommand(classPath(own)), Map.of("XDG_CACHE_HOME", victimHome.resolve("cache").toString()));

@@ -8,6 +8,7 @@ import java.util.concurrent.atomic.AtomicInteger;
 import java.util.regex.Matcher;
 import java.util.regex.Pattern;
 import quillaxon.Ku;
+import quillaxon.NativeLibraries;
 
 /**
  * A running camera library: the starting point of the API.
@@ -378,6 +379,21 @@ public final class CameraSystem implements AutoCloseable {
         Ku.tVersion version = new Ku.tVersion();
         Ku.Version(version);
         return version.Major + "." + version.Minor;
+    }
+
+    /**
+     * Which camera library runs: its version, its file and whether it is the
+     * simulator. The library is chosen by the system property
+     * {@code ku.camera.library} or the variable {@code KU_CAMERA_LIBRARY}
+     * ({@code simulator}, {@code aravis} or a file), else found as
+     * {@link quillaxon.NativeLibraries} says.
+     *
+     * @return the camera library
+     */
+    public CameraLibrary cameraLibrary() {
+        String version = version();
+        return new CameraLibrary(version, NativeLibraries.cameraLibraryFile(),
+                NativeLibraries.cameraLibraryCopiedFrom(), NativeLibraries.cameraLibraryIsSimulator());
     }
 
     /**

@@ -1,5 +1,6 @@
 package quillaxon.tool;
 
+import com.google.gson.JsonObject;
 import java.io.PrintStream;
 import java.io.PrintWriter;
 import java.nio.charset.Charset;
@@ -14,6 +15,7 @@ import picocli.CommandLine.ParseResult;
 import picocli.CommandLine.ScopeType;
 import picocli.CommandLine.Model.CommandSpec;
 import picocli.CommandLine.Spec;
+import quillaxon.camera.CameraLibrary;
 import quillaxon.camera.CameraSystem;
 import quillaxon.sim.SimulatedCameras;
 
@@ -56,7 +58,8 @@ public final class KuTool implements Callable<Integer> {
     CommandSpec commandSpec;
 
     @Option(names = "--debug", scope = ScopeType.INHERIT,
-            description = "On a failure, also print the stack trace of its cause.")
+            description = "On a failure, also print the stack trace of its cause; and say which places the "
+                    + "native libraries were not loaded from, and why.")
     boolean debug;
 
     @Option(names = "--scenario", paramLabel = "FILE", scope = ScopeType.INHERIT,
@@ -121,6 +124,9 @@ public final class KuTool implements Callable<Integer> {
             if (help != null) {
                 return help;
             }
+            if (debugAsked(parsed)) {
+                showLoaderNotes(line.getErr());
+            }
             int problem = tool.loadScenario(line.getErr());
             return problem != 0 ? problem : new CommandLine.RunLast().execute(parsed);
         });
@@ -144,6 +150,30 @@ public final class KuTool implements Callable<Integer> {
                 ((ToolCommand) p.commandSpec().userObject()).releaseStop();
             }
         }
+    }
+
+    /** Kept: the logging framework holds its loggers weakly. */
+    private static java.util.logging.Logger loaderNotes;
+
+    /** Prints the native loader's notes (places passed over, and why) as lines of the tool's. */
+    private static void showLoaderNotes(PrintWriter err) {
+        loaderNotes = java.util.logging.Logger.getLogger("quillaxon.natives");
+        loaderNotes.setLevel(java.util.logging.Level.FINE);
+        loaderNotes.setUseParentHandlers(false);
+        loaderNotes.addHandler(new java.util.logging.Handler() {
+            @Override
+            public void publish(java.util.logging.LogRecord record) {
+                err.println("ku: " + record.getMessage());
+            }
+
+            @Override
+            public void flush() {
+                err.flush();
+            }
+
+            @Override
+            public void close() {}
+        });
     }
 
     /** True when --debug was given before or after the subcommand's name. */
@@ -177,16 +207,43 @@ public final class KuTool implements Callable<Integer> {
     }
 
     @Command(name = "version", mixinStandardHelpOptions = true,
-            description = "Shows the versions of the tool, the camera library and Java.",
-            footer = {"", "Examples:", "  ku version", "  ku version --debug"})
+            description = {"Shows the versions of the tool, the camera library and Java, and which camera "
+                + "library file runs and whether it is the simulator.",
+                "The camera library is chosen by KU_CAMERA_LIBRARY (or -Dku.camera.library in KU_JAVA_OPTS): "
+                + "simulator, aravis or the path of a camera library file."},
+            footer = {"", "Examples:", "  ku version", "  ku version --json", "  ku version --debug",
+                "", "With --debug it also says which places the libraries were not loaded from, and why."})
     static final class VersionCommand extends ToolCommand {
+        @Option(names = "--json", description = "A JSON document instead of text.")
+        boolean json;
+
         @Override
         protected int execute() {
             try (CameraSystem system = CameraSystem.start()) {
-                out().println("ku             " + TOOL_VERSION);
-                out().println("camera library " + system.version());
-                out().println("cameras seen   " + (system.cameras().size() + system.unreachableCameras().size()));
-                out().println("java           " + System.getProperty("java.version"));
+                CameraLibrary library = system.cameraLibrary();
+                int seen = system.cameras().size() + system.unreachableCameras().size();
+                String file = library.file() == null ? null : library.file().toString();
+                if (json) {
+                    JsonObject camera = new JsonObject();
+                    camera.addProperty("version", library.version());
+                    camera.addProperty("file", file);
+                    camera.addProperty("copiedFrom", library.copiedFrom());
+                    camera.addProperty("simulator", library.simulator());
+                    JsonObject document = new JsonObject();
+                    document.addProperty("ku", TOOL_VERSION);
+                    document.add("cameraLibrary", camera);
+                    document.addProperty("camerasSeen", seen);
+                    document.addProperty("java", System.getProperty("java.version"));
+                    out().println(Json.document(document));
+                } else {
+                    out().println("ku             " + TOOL_VERSION);
+                    out().println("camera library " + library.version()
+                            + (library.simulator() ? " (the simulator)" : " (not the simulator)"));
+                    out().println("library file   " + (file == null ? "unknown" : file)
+                            + (library.copiedFrom() == null ? "" : " (copied from " + library.copiedFrom() + ")"));
+                    out().println("cameras seen   " + seen);
+                    out().println("java           " + System.getProperty("java.version"));
+                }
             }
             return 0;
         }

@@ -5,6 +5,7 @@ import java.util.concurrent.Callable;
 import picocli.CommandLine.Model.CommandSpec;
 import picocli.CommandLine.Spec;
 import quillaxon.Ku;
+import quillaxon.NativeLibraries;
 import quillaxon.camera.CameraException;
 
 /**
@@ -34,6 +35,9 @@ abstract class ToolCommand implements Callable<Integer> {
         } catch (CameraException e) {
             throw new ToolException(e);
         } catch (UnsatisfiedLinkError e) {
+            if (loading(e)) {
+                throw new ToolException("loading the camera bridge", e.getMessage(), e);
+            }
             throw new ToolException(Ku.tError.NotSupported, "calling the camera bridge", linkProblem(e));
         } catch (OutOfMemoryError e) {
             // What a command holds at once is bounded; what is left (a frame of
@@ -41,8 +45,18 @@ abstract class ToolCommand implements Callable<Integer> {
             throw ToolException.outOfMemory(e);
         } catch (NoClassDefFoundError | ExceptionInInitializerError e) {
             throw new ToolException("loading the camera bridge libKuJNI.so", "it could not be loaded ("
-                    + e.getClass().getSimpleName() + ")");
+                    + e.getClass().getSimpleName() + ")", e);
         }
+    }
+
+    /** True for a failure to load the libraries (not a native method this bridge lacks). */
+    private static boolean loading(UnsatisfiedLinkError e) {
+        for (StackTraceElement at : e.getStackTrace()) {
+            if (at.getClassName().equals(NativeLibraries.class.getName())) {
+                return true;
+            }
+        }
+        return false;
     }
 
     private static String linkProblem(UnsatisfiedLinkError e) {

@@ -101,9 +101,9 @@ class PlatformNativesTest {
         }
         String output = Files.readString(out, StandardCharsets.UTF_8);
         assertTrue(p.exitValue() != 0, output);
-        String expected = "no libKuJNI.so for linux-riscv64 on java.library.path, beside or inside the jar,"
-                + " which carries natives for " + String.join(", ", carried);
-        assertTrue(output.lines().anyMatch(line -> line.endsWith(expected)), expected + "\n" + output);
+        String expected = "no libKuJNI.so for linux-riscv64, a platform the jar does not carry (it carries natives for "
+                + String.join(", ", carried) + ")";
+        assertTrue(output.lines().anyMatch(line -> line.contains(expected)), expected + "\n" + output);
         assertTrue(!NativeLibrariesTest.JNI_WARNING.matcher(output).find(), output);
     }
 }

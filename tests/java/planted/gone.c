@@ -1,0 +1,2 @@
+/* The dependency that tests leave out. */
+void ku_gone(void) {}

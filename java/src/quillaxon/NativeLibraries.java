@@ -757,7 +757,8 @@ public final class NativeLibraries {
 
     /**
      * The platform folders under quillaxon/natives/ of the jar that holds this
-     * class, for a message; null when no jar holds it or it cannot be read.
+     * class, for a message; null when no jar holds it, it carries none or it
+     * cannot be read.
      */
     private static String carriedPlatforms() {
         Path jar = ownJar();
@@ -776,7 +777,7 @@ public final class NativeLibraries {
         } catch (IOException | RuntimeException unreadable) {
             return null;
         }
-        return platforms.isEmpty() ? "no platform" : String.join(", ", platforms);
+        return platforms.isEmpty() ? null : String.join(", ", platforms);
     }
 
     private static String resourcePath(String name) {

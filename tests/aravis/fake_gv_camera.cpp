@@ -1,0 +1,37 @@
+// A GigE Vision camera for tests: Aravis's fake camera (real GVCP control,
+// GVSP streaming and a GenICam description) on one interface, until SIGTERM
+// or SIGINT.
+//
+//   ku_fake_gv_camera INTERFACE SERIAL [READY_FILE]
+//
+// READY_FILE, when given, is created once the camera answers.
+#include <arv.h>
+
+#include <csignal>
+#include <cstdio>
+
+int main(int argc, char **argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s INTERFACE SERIAL [READY_FILE]\n", argv[0]);
+        return 2;
+    }
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr); // the camera's threads inherit the mask
+    ArvGvFakeCamera *camera = arv_gv_fake_camera_new_full(argv[1], argv[2], nullptr);
+    if (camera == nullptr || !arv_gv_fake_camera_is_running(camera)) {
+        std::fprintf(stderr, "%s: the fake camera did not start on %s\n", argv[0], argv[1]);
+        return 1;
+    }
+    if (argc > 3) {
+        std::FILE *ready = std::fopen(argv[3], "w");
+        if (ready == nullptr) return 1;
+        std::fclose(ready);
+    }
+    int received = 0;
+    sigwait(&stops, &received);
+    g_object_unref(camera);
+    return 0;
+}

@@ -10,12 +10,14 @@ CTEST_ARGS ?=
 # dpkg-dev, help2man and lintian: the Debian packages, their man page and their
 # check; maven and its plugins: the consumer project of `make maven`'s repository;
 # libopencv-java: ku-opencv.jar and its test; libpng-dev: image-folder cameras;
-# libturbojpeg0-dev: the viewer's JPEG compression.
+# libturbojpeg0-dev: the viewer's JPEG compression; libaravis-dev and
+# libusb-1.0-0-dev (which pkg-config's aravis-0.8 needs too): the camera
+# library for GigE Vision cameras, built when they are installed.
 DEB_PACKAGES       = junit5 libpicocli-java nlohmann-json3-dev libgoogle-gson-java chromium \
                      dpkg-dev help2man lintian \
                      maven libmaven-resources-plugin-java libmaven-compiler-plugin-java \
                      libsurefire-java libmaven-jar-plugin-java libexec-maven-plugin-java \
-                     libopencv-java libpng-dev libturbojpeg0-dev
+                     libopencv-java libpng-dev libturbojpeg0-dev libaravis-dev libusb-1.0-0-dev
 DEB_BENCH_PACKAGES = libopencv-dev libyuv-dev
 
 MAKEFLAGS += --no-print-directory

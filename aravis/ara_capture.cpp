@@ -193,7 +193,13 @@ void captureShutdown(OpenCamera &camera, uint32_t, bool releaseStream) {
         c.stream = nullptr;
         c.started = false;
     }
-    if (stream) g_object_unref(stream); // a gone camera makes this wait out the register write's retries
+    if (stream) {
+        // Aravis's disposal stops the stream thread itself (and complains
+        // when it is not running).
+        if (!c.threadRunning) arv_stream_start_thread(stream);
+        c.threadRunning = false;
+        g_object_unref(stream); // a gone camera makes this wait out the register write's retries
+    }
     completeDropped(camera);
 }
 

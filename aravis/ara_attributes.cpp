@@ -40,7 +40,7 @@ const std::vector<Alias> &aliases() {
     return table;
 }
 
-enum class Kind { Node, Increment, MaxLength, TickFrequency, StatCompleted, StatFailed, StatDropped };
+enum class Kind { Node, Increment, MaxLength, TickFrequency, BitDepth, StatCompleted, StatFailed, StatDropped };
 
 struct Target {
     Kind kind = Kind::Node;
@@ -48,6 +48,7 @@ struct Target {
 };
 
 const char *const kTickFrequency = "TimestampTickFrequency";
+const char *const kBitDepth = "BitDepth"; // significant bits of the current PixelFormat
 const struct {
     const char *name;
     Kind kind;
@@ -116,6 +117,11 @@ bool resolve(OpenCamera &c, const std::string &name, Target *t) {
         t->kind = Kind::TickFrequency;
         return true;
     }
+    if (name == kBitDepth && ARV_IS_GC_ENUMERATION(t->node = featureNamed(c, "PixelFormat"))) {
+        t->kind = Kind::BitDepth;
+        return true;
+    }
+    t->node = nullptr;
     for (const auto &s : kStats)
         if (name == s.name) {
             t->kind = s.kind;
@@ -130,6 +136,7 @@ KuUint flagsOf(const Target &t) {
     case Kind::TickFrequency: return kuFlagRead | kuFlagConst;
     case Kind::Increment:
     case Kind::MaxLength: return kuFlagRead;
+    case Kind::BitDepth: return kuFlagRead | kuFlagVolatile;
     default: return kuFlagRead | kuFlagVolatile;
     }
     if (ARV_IS_GC_COMMAND(t.node)) return kuFlagWrite;
@@ -242,6 +249,14 @@ KuError readUint(OpenCamera &c, const Target &t, KuUint *value, GError **error) 
         *value = static_cast<KuUint>(arv_gc_string_get_max_length(ARV_GC_STRING(t.node), error));
         break;
     case Kind::TickFrequency: *value = 1000000000u; break; // frame timestamps are in nanoseconds
+    case Kind::BitDepth: {
+        const gint64 pfnc = arv_gc_enumeration_get_int_value(ARV_GC_ENUMERATION(t.node), error);
+        uint32_t format = 0, depth = 0, bayer = 0;
+        if (!*error && !pixelFormatOf(static_cast<guint32>(pfnc), &format, &depth, &bayer))
+            depth = ARV_PIXEL_FORMAT_BIT_PER_PIXEL(static_cast<guint32>(pfnc));
+        *value = depth;
+        break;
+    }
     case Kind::StatCompleted:
     case Kind::StatFailed:
     case Kind::StatDropped: {
@@ -420,6 +435,10 @@ void buildAttributeList(OpenCamera &c) {
             c.categoryOf[a.name] = standard != c.categoryOf.end() ? standard->second : "/";
             names.emplace_back(a.name);
         }
+    }
+    if (!featureNamed(c, kBitDepth) && ARV_IS_GC_ENUMERATION(featureNamed(c, "PixelFormat"))) {
+        c.categoryOf[kBitDepth] = c.categoryOf.count("PixelFormat") ? c.categoryOf["PixelFormat"] : "/";
+        names.emplace_back(kBitDepth);
     }
     if (!featureNamed(c, kTickFrequency)) {
         c.categoryOf[kTickFrequency] = "/TransportLayerControl";

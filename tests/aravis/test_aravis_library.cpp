@@ -307,6 +307,7 @@ TEST_F(FakeCamera, AttributesByStandardAndProjectNamesWithOurOwnChecks) {
     EXPECT_EQ(std::string(range.data()), "BayerBG8,BayerGB8,BayerGR8,BayerRG8,Mono8,RGB8,Mono16");
     ASSERT_EQ(KuAttrEnumSet(h, "PixelFormat", "Mono16"), kuErrSuccess);
     EXPECT_EQ(getEnum(h, "PixelFormat"), "Mono16");
+    EXPECT_EQ(getUint(h, "BitDepth"), 16u);
     EXPECT_EQ(getUint(h, "PayloadSize"), 256u * getUint(h, "Height") * 2);
     EXPECT_EQ(KuCameraClose(h), kuErrSuccess);
 }

@@ -45,9 +45,11 @@ void describe(Capture &c, tKuFrame *f, ArvBuffer *buffer, uint32_t status) {
     const guint64 stamp = arv_buffer_get_timestamp(buffer);
     f->TimestampLo = stamp & 0xFFFFFFFFull;
     f->TimestampHi = stamp >> 32;
+    // A failed frame may carry no image description at all (Aravis then
+    // refuses to be asked for one).
     const ArvBufferPayloadType payload = arv_buffer_get_payload_type(buffer);
-    if (payload != ARV_BUFFER_PAYLOAD_TYPE_IMAGE && payload != ARV_BUFFER_PAYLOAD_TYPE_EXTENDED_CHUNK_DATA &&
-        payload != ARV_BUFFER_PAYLOAD_TYPE_CHUNK_DATA)
+    if (arv_buffer_get_status(buffer) != ARV_BUFFER_STATUS_SUCCESS || arv_buffer_get_n_parts(buffer) == 0 ||
+        (payload != ARV_BUFFER_PAYLOAD_TYPE_IMAGE && payload != ARV_BUFFER_PAYLOAD_TYPE_EXTENDED_CHUNK_DATA))
         return;
     const gint width = arv_buffer_get_image_width(buffer), height = arv_buffer_get_image_height(buffer);
     f->Width = width > 0 ? static_cast<KuUint>(width) : 0;

@@ -12,12 +12,14 @@ CTEST_ARGS ?=
 # libopencv-java: ku-opencv.jar and its test; libpng-dev: image-folder cameras;
 # libturbojpeg0-dev: the viewer's JPEG compression; libaravis-dev and
 # libusb-1.0-0-dev (which pkg-config's aravis-0.8 needs too): the camera
-# library for GigE Vision cameras, built when they are installed.
+# library for GigE Vision cameras, built when they are installed; nftables:
+# its packet-loss test.
 DEB_PACKAGES       = junit5 libpicocli-java nlohmann-json3-dev libgoogle-gson-java chromium \
                      dpkg-dev help2man lintian \
                      maven libmaven-resources-plugin-java libmaven-compiler-plugin-java \
                      libsurefire-java libmaven-jar-plugin-java libexec-maven-plugin-java \
-                     libopencv-java libpng-dev libturbojpeg0-dev libaravis-dev libusb-1.0-0-dev
+                     libopencv-java libpng-dev libturbojpeg0-dev libaravis-dev libusb-1.0-0-dev \
+                     nftables
 DEB_BENCH_PACKAGES = libopencv-dev libyuv-dev
 
 MAKEFLAGS += --no-print-directory

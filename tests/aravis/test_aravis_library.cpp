@@ -537,6 +537,54 @@ TEST_F(FakeCamera, KilledMidStreamEveryQueuedFrameComesBackOnceAsGoneAndItComesB
     EXPECT_EQ(KuLinkCallbackUnRegister(Links::callback, kuLinkPlugged), kuErrInvalidArgument);
 }
 
+// One stream data packet in a hundred dropped (nftables, in this test's own
+// namespace, on the way out: with CAP_NET_RAW in the namespace Aravis reads
+// packets at the device, before any input hook). Without packet resend the
+// frames that lost one fail; each is counted once, and every record comes
+// back.
+TEST_F(FakeCamera, StreamThroughOnePercentPacketLossCountsFailedFramesAndLendsNothing) {
+    if (std::system("command -v nft >/dev/null 2>&1") != 0) GTEST_SKIP() << "nft (nftables) is not installed";
+    ASSERT_EQ(std::system("nft add table inet kuloss && "
+                          "nft add chain inet kuloss out '{ type filter hook output priority 0; }' && "
+                          "nft add rule inet kuloss out 'udp dport != 3956 meta length > 1000 numgen random mod 100 0 drop'"),
+              0);
+    KuHandle h = open();
+    fastest(h);
+    ASSERT_EQ(KuAttrUint32Set(h, "Width", 128), kuErrSuccess); // about 50 packets a frame: most come whole
+    ASSERT_EQ(KuAttrUint32Set(h, "Height", 512), kuErrSuccess);
+    Frames frames(8, getUint(h, "PayloadSize"));
+    frames.handle = h;
+    frames.requeue = true;
+    ASSERT_EQ(KuCaptureStart(h), kuErrSuccess);
+    for (auto &r : frames.records) ASSERT_EQ(KuCaptureQueueFrame(h, &r, Frames::done), kuErrSuccess);
+    ASSERT_EQ(KuCommandRun(h, "AcquisitionStart"), kuErrSuccess);
+    ASSERT_TRUE(eventually([&] { return frames.total() >= 300; })) << frames.total() << " frames";
+    frames.requeue = false;
+    ASSERT_EQ(KuCommandRun(h, "AcquisitionStop"), kuErrSuccess);
+    ASSERT_EQ(KuCaptureQueueClear(h), kuErrSuccess);
+    for (auto &r : frames.records) EXPECT_EQ(KuCaptureWaitForFrameDone(h, &r, 0), kuErrSuccess);
+    KuUint failedStat = 0;
+    EXPECT_EQ(KuAttrUint32Get(h, "StatFramesFailed", &failedStat), kuErrSuccess);
+    {
+        std::lock_guard<std::mutex> lock(frames.mu);
+        size_t good = 0, failed = 0, cancelled = 0;
+        for (uint32_t st : frames.statuses) {
+            good += st == kuErrSuccess;
+            failed += st == kuErrFrameIncomplete;
+            cancelled += st == kuErrCancelled;
+        }
+        EXPECT_EQ(good + failed + cancelled, frames.statuses.size());
+        EXPECT_GT(good, 0u);
+        EXPECT_GT(failed, 0u) << "no frame lost a packet: the loss rule did not act";
+        EXPECT_GE(failedStat, failed) << "the stream's own count of failed frames";
+        size_t completions = 0;
+        for (auto &c : frames.completions) completions += c.second;
+        EXPECT_EQ(completions, frames.statuses.size());
+    }
+    EXPECT_EQ(KuCaptureEnd(h), kuErrSuccess);
+    EXPECT_EQ(KuCameraClose(h), kuErrSuccess);
+}
+
 TEST_F(FakeCamera, IpSettingsAreReadAndANewCurrentAddressIsNotSupported) {
     tKuIpSettings ip{};
     ASSERT_EQ(KuCameraIpSettingsGet(camera.UniqueId, &ip), kuErrSuccess);

@@ -585,6 +585,63 @@ TEST_F(FakeCamera, StreamThroughOnePercentPacketLossCountsFailedFramesAndLendsNo
     EXPECT_EQ(KuCameraClose(h), kuErrSuccess);
 }
 
+// A second fake camera in a network namespace nested in this test's, joined
+// by a veth pair, on a subnet that no local interface has: discovery sees
+// it, and it is listed as unreachable, not opened.
+TEST_F(FakeCamera, ACameraOutsideEveryLocalSubnetIsListedAsUnreachable) {
+    Links links;
+    ASSERT_EQ(KuLinkCallbackRegister(Links::callback, kuLinkPlugged, &links), kuErrSuccess);
+    const pid_t holder = fork(); // keeps the nested namespace while the test runs
+    if (holder == 0) {
+        execlp("unshare", "unshare", "-n", "sleep", "600", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(holder, 0);
+    started.push_back(holder);
+    const std::string ns = std::to_string(holder);
+    ASSERT_TRUE(eventually([&] {
+        return std::system(("nsenter -t " + ns + " -n true 2>/dev/null && [ \"$(readlink /proc/" + ns +
+                            "/ns/net)\" != \"$(readlink /proc/self/ns/net)\" ]").c_str()) == 0;
+    }));
+    if (std::system(("ip link add kuhost type veth peer name kucam netns " + ns).c_str()) != 0)
+        GTEST_SKIP() << "no veth pair can be made here";
+    ASSERT_EQ(std::system("ip addr add 10.78.0.1/24 dev kuhost && ip link set kuhost up && "
+                          "ip route add 10.77.0.0/24 dev kuhost"),
+              0);
+    ASSERT_EQ(std::system(("nsenter -t " + ns + " -n sh -c 'ip link set lo up && ip addr add 10.77.0.2/24 dev kucam && "
+                                                 "ip link set kucam up && ip route add default dev kucam'")
+                              .c_str()),
+              0);
+    const std::string program = env("KU_FAKE_CAMERA_PROGRAM");
+    const pid_t far = fork();
+    if (far == 0) {
+        execlp("nsenter", "nsenter", "-t", ns.c_str(), "-n", program.c_str(), "kucam", "KUFAR01",
+               static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(far, 0);
+    started.insert(started.begin(), far);
+
+    tKuCameraInfo list[4];
+    ASSERT_TRUE(eventually([&] { return KuCameraListUnreachable(list, 4, nullptr) == 1; }))
+        << "the camera outside the local subnets is not listed";
+    EXPECT_EQ(text(list[0].SerialString, sizeof list[0].SerialString), "KUFAR01");
+    const uint64_t farId = list[0].UniqueId;
+    EXPECT_NE(farId, camera.UniqueId);
+    ASSERT_EQ(KuCameraList(list, 4, nullptr), 1);
+    EXPECT_EQ(list[0].UniqueId, camera.UniqueId);
+    EXPECT_EQ(KuCameraCount(), 2);
+    tKuCameraInfo info{};
+    EXPECT_EQ(KuCameraInfo(farId, &info), kuErrSuccess);
+    KuHandle h = 0;
+    EXPECT_EQ(KuCameraOpen(farId, kuAccessControl, &h), kuErrUnreachable);
+    tKuIpSettings ip{};
+    EXPECT_EQ(KuCameraIpSettingsGet(farId, &ip), kuErrUnreachable);
+    EXPECT_TRUE(eventually([&] { return links.count(kuLinkPlugged, farId) == 1; }));
+    EXPECT_EQ(links.count(kuLinkPlugged, camera.UniqueId), 0u) << "there from the start: no event";
+    EXPECT_EQ(KuLinkCallbackUnRegister(Links::callback, kuLinkPlugged), kuErrSuccess);
+}
+
 TEST_F(FakeCamera, IpSettingsAreReadAndANewCurrentAddressIsNotSupported) {
     tKuIpSettings ip{};
     ASSERT_EQ(KuCameraIpSettingsGet(camera.UniqueId, &ip), kuErrSuccess);

@@ -268,8 +268,10 @@ KUARV_EXPORT KuError KuCaptureQuery(KuHandle handle, KuUint *started) try {
     return kuErrSuccess;
 } KUARV_CATCH(kuErrInternal)
 
-// Packets as large as asked and the path allows: the local interface's MTU
-// (the fake camera, like many, sends no test packets to probe the path).
+// Packets as large as asked, the camera allows and the path carries: where
+// the camera can send test packets Aravis probes the path with them,
+// otherwise the local interface's MTU is taken as the path's (the fake
+// camera, like many, has no test packets).
 KUARV_EXPORT KuError KuCaptureAdjustPacketSize(KuHandle handle, KuUint maxSize) try {
     std::shared_ptr<OpenCamera> camera;
     KuError code = cameraFor(handle, &camera);
@@ -280,11 +282,28 @@ KUARV_EXPORT KuError KuCaptureAdjustPacketSize(KuHandle handle, KuUint maxSize) 
     SeenCamera seen;
     unsigned mtu = seenCamera(camera->uid, &seen) ? mtuOf(seen.interfaceAddr) : 0;
     if (mtu == 0) mtu = 1500;
-    const KuUint size = std::min<KuUint>({maxSize, mtu, 65500}) & ~KuUint{3};
+    KuUint size = std::min<KuUint>({maxSize, mtu, 65500});
     std::lock_guard<std::mutex> lock(camera->nodes);
     if (camera->device == nullptr) return kuErrBadHandle;
+    ArvGc *gc = arv_device_get_genicam(camera->device);
     GError *error = nullptr;
-    arv_gv_device_set_packet_size(ARV_GV_DEVICE(camera->device), static_cast<gint>(size), &error);
+    KuUint step = 4;
+    ArvGcNode *node = arv_gc_get_node(gc, "GevSCPSPacketSize");
+    if (node != nullptr && ARV_IS_GC_INTEGER(node)) {
+        const gint64 most = arv_gc_integer_get_max(ARV_GC_INTEGER(node), &error);
+        const gint64 inc = error ? 0 : arv_gc_integer_get_inc(ARV_GC_INTEGER(node), &error);
+        g_clear_error(&error);
+        if (most > 0) size = std::min<KuUint>(size, static_cast<KuUint>(most));
+        if (inc > 1) step = static_cast<KuUint>(inc);
+    }
+    size -= size % step;
+    ArvGvDevice *gv = ARV_GV_DEVICE(camera->device);
+    if (arv_gc_get_node(gc, "GevSCPSFireTestPacket") != nullptr) {
+        const guint found = arv_gv_device_auto_packet_size(gv, &error);
+        if (error == nullptr && found >= 576 && found <= size) return kuErrSuccess;
+        g_clear_error(&error);
+    }
+    arv_gv_device_set_packet_size(gv, static_cast<gint>(size), &error);
     if (error) {
         code = camera->gone ? static_cast<KuError>(kuErrCameraGone) : codeOf(error, kuErrInternal);
         g_error_free(error);

@@ -483,6 +483,37 @@ TEST_F(FakeCamera, QueueingAndWaitingRules) {
     EXPECT_EQ(KuCameraClose(h), kuErrSuccess);
 }
 
+// Larger packets as asked, within the camera's range and the path's MTU
+// (loopback's is 64 KiB); frames still arrive whole.
+TEST_F(FakeCamera, PacketSizeFollowsTheRequestWithinTheCamerasRange) {
+    KuHandle h = open();
+    KuUint low = 0, high = 0;
+    ASSERT_EQ(KuAttrRangeUint32(h, "PacketSize", &low, &high), kuErrSuccess);
+    ASSERT_GT(high, 8192u);
+    ASSERT_EQ(KuCaptureAdjustPacketSize(h, 8192), kuErrSuccess);
+    EXPECT_EQ(getUint(h, "PacketSize"), 8192u);
+    ASSERT_EQ(KuCaptureAdjustPacketSize(h, 1 << 20), kuErrSuccess);
+    EXPECT_LE(getUint(h, "PacketSize"), high);
+    EXPECT_GT(getUint(h, "PacketSize"), 8192u);
+    EXPECT_EQ(KuCaptureAdjustPacketSize(h, 0), kuErrInvalidArgument);
+    EXPECT_EQ(KuCaptureAdjustPacketSize(h, 100), kuErrOutOfRange);
+    KuHandle monitor = open(kuAccessMonitor);
+    EXPECT_EQ(KuCaptureAdjustPacketSize(monitor, 8192), kuErrAccessDenied);
+    EXPECT_EQ(KuCameraClose(monitor), kuErrSuccess);
+
+    ASSERT_EQ(KuCaptureAdjustPacketSize(h, 8192), kuErrSuccess);
+    Frames frames(1, getUint(h, "PayloadSize"));
+    ASSERT_EQ(KuCaptureStart(h), kuErrSuccess);
+    ASSERT_EQ(KuCaptureQueueFrame(h, &frames.records[0], Frames::done), kuErrSuccess);
+    ASSERT_EQ(KuCommandRun(h, "AcquisitionStart"), kuErrSuccess);
+    ASSERT_EQ(KuCaptureWaitForFrameDone(h, &frames.records[0], 60000), kuErrSuccess);
+    EXPECT_EQ(frames.records[0].Status, uint32_t{kuErrSuccess});
+    EXPECT_EQ(frames.records[0].ImageSize, 512u * 512u);
+    EXPECT_EQ(KuCommandRun(h, "AcquisitionStop"), kuErrSuccess);
+    EXPECT_EQ(KuCaptureEnd(h), kuErrSuccess);
+    EXPECT_EQ(KuCameraClose(h), kuErrSuccess);
+}
+
 TEST_F(FakeCamera, KilledMidStreamEveryQueuedFrameComesBackOnceAsGoneAndItComesBack) {
     Links links;
     ASSERT_EQ(KuLinkCallbackRegister(Links::callback, kuLinkUnplugged, &links), kuErrSuccess);

@@ -325,6 +325,11 @@ KUARV_EXPORT KuError KuInitialize(void) try {
         std::lock_guard<std::mutex> lock(r.mu);
         if (r.started) return kuErrSuccess;
     }
+    {
+        // USB3 Vision cameras are not driven: discovery need not scan USB.
+        std::lock_guard<std::mutex> lock(discoveryLock());
+        arv_disable_interface("USB3Vision");
+    }
     std::vector<SeenCamera> first = discoverRound();
     std::lock_guard<std::mutex> lock(r.mu);
     if (r.started) return kuErrSuccess;

@@ -12,6 +12,9 @@
 #include <cstring>
 #include <functional>
 
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
 #include "ara_state.h"
 
 namespace kuarv {
@@ -128,6 +131,57 @@ bool resolve(OpenCamera &c, const std::string &name, Target *t) {
             return true;
         }
     return false;
+}
+
+// The text of a node's child element of that tag, or null.
+const char *childText(ArvGcNode *n, const char *tag) {
+    for (ArvDomNode *child = arv_dom_node_get_first_child(ARV_DOM_NODE(n)); child;
+         child = arv_dom_node_get_next_sibling(child)) {
+        if (!ARV_IS_DOM_ELEMENT(child) || std::strcmp(arv_dom_element_get_tag_name(ARV_DOM_ELEMENT(child)), tag) != 0)
+            continue;
+        ArvDomNode *text = arv_dom_node_get_first_child(child);
+        return text ? arv_dom_node_get_node_value(text) : nullptr;
+    }
+    return nullptr;
+}
+
+// Whether the camera's description says the value can change by itself:
+// IsVolatile on the node or on the nodes its value comes from. (Aravis's
+// node tree keeps no IsVolatile, so the names come from the description.)
+bool isVolatile(const OpenCamera &c, ArvGcNode *n, int depth = 0) {
+    if (n == nullptr || depth > 8 || !ARV_IS_GC_FEATURE_NODE(n)) return false;
+    if (c.volatileNodes.count(arv_gc_feature_node_get_name(ARV_GC_FEATURE_NODE(n)))) return true;
+    const char *source = childText(n, "pValue");
+    return source && isVolatile(c, arv_gc_get_node(arv_gc_node_get_genicam(n), source), depth + 1);
+}
+
+// The names of the description's nodes marked IsVolatile. The description
+// comes from the camera: read without the network and without entities.
+void collectVolatile(xmlNode *node, std::set<std::string> *names) {
+    for (xmlNode *e = node; e; e = e->next) {
+        if (e->type != XML_ELEMENT_NODE) continue;
+        for (xmlNode *child = e->children; child; child = child->next) {
+            if (child->type != XML_ELEMENT_NODE || xmlStrcmp(child->name, BAD_CAST "IsVolatile") != 0) continue;
+            xmlChar *text = xmlNodeGetContent(child);
+            xmlChar *name = xmlGetProp(e, BAD_CAST "Name");
+            if (text && name && xmlStrcmp(text, BAD_CAST "Yes") == 0)
+                names->insert(reinterpret_cast<const char *>(name));
+            xmlFree(text);
+            xmlFree(name);
+        }
+        collectVolatile(e->children, names);
+    }
+}
+
+void readVolatileNodes(OpenCamera &c) {
+    size_t size = 0;
+    const char *xml = arv_device_get_genicam_xml(c.device, &size);
+    if (xml == nullptr || size == 0 || size > 64u << 20) return;
+    xmlDoc *doc = xmlReadMemory(xml, static_cast<int>(size), nullptr, nullptr,
+                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    if (doc == nullptr) return;
+    collectVolatile(xmlDocGetRootElement(doc), &c.volatileNodes);
+    xmlFreeDoc(doc);
 }
 
 KuUint flagsOf(const Target &t) {
@@ -426,6 +480,7 @@ bool pixelFormatOf(guint32 pfnc, uint32_t *format, uint32_t *bitDepth, uint32_t 
 void buildAttributeList(OpenCamera &c) {
     std::lock_guard<std::mutex> lock(c.nodes);
     ArvGc *gc = arv_device_get_genicam(c.device);
+    readVolatileNodes(c);
     std::vector<std::string> names;
     walk(c, gc, "Root", "", &names, 0);
     for (const Alias &a : aliases()) {
@@ -643,6 +698,7 @@ KUARV_EXPORT KuError KuAttrInfo(KuHandle handle, const char *name, tKuAttributeI
         std::memset(info, 0, sizeof *info);
         info->Datatype = typeOf(t);
         info->Flags = flagsOf(t);
+        if (t.kind == Kind::Node && isVolatile(c, t.node)) info->Flags |= kuFlagVolatile;
         std::string category = "/";
         auto own = c.categoryOf.find(name);
         if (own != c.categoryOf.end()) category = own->second;

@@ -90,6 +90,7 @@ struct OpenCamera {
     // the node lock).
     std::vector<const char *> listed;
     std::map<std::string, std::string> categoryOf;
+    std::set<std::string> volatileNodes; // marked IsVolatile in the description
     std::deque<std::string> texts;
     std::map<std::string, const char *> textIndex;
 };

@@ -132,12 +132,13 @@ protected:
         EXPECT_EQ(KuCameraOpen(camera.UniqueId, mode, &h), kuErrSuccess);
         return h;
     }
-    // Starts another fake camera with the test's serial; ended in TearDown.
-    void startFakeCamera() {
+    // Starts another fake camera with the test's serial (and a description
+    // of its own when given); ended in TearDown.
+    void startFakeCamera(const char *genicam = nullptr) {
         const std::string program = env("KU_FAKE_CAMERA_PROGRAM"), serial = env("KU_FAKE_CAMERA_SERIAL");
         pid_t pid = fork();
         if (pid == 0) {
-            execl(program.c_str(), program.c_str(), "lo", serial.c_str(), static_cast<char *>(nullptr));
+            execl(program.c_str(), program.c_str(), "lo", serial.c_str(), "-", genicam, static_cast<char *>(nullptr));
             _exit(127);
         }
         ASSERT_GT(pid, 0);
@@ -309,6 +310,30 @@ TEST_F(FakeCamera, AttributesByStandardAndProjectNamesWithOurOwnChecks) {
     EXPECT_EQ(getEnum(h, "PixelFormat"), "Mono16");
     EXPECT_EQ(getUint(h, "BitDepth"), 16u);
     EXPECT_EQ(getUint(h, "PayloadSize"), 256u * getUint(h, "Height") * 2);
+    EXPECT_EQ(KuCameraClose(h), kuErrSuccess);
+}
+
+// Flags as the camera's description gives them: a value that the camera
+// changes by itself is volatile (IsVolatile on the register behind it).
+TEST_F(FakeCamera, VolatileWhereTheDescriptionSaysSo) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(env("KU_FAKE_CAMERA_PID")));
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    // The camera with the same serial comes back with another description.
+    startFakeCamera(KU_ARAVIS_TEST_DIR "/volatile-camera.xml");
+    KuHandle h = 0;
+    ASSERT_TRUE(eventually([&] {
+        if (h == 0 && KuCameraOpen(camera.UniqueId, kuAccessControl, &h) != kuErrSuccess) return false;
+        if (KuAttrExists(h, "SensorTemperature") == kuErrSuccess) return true;
+        KuCameraClose(h); // the old camera's description: open again
+        h = 0;
+        return false;
+    })) << "the camera with the test's description did not come";
+    tKuAttributeInfo info{};
+    ASSERT_EQ(KuAttrInfo(h, "SensorTemperature", &info), kuErrSuccess);
+    EXPECT_EQ(info.Flags, KuUint{kuFlagRead | kuFlagVolatile});
+    EXPECT_STREQ(info.Category, "/Sensor");
+    ASSERT_EQ(KuAttrInfo(h, "Width", &info), kuErrSuccess);
+    EXPECT_EQ(info.Flags, KuUint{kuFlagRead | kuFlagWrite});
     EXPECT_EQ(KuCameraClose(h), kuErrSuccess);
 }
 

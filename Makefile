@@ -11,12 +11,16 @@ CTEST_ARGS ?=
 # check; maven and its plugins: the consumer project of `make maven`'s repository;
 # libopencv-java: ku-opencv.jar and its test; libpng-dev: image-folder cameras;
 # libturbojpeg0-dev: the viewer's JPEG compression; time: the peak memory of
-# processes in the tests of the readers' bounds.
+# processes in the tests of the readers' bounds; libaravis-dev and
+# libusb-1.0-0-dev (which pkg-config's aravis-0.8 needs too): the camera
+# library for GigE Vision cameras, built when they are installed; nftables:
+# its packet-loss test.
 DEB_PACKAGES       = junit5 libpicocli-java nlohmann-json3-dev libgoogle-gson-java chromium \
                      dpkg-dev help2man lintian time \
                      maven libmaven-resources-plugin-java libmaven-compiler-plugin-java \
                      libsurefire-java libmaven-jar-plugin-java libexec-maven-plugin-java \
-                     libopencv-java libpng-dev libturbojpeg0-dev
+                     libopencv-java libpng-dev libturbojpeg0-dev libaravis-dev libusb-1.0-0-dev \
+                     nftables
 DEB_BENCH_PACKAGES = libopencv-dev libyuv-dev
 # The natives for 64-bit ARM (cmake/linux-aarch64.cmake), built beside this
 # machine's: the cross compiler, the arm64 libraries by multiarch (the arm64

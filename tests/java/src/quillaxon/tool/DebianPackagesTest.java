@@ -21,15 +21,17 @@ import quillaxon.tool.KuLauncherTest.Run;
 
 /**
  * The Debian packages as CPack makes them from the install rules: ku (bridge,
- * jar, tool) and ku-simulator (the simulated camera library), their control
- * fields, their contents unpacked with dpkg -x and run from there, and
- * lintian's verdict.
+ * jar, tool), ku-simulator (the simulated camera library) and, when it was
+ * built, ku-aravis (the camera library on libaravis), their control fields,
+ * their contents unpacked with dpkg -x and run from there, and lintian's
+ * verdict.
  */
 class DebianPackagesTest {
     @TempDir
     static Path dir;
     static Path ku;
     static Path simulator;
+    static Path aravis; // null when the Aravis library was not built
 
     @BeforeAll
     static void buildThePackages() throws Exception {
@@ -40,6 +42,8 @@ class DebianPackagesTest {
         ku = packages.resolve("ku_1.0_amd64.deb");
         simulator = packages.resolve("ku-simulator_1.0_amd64.deb");
         assertTrue(Files.isRegularFile(ku) && Files.isRegularFile(simulator), "both packages");
+        Path built = packages.resolve("ku-aravis_1.0_amd64.deb");
+        aravis = Files.isRegularFile(built) ? built : null;
     }
 
     static String field(Path deb, String name) throws Exception {
@@ -60,7 +64,7 @@ class DebianPackagesTest {
         }
         assertTrue(field(simulator, "Depends").contains("libc6 (>="), field(simulator, "Depends"));
         assertEquals("ku-camera-library", field(simulator, "Provides"));
-        assertEquals("ku-camera-library", field(simulator, "Conflicts"));
+        assertEquals("", field(simulator, "Conflicts"), "camera libraries are installed side by side");
         List<String> files = contents(ku);
         for (String file : new String[] {"/usr/bin/ku", "/usr/lib/ku/jni/libKuJNI.so", "/usr/share/java/ku-1.0.jar",
             "/usr/share/java/ku.jar -> ku-1.0.jar", "/usr/share/man/man1/ku.1.gz",
@@ -76,6 +80,25 @@ class DebianPackagesTest {
         }
         assertFalse(simulated.stream().anyMatch(f -> f.matches("/usr/lib/[^/]*\\.so.*")),
                 "no camera library where the system's loader would take it for the real one");
+    }
+
+    @Test
+    void theAravisPackageProvidesACameraLibraryInAFolderOfItsOwn() throws Exception {
+        assumeTrue(aravis != null, "the Aravis library was not built (libaravis-dev missing)");
+        assertEquals("ku-camera-library", field(aravis, "Provides"));
+        assertEquals("", field(aravis, "Conflicts"));
+        assertTrue(field(aravis, "Depends").contains("libaravis-0.8-0"), field(aravis, "Depends"));
+        List<String> files = contents(aravis);
+        for (String file : new String[] {"/usr/lib/ku/aravis/libKuAPI.so", "/usr/share/doc/ku-aravis/copyright",
+            "/usr/share/doc/ku-aravis/changelog.gz"}) {
+            assertTrue(files.contains(file), file + " in " + files);
+        }
+        assertFalse(files.stream().anyMatch(f -> f.matches("/usr/lib/[^/]*\\.so.*")),
+                "no camera library where the system's loader would take it");
+        Path root = dir.resolve("aravis-root");
+        KuLauncherTest.tool("dpkg-deb", "-x", aravis.toString(), root.toString());
+        String sections = KuLauncherTest.tool("readelf", "-S", root.resolve("usr/lib/ku/aravis/libKuAPI.so").toString()).out();
+        assertFalse(sections.contains(".symtab") || sections.contains(".debug_"), "the library is stripped");
     }
 
     @Test
@@ -108,12 +131,16 @@ class DebianPackagesTest {
         assertTrue(completion.contains("complete -F"), "a bash completion script");
     }
 
-    /** lintian on both packages: no error and no warning (informational tags are printed, not failed). */
+    /** lintian on every package: no error and no warning (informational tags are printed, not failed). */
     @Test
     void lintianFindsNoErrorAndNoWarning() throws Exception {
         assumeTrue(new File("/usr/bin/lintian").canExecute(), "lintian is not installed: the packages were not checked");
-        ProcessBuilder builder = new ProcessBuilder("lintian", "--info", "--display-info", ku.toString(),
-                simulator.toString());
+        List<String> command = new java.util.ArrayList<>(List.of("lintian", "--info", "--display-info", ku.toString(),
+                simulator.toString()));
+        if (aravis != null) {
+            command.add(aravis.toString());
+        }
+        ProcessBuilder builder = new ProcessBuilder(command);
         builder.environment().remove("LD_PRELOAD");
         Run r = KuLauncherTest.run(builder);
         System.out.println("lintian:\n" + r.out() + r.err());

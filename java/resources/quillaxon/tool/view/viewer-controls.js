@@ -167,11 +167,16 @@
     });
   }
 
+  let framesAtLastWrite = -1;
+
   async function send() {
     if (sending) return;
     sending = true;
     try {
       while (pending.size) {
+        // A write per frame shown at most: the next waits for a frame after the one before.
+        if (framesShown === framesAtLastWrite) await nextFrame(1000);
+        framesAtLastWrite = framesShown;
         const [name, value] = pending.entries().next().value;
         pending.delete(name);
         sent++;
@@ -186,7 +191,6 @@
           e.error.textContent = result.ok ? '' : (result.body ? result.body.error : 'refused');
           if (result.ok && result.body && result.body.value !== undefined) show(name, result.body.value);
         }
-        if (pending.size) await nextFrame(1000);
       }
     } finally {
       sending = false;

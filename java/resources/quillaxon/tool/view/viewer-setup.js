@@ -192,6 +192,7 @@
     view.tx = px - (px - view.tx) * (view.z / before);
     view.ty = py - (py - view.ty) * (view.z / before);
     apply();
+    if (wantsCrop() || tools.crop) refresh();
   }
 
   function fit() {
@@ -205,6 +206,12 @@
     view.tx += dx;
     view.ty += dy;
     apply();
+  }
+
+  // A key's pan also asks for the part that comes into view, not only the next frame's.
+  function panByKey(dx, dy) {
+    pan(dx, dy);
+    if (wantsCrop()) refresh();
   }
 
   // ---- marks: crosshair and region, drawn untransformed over the picture
@@ -332,6 +339,7 @@
       showRegion();
       drawMarks();
     }
+    if (tools.pan && wantsCrop()) refresh();
     tools.pan = null;
     picture.classList.remove('panning');
   }
@@ -516,6 +524,12 @@
   function toggleClipping() {
     tools.clipping = !tools.clipping;
     byId('clipping').setAttribute('aria-pressed', String(tools.clipping));
+    refresh();
+  }
+
+  // The shown frame again as the view now wants it (at most once per frame shown while panning).
+  function refresh() {
+    if (typeof window.kuRefreshFrame === 'function') window.kuRefreshFrame();
   }
 
   function toggleProfileMode() {
@@ -552,10 +566,10 @@
     '-': () => zoomTo(view.z / 1.25),
     '0': fit,
     '1': () => zoomTo(oneToOne()),
-    ArrowLeft: () => pan(40, 0),
-    ArrowRight: () => pan(-40, 0),
-    ArrowUp: () => pan(0, 40),
-    ArrowDown: () => pan(0, -40),
+    ArrowLeft: () => panByKey(40, 0),
+    ArrowRight: () => panByKey(-40, 0),
+    ArrowUp: () => panByKey(0, 40),
+    ArrowDown: () => panByKey(0, -40),
     c: toggleCrosshair,
     k: toggleClipping,
     p: toggleProfileMode,

@@ -37,10 +37,21 @@ let framesShown = 0;
 const frameListeners = []; // called after each frame shown (the controls pace their writes by it)
 
 // The set-up tools may ask for part of the frame at full resolution, or for its clipping painted.
+let frameRequest = null; // the AbortController of the frame request on its way
+let refreshWanted = false;
+
 function fetchFrame(after) {
   const more = typeof window.kuFrameQuery === 'function' ? window.kuFrameQuery() : '';
-  return fetch('frame.jpg?after=' + after + more, { credentials: 'same-origin', cache: 'no-store' });
+  frameRequest = new AbortController();
+  return fetch('frame.jpg?after=' + after + more, { credentials: 'same-origin', cache: 'no-store', signal: frameRequest.signal });
 }
+
+// The view asks for something else (clipping, another part): the request on its way is
+// dropped and the newest frame asked for again, which matters when frames come seldom (triggers).
+window.kuRefreshFrame = () => {
+  refreshWanted = true;
+  if (frameRequest) frameRequest.abort();
+};
 
 // The frames shown per second over the last two seconds: 0 once frames stop coming.
 function shownRate() {
@@ -95,6 +106,11 @@ async function frameLoop() {
         next = fetchFrame(after);
       }
     } catch (e) {
+      if (refreshWanted) {
+        refreshWanted = false;
+        next = fetchFrame(Math.max(0, after - 1));
+        continue;
+      }
       await sleep(1000);
       next = fetchFrame(after);
     }

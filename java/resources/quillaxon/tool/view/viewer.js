@@ -43,7 +43,9 @@ let refreshWanted = false;
 function fetchFrame(after) {
   const more = typeof window.kuFrameQuery === 'function' ? window.kuFrameQuery() : '';
   frameRequest = new AbortController();
-  return fetch('frame.jpg?after=' + after + more, { credentials: 'same-origin', cache: 'no-store', signal: frameRequest.signal });
+  const request = fetch('frame.jpg?after=' + after + more, { credentials: 'same-origin', cache: 'no-store', signal: frameRequest.signal });
+  request.catch(() => {}); // a request dropped before the loop awaits it is no error; the loop sees it when it does
+  return request;
 }
 
 // The view asks for something else (clipping, another part): the request on its way is

@@ -229,9 +229,9 @@ class ViewerBrowserTest {
                 + serial + " \u2013 ' + " + quoted + ")",
                 10, "the new camera in the events and the switcher");
         JsonObject page = browser.evaluate("({value: document.querySelector('[data-attr=\"DeviceName\"]').value,"
-                + " images: document.querySelectorAll('img').length, pwned: window.pwned === 1})").getAsJsonObject();
+                + " images: document.querySelectorAll('img:not(#crop)').length, pwned: window.pwned === 1})").getAsJsonObject();
         assertEquals(hostile, page.get("value").getAsString());
-        assertEquals(1, page.get("images").getAsInt(), "only the live image is an image");
+        assertEquals(1, page.get("images").getAsInt(), "only the live image (and the full-resolution part over it) is an image");
         assertFalse(page.get("pwned").getAsBoolean());
     }
 

@@ -70,6 +70,12 @@ async function frameLoop() {
   let shownUrl = null;
   let next = fetchFrame(after);
   for (;;) {
+    if (window.kuGridMode) {
+      // The grid shows this camera in its own tile: no picture is made for the hidden image.
+      if (frameRequest) frameRequest.abort();
+      while (window.kuGridMode) await sleep(200);
+      next = fetchFrame(after);
+    }
     try {
       const response = await next;
       if (response.status === 200) {

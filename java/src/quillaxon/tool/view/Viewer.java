@@ -60,6 +60,8 @@ final class Viewer implements AutoCloseable {
     private final RawPixels raw = new RawPixels();
     // Parts of that frame at full resolution and frames with their clipping painted, as pages ask.
     private final CropPictures crops = new CropPictures(raw);
+    // The grid view's other cameras, streamed only while a page shows them.
+    private final GridTiles grid;
     /** The attributes the controls beside the image set, in their order. */
     static final List<String> CONTROLS = List.of("ExposureValue", "ExposureAuto", "Gain", "GainAuto", "FrameRate",
             "PixelFormat", "TriggerSource");
@@ -109,6 +111,7 @@ final class Viewer implements AutoCloseable {
         // Bound first: a port in use fails before the camera opens. Each tab holds up to
         // three requests at once (a frame wait, the state, the attributes).
         server = new ViewServer(port, 16);
+        grid = new GridTiles(system, buffers);
         try {
             view(cameraName == null ? firstReachable() : system.find(cameraName));
             routes();
@@ -116,6 +119,7 @@ final class Viewer implements AutoCloseable {
         } catch (RuntimeException e) {
             server.close();
             control.shutdownNow();
+            grid.close();
             synchronized (cameraLock) {
                 stopCamera();
             }
@@ -259,6 +263,7 @@ final class Viewer implements AutoCloseable {
         }
         server.close();
         control.shutdownNow();
+        grid.close();
         synchronized (cameraLock) {
             closed = true;
             stopCamera();
@@ -312,7 +317,7 @@ final class Viewer implements AutoCloseable {
         }
     }
 
-    private static void release(Frame frame) {
+    static void release(Frame frame) {
         try {
             frame.close();
         } catch (RuntimeException e) {
@@ -360,6 +365,8 @@ final class Viewer implements AutoCloseable {
         server.read("/api/pixel", this::pixel);
         server.read("/api/focus", this::focus);
         server.read("/api/profile", this::profile);
+        server.read("/grid/frame.jpg", this::gridFrame);
+        server.read("/api/grid", request -> gridState());
         server.write("/api/region", this::setRegion);
         server.read("/api/record", request -> ViewServer.Reply.json(200, recording.status()));
         server.write("/api/record", this::record);
@@ -658,11 +665,95 @@ final class Viewer implements AutoCloseable {
     private ViewServer.Reply switchCamera(ViewServer.Request request) {
         String wanted = request.field("camera");
         try {
-            view(system.find(wanted));
+            CameraInfo info = system.find(wanted);
+            grid.release(info.id()); // the grid's stream of it ends before the viewer opens it
+            view(info);
             return ViewServer.Reply.json(200, Map.of("camera", wanted));
         } catch (CameraException e) {
             return ViewServer.Reply.json(422, Map.of("error", e.getMessage(), "code", e.error().name()));
         }
+    }
+
+    // ---- the grid of cameras
+
+    /** The reachable camera named by the query's hex identifier, or null. */
+    private CameraInfo reachable(ViewServer.Request request) {
+        String id = request.parameter("camera");
+        if (id == null) {
+            throw new ViewServer.BadRequest("the request lacks the parameter 'camera'");
+        }
+        for (CameraInfo c : system.cameras()) {
+            if (c.hexId().equalsIgnoreCase(id)) {
+                return c;
+            }
+        }
+        return null;
+    }
+
+    private long viewedId() {
+        synchronized (cameraLock) {
+            return pump == null ? 0 : pump.info.id();
+        }
+    }
+
+    /**
+     * The newest picture of one camera of the grid after {@code after}: the
+     * viewed camera's live picture, or that of the camera's tile, which opens
+     * and streams from the first ask; 204 when none came in time.
+     */
+    private ViewServer.Reply gridFrame(ViewServer.Request request) {
+        CameraInfo info = reachable(request);
+        if (info == null) {
+            return ViewServer.Reply.json(404, Map.of("error", "gone: no reachable camera " + request.parameter("camera")));
+        }
+        long after = request.longParameter("after", 0);
+        NewestFrame.Numbered<Picture> p;
+        if (info.id() == viewedId()) {
+            p = nextPicture(after, FRAME_WAIT_MILLIS);
+        } else {
+            GridTiles.Tile tile;
+            try {
+                tile = grid.tile(info);
+            } catch (CameraException e) {
+                return ViewServer.Reply.json(409, Map.of("error", e.getMessage()));
+            } catch (IllegalStateException e) {
+                return ViewServer.Reply.json(503, Map.of("error", "the viewer is closing"));
+            }
+            try {
+                p = tile.newest.await(after, FRAME_WAIT_MILLIS);
+            } catch (InterruptedException e) {
+                Thread.currentThread().interrupt();
+                p = null;
+            }
+        }
+        if (p == null) {
+            return ViewServer.Reply.noContent();
+        }
+        Map<String, String> headers = new LinkedHashMap<>();
+        headers.put("X-Frame-Sequence", Long.toString(p.sequence()));
+        headers.put("X-Frame-Count", Long.toString(p.picture().frameCount()));
+        headers.put("X-Frame-Width", Integer.toString(p.picture().width()));
+        headers.put("X-Frame-Height", Integer.toString(p.picture().height()));
+        headers.put("X-Frame-Format", p.picture().format());
+        return new ViewServer.Reply(200, "image/jpeg", p.picture().jpeg(), headers);
+    }
+
+    /** The grid's cameras: the viewed one and the open tiles, each with its frames completed and its problem. */
+    private ViewServer.Reply gridState() {
+        List<Map<String, Object>> list = new ArrayList<>();
+        synchronized (cameraLock) {
+            if (pump != null) {
+                Map<String, Object> m = new LinkedHashMap<>();
+                m.put("id", pump.info.hexId());
+                m.put("serial", pump.info.serial());
+                m.put("completed", stream.stats().completed());
+                m.put("problem", problem);
+                m.put("viewed", true);
+                list.add(m);
+            }
+        }
+        list.addAll(grid.states());
+        return ViewServer.Reply.json(200, Map.of("tiles", list));
     }
 
     // ---- set-up tools

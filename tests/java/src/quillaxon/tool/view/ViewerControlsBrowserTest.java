@@ -399,6 +399,53 @@ class ViewerControlsBrowserTest {
         }
     }
 
+    // ---- the grid
+
+    static final long YUV = 0x00001A2B00000303L;
+
+    /** "30.0 fps | streaming": the rate and the state a tile shows. */
+    static String tileScript(String id) {
+        return "(() => { const t = document.querySelector('[data-tile=\"" + id + "\"]');"
+                + " return t ? t.querySelector('.rate').textContent + ' | ' + t.querySelector('.state').textContent : ''; })()";
+    }
+
+    static String tileText(String id) throws IOException {
+        return browser.evaluate(tileScript(id)).getAsString();
+    }
+
+    @Test
+    void theGridShowsThreeCamerasOneGoneAndOneClickSetsOneUp() throws Exception {
+        key("g", 0);
+        browser.waitFor("document.querySelectorAll('#grid .tile').length === 3", 20, "three tiles");
+        for (String id : List.of("0x00001A2B00000101", "0x8000000000000042", "0x00001A2B00000303")) {
+            browser.waitFor("/^[1-9][0-9.]* fps \\| streaming$/.test(" + tileScript(id) + ")", 30,
+                    "camera " + id + " streaming in its tile");
+        }
+        assertTrue(browser.evaluate("document.querySelector('main').offsetParent === null").getAsBoolean(),
+                "the set-up view is hidden");
+        SimulatedCameras.unplug(YUV);
+        try {
+            browser.waitFor("/^0\\.0 fps \\| gone/.test(" + tileScript("0x00001A2B00000303") + ")", 30,
+                    "the unplugged camera's tile gone at 0 fps");
+            assertTrue(tileText("0x00001A2B00000101").contains("streaming"), tileText("0x00001A2B00000101"));
+            assertTrue(tileText("0x8000000000000042").contains("streaming"), tileText("0x8000000000000042"));
+            Thread.sleep(600);
+            browser.viewportScreenshot(SHOTS.resolve("viewer-grid.png"));
+        } finally {
+            SimulatedCameras.plug(YUV);
+        }
+        // One click on a tile's button: that camera is the one set up.
+        double[] button = centreOf("[data-tile=\"0x8000000000000042\"] button");
+        click(button[0], button[1]);
+        browser.waitFor("document.getElementById('overlay-serial').textContent === 'KU2048M-0042'"
+                + " && document.getElementById('grid').hidden", 30, "the 12-bit camera set up");
+        // Out of the grid, the other cameras stop streaming for it.
+        browser.waitFor("(async () => (await call('api/grid')).body.tiles.length === 1)()", 30, "the tiles closed");
+        browser.evaluate("post('api/camera', {camera: '0x00001A2B00000101'})");
+        browser.waitFor("document.getElementById('overlay-serial').textContent === 'KU1240C-0101'", 30, "the colour camera back");
+        assertEquals(List.of(), browser.events("Runtime.exceptionThrown"), "the page threw");
+    }
+
     /** The 12-bit camera just below its full scale: its picture saturates at 255, its samples do not clip. */
     @Test
     void aTwelveBitFrameBelow4095HasNoClippingWhereItsDisplaySaturates() throws Exception {

@@ -440,7 +440,14 @@ class ViewerControlsBrowserTest {
         browser.waitFor("document.getElementById('overlay-serial').textContent === 'KU2048M-0042'"
                 + " && document.getElementById('grid').hidden", 30, "the 12-bit camera set up");
         // Out of the grid, the other cameras stop streaming for it.
-        browser.waitFor("(async () => (await call('api/grid')).body.tiles.length === 1)()", 30, "the tiles closed");
+        long deadline = System.nanoTime() + 30_000_000_000L;
+        String grid;
+        do { // an answer of the server, not a promise that waitFor would take as true
+            Thread.sleep(200);
+            grid = browser.evaluate("(async () => JSON.stringify((await call('api/grid')).body.tiles.map(t => t.serial)))()")
+                    .getAsString();
+        } while (!grid.equals("[\"KU2048M-0042\"]") && System.nanoTime() < deadline);
+        assertEquals("[\"KU2048M-0042\"]", grid, "the other cameras stop streaming when no tile shows them");
         browser.evaluate("post('api/camera', {camera: '0x00001A2B00000101'})");
         browser.waitFor("document.getElementById('overlay-serial').textContent === 'KU1240C-0101'", 30, "the colour camera back");
         assertEquals(List.of(), browser.events("Runtime.exceptionThrown"), "the page threw");

@@ -29,7 +29,7 @@
     setUp.addEventListener('click', () => setUpCamera(camera.id));
     head.append(serial, rate, state, setUp);
     box.append(frame, head);
-    return { element: box, img, rate, state, times: [], url: null, problem: null };
+    return { element: box, img, rate, state, times: [], url: null, problem: null, shown: 0 };
   }
 
   async function tileLoop(id, mine) {
@@ -52,6 +52,7 @@
           if (t.url) URL.revokeObjectURL(t.url);
           t.url = url;
           t.times.push(performance.now());
+          t.shown++;
         } else if (response.status !== 204) {
           const body = response.headers.get('Content-Type')?.startsWith('application/json') ? await response.json() : null;
           t.problem = body ? body.error : 'no picture (' + response.status + ')';

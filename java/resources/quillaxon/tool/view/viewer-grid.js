@@ -129,13 +129,13 @@
   }
 
   async function setUpCamera(id) {
+    generation++; // the tiles stop asking, so the server can hand the camera to the set-up view
     const { ok, body } = await post('api/camera', { camera: id });
     if (!ok) {
-      const t = tiles.get(id);
-      if (t) {
-        t.problem = body ? body.error : 'the camera could not be opened';
-        showState(t);
-      }
+      const banner = document.getElementById('banner');
+      banner.hidden = false;
+      banner.textContent = body ? body.error : 'the camera could not be opened';
+      open();
       return;
     }
     setMode(false);

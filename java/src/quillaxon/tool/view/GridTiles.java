@@ -125,6 +125,8 @@ final class GridTiles implements AutoCloseable {
         return t;
     });
     private boolean closed;
+    // Cameras the viewer is opening for set-up: no tile opens them meanwhile (under this).
+    private final java.util.Set<Long> reserved = new java.util.HashSet<>();
 
     GridTiles(CameraSystem system, int buffers) {
         this.system = system;
@@ -139,6 +141,9 @@ final class GridTiles implements AutoCloseable {
         synchronized (this) {
             if (closed) {
                 throw new IllegalStateException("the grid is closed");
+            }
+            if (reserved.contains(info.id())) {
+                throw new IllegalStateException("the camera is being set up");
             }
             tile = tiles.get(info.id());
             if (tile == null) {
@@ -167,15 +172,24 @@ final class GridTiles implements AutoCloseable {
         return tiles.get(id);
     }
 
-    /** Closes the camera's tile, if open (before the viewer opens the camera for set-up). */
-    void release(long id) {
+    /**
+     * Closes the camera's tile, if open, and keeps tiles from opening it
+     * until {@link #unreserve}: the viewer opens it for set-up meanwhile.
+     */
+    void reserve(long id) {
         Tile tile;
         synchronized (this) {
+            reserved.add(id);
             tile = tiles.remove(id);
         }
         if (tile != null) {
             tile.close();
         }
+    }
+
+    /** Tiles may open the camera again (the viewer has it, or failed to open it). */
+    synchronized void unreserve(long id) {
+        reserved.remove(id);
     }
 
     /** The states of the open tiles. */

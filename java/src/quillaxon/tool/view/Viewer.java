@@ -666,8 +666,12 @@ final class Viewer implements AutoCloseable {
         String wanted = request.field("camera");
         try {
             CameraInfo info = system.find(wanted);
-            grid.release(info.id()); // the grid's stream of it ends before the viewer opens it
-            view(info);
+            grid.reserve(info.id()); // the grid's stream of it ends before the viewer opens it
+            try {
+                view(info);
+            } finally {
+                grid.unreserve(info.id()); // viewed now, its tile is the live picture
+            }
             return ViewServer.Reply.json(200, Map.of("camera", wanted));
         } catch (CameraException e) {
             return ViewServer.Reply.json(422, Map.of("error", e.getMessage(), "code", e.error().name()));
@@ -717,7 +721,7 @@ final class Viewer implements AutoCloseable {
             } catch (CameraException e) {
                 return ViewServer.Reply.json(409, Map.of("error", e.getMessage()));
             } catch (IllegalStateException e) {
-                return ViewServer.Reply.json(503, Map.of("error", "the viewer is closing"));
+                return ViewServer.Reply.json(503, Map.of("error", e.getMessage()));
             }
             try {
                 p = tile.newest.await(after, FRAME_WAIT_MILLIS);

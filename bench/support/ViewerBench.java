@@ -53,6 +53,8 @@ public final class ViewerBench {
             run(browser, "640x480 Bayer8 30 fps", 640, 480, false, seconds);
             run(browser, "640x480 Bayer8 free run", 640, 480, true, seconds);
             run(browser, "2448x2048 Bayer8 30 fps", 2448, 2048, false, seconds);
+            oneToOnePanning(browser, seconds);
+            grid(browser, seconds);
         }
         System.out.println("(goal: a 2448x2048 camera at 30 fps shown at 30 fps, the viewer threads within one core;"
                 + " a loaded machine starves the browser and the camera's own thread first)");
@@ -84,6 +86,94 @@ public final class ViewerBench {
                 System.out.println(String.format(Locale.ROOT, "%-25s %10.1f %10.1f %10d  %8.2f %8.2f %12.1f",
                         label, taken / elapsed, shown / elapsed, after[1] - before[1],
                         shown > 0 ? cpu / shown : 0, shown > 0 ? viewerCpu / shown : 0, viewerCpu / 10 / elapsed));
+            }
+        }
+    }
+
+    /** The measured figures of a case: frames shown per second, and the viewer threads' CPU. */
+    private static void report(String label, double cameraFps, double shownFps, long notShown, double cpuMs,
+            double viewerMs, double frames, double elapsed) {
+        System.out.println(String.format(Locale.ROOT, "%-25s %10.1f %10.1f %10d  %8.2f %8.2f %12.1f", label, cameraFps,
+                shownFps, notShown, frames > 0 ? cpuMs / frames : 0, frames > 0 ? viewerMs / frames : 0,
+                viewerMs / 10 / elapsed));
+    }
+
+    /**
+     * A 2448 x 2048 camera at 30 fps at 1:1 while the view pans (an arrow key
+     * every 100 ms, to and fro): the visible part comes at full resolution.
+     */
+    private static void oneToOnePanning(Chromium browser, double seconds) throws Exception {
+        SimulatedCameras.reset();
+        try (CameraSystem system = CameraSystem.start()) {
+            SimControl.captureConfigure(COLOUR, 2448, 2048, Ku.tImageFormat.Bayer8.ordinal(), 0, 0);
+            SimControl.freeRun(COLOUR, false);
+            try (Viewer viewer = new Viewer(system, "KU1240C-0101", 0, 4)) {
+                browser.open(viewer.address());
+                browser.waitFor("/^[0-9]+$/.test(document.getElementById('frame-count').textContent)"
+                        + " && window.kuSetup && kuSetup.clientPoint(0, 0)", 30, "a frame");
+                browser.evaluate("document.dispatchEvent(new KeyboardEvent('keydown', {key: '1'}))");
+                browser.waitFor("kuSetup.tools.crop !== null", 30, "the part at full resolution");
+                browser.evaluate("window.benchPan = setInterval(() => { window.benchStep = (window.benchStep || 0) + 1;"
+                        + " document.dispatchEvent(new KeyboardEvent('keydown',"
+                        + " {key: window.benchStep % 40 < 20 ? 'ArrowRight' : 'ArrowLeft'})); }, 100)");
+                Thread.sleep(1000);
+                double framesBefore = browser.evaluate("framesShown").getAsDouble();
+                long[] before = viewer.handoffCounts();
+                long cpuBefore = processCpu();
+                long viewerBefore = viewerThreadsCpu();
+                long start = System.nanoTime();
+                Thread.sleep((long) (seconds * 1000));
+                double elapsed = (System.nanoTime() - start) / 1e9;
+                double frames = browser.evaluate("framesShown").getAsDouble() - framesBefore;
+                long[] after = viewer.handoffCounts();
+                browser.evaluate("clearInterval(window.benchPan)");
+                report("2448x2048 1:1 panning", (after[0] - before[0]) / elapsed, frames / elapsed, after[1] - before[1],
+                        (processCpu() - cpuBefore) / 1e6, (viewerThreadsCpu() - viewerBefore) / 1e6, frames, elapsed);
+            }
+        }
+    }
+
+    /** Four 640 x 480 cameras at 30 fps in the grid of one tab: frames shown per second per tile, and the CPU. */
+    private static void grid(Chromium browser, double seconds) throws Exception {
+        SimulatedCameras.reset();
+        long fourth = 0x00001A2B00000909L;
+        SimulatedCameras.add(fourth, "KU640B-0909", "Bench fourth camera", true);
+        long[] ids = {COLOUR, 0x8000000000000042L, 0x00001A2B00000303L, fourth};
+        try (CameraSystem system = CameraSystem.start()) {
+            for (long id : ids) {
+                SimControl.captureConfigure(id, 640, 480, Ku.tImageFormat.Bayer8.ordinal(), 0, 0);
+                SimControl.freeRun(id, false);
+            }
+            try (Viewer viewer = new Viewer(system, "KU1240C-0101", 0, 4)) {
+                browser.open(viewer.address());
+                browser.waitFor("/^[0-9]+$/.test(document.getElementById('frame-count').textContent) && window.kuGrid", 30,
+                        "a frame");
+                browser.evaluate("kuGrid.setMode(true)");
+                browser.waitFor("kuGrid.tiles.size === 4 && [...kuGrid.tiles.values()].every(t => t.shown > 3)", 30,
+                        "four tiles streaming");
+                Thread.sleep(1000);
+                String count = "JSON.stringify([...kuGrid.tiles.values()].map(t => t.shown))";
+                com.google.gson.JsonArray first = com.google.gson.JsonParser.parseString(
+                        browser.evaluate(count).getAsString()).getAsJsonArray();
+                long cpuBefore = processCpu();
+                long viewerBefore = viewerThreadsCpu();
+                long start = System.nanoTime();
+                Thread.sleep((long) (seconds * 1000));
+                double elapsed = (System.nanoTime() - start) / 1e9;
+                com.google.gson.JsonArray last = com.google.gson.JsonParser.parseString(
+                        browser.evaluate(count).getAsString()).getAsJsonArray();
+                StringBuilder each = new StringBuilder();
+                double frames = 0;
+                double least = Double.MAX_VALUE;
+                for (int i = 0; i < last.size(); i++) {
+                    double fps = (last.get(i).getAsDouble() - first.get(i).getAsDouble()) / elapsed;
+                    frames += fps * elapsed;
+                    least = Math.min(least, fps);
+                    each.append(String.format(Locale.ROOT, " %.1f", fps));
+                }
+                report("4 x 640x480 grid (least)", 30, least, 0, (processCpu() - cpuBefore) / 1e6,
+                        (viewerThreadsCpu() - viewerBefore) / 1e6, frames, elapsed);
+                System.out.println("  shown fps of each tile:" + each);
             }
         }
     }

@@ -17,4 +17,14 @@ import quillaxon.Ku;
  */
 public record Attribute(String name, Ku.tDatatype type, String category, String impact, boolean readable,
                         boolean writable, boolean isVolatile, boolean isConstant, Range range) {
+    /**
+     * The unit of the attribute's value, for the attributes the API knows:
+     * {@code "\u00b5s"} (exposure), {@code "dB"} (gain), {@code "Hz"} (frame rate),
+     * {@code "px"} (geometry), {@code "%"} (brightness target).
+     *
+     * @return the unit, or {@code ""} when the API knows none
+     */
+    public String unit() {
+        return AttributeUnits.of(name);
+    }
 }

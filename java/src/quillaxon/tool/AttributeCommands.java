@@ -63,8 +63,8 @@ final class AttributeCommands {
 
     @Command(name = "attrs", mixinStandardHelpOptions = true,
             description = {"Lists the attributes of a camera.",
-                "Each with its type, value, flags (read, write, volatile, constant), category, and range "
-                    + "or accepted names."},
+                "Each with its type, value, unit (where the API knows it), flags (read, write, volatile, "
+                    + "constant), category, and range or accepted names."},
             footer = {"", "Examples:", "  ku attrs --category /Acquisition", "  ku attrs KU2048M-0042 --json"})
     static final class AttrsCommand extends ToolCommand {
         @Parameters(index = "0", arity = "0..1", paramLabel = "CAMERA",
@@ -83,7 +83,7 @@ final class AttributeCommands {
         protected int execute() throws ToolException {
             try (CameraSystem system = CameraSystem.start();
                  Camera open = system.open(system.find(camera), Access.MONITOR)) {
-                Text.Table table = new Text.Table("NAME", "TYPE", "VALUE", "FLAGS", "CATEGORY", "RANGE");
+                Text.Table table = new Text.Table("NAME", "TYPE", "VALUE", "UNIT", "FLAGS", "CATEGORY", "RANGE");
                 JsonArray list = new JsonArray();
                 for (Attribute a : open.attributes()) {
                     if (category != null && !inCategory(a.category(), category)) {
@@ -92,7 +92,7 @@ final class AttributeCommands {
                     if (json) {
                         list.add(describe(open, a));
                     } else {
-                        table.add(a.name(), String.valueOf(a.type()), shown(open, a), Text.flags(a), a.category(),
+                        table.add(a.name(), String.valueOf(a.type()), shown(open, a), a.unit(), Text.flags(a), a.category(),
                                 a.type() == Ku.tDatatype.Boolean ? "false|true" : a.range().toString());
                     }
                 }
@@ -123,6 +123,9 @@ final class AttributeCommands {
                 } catch (CameraException e) {
                     o.addProperty("error", e.error().name());
                 }
+            }
+            if (!a.unit().isEmpty()) {
+                o.addProperty("unit", a.unit());
             }
             o.addProperty("readable", a.readable());
             o.addProperty("writable", a.writable());
@@ -170,8 +173,9 @@ final class AttributeCommands {
 
     @Command(name = "get", mixinStandardHelpOptions = true,
             description = {"Prints the values of attributes.",
-                "One name prints its value alone, several print one 'Name = value' line each. Raw attributes "
-                    + "print as hexadecimal bytes. Nothing is printed unless every name can be read."},
+                "One name prints its value alone, several print one 'Name = value unit' line each (the unit "
+                    + "where the API knows it). Raw attributes print as hexadecimal bytes. Nothing is printed "
+                    + "unless every name can be read."},
             footer = {"", "Examples:", "  ku get 0x8000000000000042 PixelFormat", "  ku get Width Height PixelFormat",
                 "  ku get KU1240C-0101 Width Height --json"})
     static final class GetCommand extends ToolCommand {
@@ -198,20 +202,26 @@ final class AttributeCommands {
                     }
                     if (json) {
                         JsonObject values = new JsonObject();
+                        JsonObject units = new JsonObject();
                         for (Attribute a : attributes.values()) {
                             values.add(a.name(), Values.json(open, a));
+                            if (!a.unit().isEmpty()) {
+                                units.addProperty(a.name(), a.unit());
+                            }
                         }
                         JsonObject document = new JsonObject();
                         document.add("camera", Json.id(open.info().id()));
                         document.addProperty("serial", open.info().serial());
                         document.add("values", values);
+                        document.add("units", units);
                         out().println(Json.document(document));
                         return 0;
                     }
                     List<String> lines = new ArrayList<>();
                     for (Attribute a : attributes.values()) {
                         String value = Text.printable(Values.text(open, a));
-                        lines.add(names.size() == 1 ? value : a.name() + " = " + value);
+                        lines.add(names.size() == 1 ? value
+                                : a.name() + " = " + value + (a.unit().isEmpty() ? "" : " " + a.unit()));
                     }
                     lines.forEach(out()::println);
                 }

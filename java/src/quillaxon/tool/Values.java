@@ -13,7 +13,7 @@ import quillaxon.camera.CameraException;
  * raw bytes as hexadecimal pairs, and refusals that say which rule the value
  * broke.
  */
-final class Values {
+public final class Values {
     private Values() {}
 
     /** The value as text: unsigned decimal, true/false for booleans, raw bytes as "0a 1b" ("(no bytes)" when empty). */
@@ -69,14 +69,35 @@ final class Values {
         try {
             camera.setFromText(a.name(), value);
         } catch (CameraException e) {
-            String rule = e.error() == Ku.tError.OutOfRange ? rule(camera, a) : "";
-            if (rule.isEmpty()) {
+            String more = rule(camera, a, e);
+            if (more.isEmpty()) {
                 throw e;
             }
-            String message = e.getMessage();
-            boolean detailed = !message.endsWith(ToolException.describe(e.error()));
-            throw ToolException.explained(e, (detailed ? " " : ", ") + rule);
+            throw ToolException.explained(e, more);
         }
+    }
+
+    /**
+     * The refusal of a write as the tool words it: the camera's message, and
+     * for a value out of range the step or the length limit the camera states.
+     *
+     * @param camera the camera that refused
+     * @param a the attribute written
+     * @param e the refusal
+     * @return the message to show
+     */
+    public static String refusal(Camera camera, Attribute a, CameraException e) {
+        return e.getMessage() + rule(camera, a, e);
+    }
+
+    /** The rule a refused value broke, as words to add to the camera's message, or "". */
+    private static String rule(Camera camera, Attribute a, CameraException e) {
+        String rule = e.error() == Ku.tError.OutOfRange ? rule(camera, a) : "";
+        if (rule.isEmpty()) {
+            return "";
+        }
+        boolean detailed = !e.getMessage().endsWith(ToolException.describe(e.error()));
+        return (detailed ? " " : ", ") + rule;
     }
 
     /** "in steps of 4" or "at most 51 bytes" when the camera states it; else "". */

@@ -1,8 +1,11 @@
 'use strict';
 // The viewer's set-up tools: zoom and pan of the live image, the pixel under
 // the pointer in the camera's own units, a crosshair, a region drawn with the
-// mouse that becomes the camera's region, a live focus figure, full screen,
-// record and stop, and keyboard shortcuts. Runs beside viewer.js and uses its call and post.
+// mouse that becomes the camera's region, a live focus figure, the clipped
+// pixels painted, a line's intensity profile, full screen, record and stop,
+// and keyboard shortcuts. Zoomed in beyond the fitted picture's resolution,
+// the page asks for the visible part at the camera's own resolution and lays
+// it over the picture. Runs beside viewer.js and uses its call and post.
 
 (() => {
   const picture = document.querySelector('.picture');
@@ -11,7 +14,8 @@
 
   // Zoom z and translation (tx, ty) of the image's box, in CSS pixels; z = 1 is the fitted image.
   const view = { z: 1, tx: 0, ty: 0 };
-  const tools = { crosshair: false, regionMode: false, region: null, drag: null, pan: null, pointer: null };
+  const tools = { crosshair: false, regionMode: false, region: null, drag: null, pan: null, pointer: null,
+    clipping: false, profileMode: false, line: null, lineDrag: null, crop: null };
   const MAX_ZOOM_OVER_ONE_TO_ONE = 8;
 
   const image = () => document.getElementById('live');
@@ -63,9 +67,86 @@
     return { x: view.tx + (l.ox + x * l.scale) * view.z, y: view.ty + (l.oy + y * l.scale) * view.z };
   }
 
+  const dpr = () => window.devicePixelRatio || 1;
+
+  // The zoom that shows one camera pixel per screen (device) pixel.
   function oneToOne() {
     const l = layout();
-    return l ? 1 / l.scale : 1;
+    return l ? 1 / (l.scale * dpr()) : 1;
+  }
+
+  // Screen (device) pixels per camera pixel at the zoom now.
+  function screenPerCamera() {
+    const l = layout();
+    return l ? l.scale * view.z * dpr() : 1;
+  }
+
+  // True when the screen shows the frame finer than the fitted picture holds it (a halved big frame zoomed in).
+  function wantsCrop() {
+    const img = image();
+    const l = layout();
+    if (!img || !l || !img.naturalWidth) return false;
+    return screenPerCamera() > (img.naturalWidth / l.size.w) * 1.001;
+  }
+
+  // The part of the frame to ask for: the visible part and a quarter of its size around it, for panning.
+  function visibleCrop() {
+    const l = layout();
+    const r = picture.getBoundingClientRect();
+    const a = framePoint(r.left + picture.clientLeft, r.top + picture.clientTop, true);
+    const b = framePoint(r.left + picture.clientLeft + picture.clientWidth, r.top + picture.clientTop + picture.clientHeight, true);
+    if (!l || !a || !b) return null;
+    const mx = (b.x - a.x) / 4;
+    const my = (b.y - a.y) / 4;
+    const x0 = Math.max(0, Math.floor(a.x - mx));
+    const y0 = Math.max(0, Math.floor(a.y - my));
+    const x1 = Math.min(l.size.w, Math.ceil(b.x + mx));
+    const y1 = Math.min(l.size.h, Math.ceil(b.y + my));
+    return x1 > x0 && y1 > y0 ? { x: x0, y: y0, width: x1 - x0, height: y1 - y0 } : null;
+  }
+
+  // What the next frame request adds: the part wanted at full resolution, and the clipping.
+  window.kuFrameQuery = () => {
+    let q = tools.clipping ? '&clip=1' : '';
+    const c = wantsCrop() ? visibleCrop() : null;
+    if (c) q += '&x=' + c.x + '&y=' + c.y + '&w=' + c.width + '&h=' + c.height;
+    return q;
+  };
+
+  let cropUrl = null;
+  // Lays a part of the frame at full resolution over the picture (null: takes it away).
+  window.kuShowCrop = (img, url, rect) => {
+    const shown = document.getElementById('crop');
+    if (!img) {
+      if (!shown.hidden) shown.hidden = true;
+      tools.crop = null;
+      return;
+    }
+    img.id = 'crop';
+    img.className = 'crop';
+    img.alt = '';
+    shown.replaceWith(img);
+    if (cropUrl) URL.revokeObjectURL(cropUrl);
+    cropUrl = url;
+    tools.crop = rect;
+    placeCrop();
+  };
+
+  function placeCrop() {
+    const img = document.getElementById('crop');
+    const l = layout();
+    const r = tools.crop;
+    if (!r || !l || !wantsCrop()) {
+      img.hidden = true;
+      return;
+    }
+    const a = screenPoint(l, r.x, r.y);
+    const size = l.scale * view.z;
+    img.style.left = a.x + 'px';
+    img.style.top = a.y + 'px';
+    img.style.width = r.width * size + 'px';
+    img.style.height = r.height * size + 'px';
+    img.hidden = false;
   }
 
   // From 1:1 of a frame smaller than the fitted image (or the fitted image) up to 8 times 1:1;
@@ -90,7 +171,11 @@
     picture.style.setProperty('--ty', view.ty + 'px');
     picture.style.setProperty('--zoom', String(view.z));
     picture.classList.toggle('zoomed', view.z > 1);
-    byId('zoom-level').textContent = Math.round(view.z * 100) + ' %' + (Math.abs(view.z - oneToOne()) < 1e-3 ? ' (1:1)' : '');
+    // In camera pixels: 100 % is one camera pixel per screen pixel, whatever the fitted size.
+    const k = screenPerCamera();
+    byId('zoom-level').textContent = (k >= 10 ? Math.round(k * 100) : Number((k * 100).toPrecision(3))) + ' %'
+      + (Math.abs(k - 1) < 1e-3 ? ' (1:1)' : '');
+    placeCrop();
     drawMarks();
   }
 
@@ -107,6 +192,7 @@
     view.tx = px - (px - view.tx) * (view.z / before);
     view.ty = py - (py - view.ty) * (view.z / before);
     apply();
+    if (wantsCrop() || tools.crop) refresh();
   }
 
   function fit() {
@@ -120,6 +206,12 @@
     view.tx += dx;
     view.ty += dy;
     apply();
+  }
+
+  // A key's pan also asks for the part that comes into view, not only the next frame's.
+  function panByKey(dx, dy) {
+    pan(dx, dy);
+    if (wantsCrop()) refresh();
   }
 
   // ---- marks: crosshair and region, drawn untransformed over the picture
@@ -148,6 +240,17 @@
       g.lineTo(b.x, Math.round(c.y) + 0.5);
       g.moveTo(Math.round(c.x) + 0.5, a.y);
       g.lineTo(Math.round(c.x) + 0.5, b.y);
+      g.stroke();
+    }
+    const line = tools.lineDrag || tools.line;
+    if (line) {
+      const a = screenPoint(l, line.x0 + 0.5, line.y0 + 0.5);
+      const b = screenPoint(l, line.x1 + 0.5, line.y1 + 0.5);
+      g.strokeStyle = '#ff3df5';
+      g.lineWidth = 1.5;
+      g.beginPath();
+      g.moveTo(a.x, a.y);
+      g.lineTo(b.x, b.y);
       g.stroke();
     }
     const r = tools.drag || tools.region;
@@ -181,7 +284,13 @@
 
   picture.addEventListener('pointerdown', (e) => {
     if (e.button !== 0) return;
-    if (tools.regionMode || e.shiftKey) {
+    if (tools.profileMode) {
+      const p = framePoint(e.clientX, e.clientY, true);
+      if (!p) return;
+      const x = Math.min(Math.floor(p.x), frameSize().w - 1);
+      const y = Math.min(Math.floor(p.y), frameSize().h - 1);
+      tools.lineDrag = { x0: x, y0: y, x1: x, y1: y };
+    } else if (tools.regionMode || e.shiftKey) {
       const p = framePoint(e.clientX, e.clientY, true);
       if (!p) return;
       tools.drag = { x: Math.floor(p.x), y: Math.floor(p.y), width: 0, height: 0, from: p };
@@ -197,7 +306,14 @@
 
   picture.addEventListener('pointermove', (e) => {
     tools.pointer = { x: e.clientX, y: e.clientY };
-    if (tools.drag) {
+    if (tools.lineDrag) {
+      const p = framePoint(e.clientX, e.clientY, true);
+      if (p) {
+        tools.lineDrag.x1 = Math.min(Math.floor(p.x), frameSize().w - 1);
+        tools.lineDrag.y1 = Math.min(Math.floor(p.y), frameSize().h - 1);
+      }
+      drawMarks();
+    } else if (tools.drag) {
       const p = framePoint(e.clientX, e.clientY, true);
       if (p) Object.assign(tools.drag, rectFrom(tools.drag.from, p));
       drawMarks();
@@ -209,6 +325,13 @@
   });
 
   function endPointer() {
+    if (tools.lineDrag) {
+      tools.line = tools.lineDrag;
+      tools.lineDrag = null;
+      byId('profile-panel').hidden = false;
+      drawMarks();
+      readProfile();
+    }
     if (tools.drag) {
       const r = tools.drag;
       tools.drag = null;
@@ -216,6 +339,7 @@
       showRegion();
       drawMarks();
     }
+    if (tools.pan && wantsCrop()) refresh();
     tools.pan = null;
     picture.classList.remove('panning');
   }
@@ -278,9 +402,66 @@
     }
   }
 
+  // ---- line profile: the raw samples along the line, in the camera's units
+
+  const CHANNEL_COLOURS = { R: '#ff5a50', G: '#50dc50', B: '#5a8cff', Y: '#d8d8d8', U: '#e0b040', V: '#c070ff' };
+  let profileBusy = false;
+
+  async function readProfile() {
+    const line = tools.line;
+    if (!line || profileBusy) return;
+    profileBusy = true;
+    try {
+      const { ok, body } = await call('api/profile?x0=' + line.x0 + '&y0=' + line.y0 + '&x1=' + line.x1 + '&y1=' + line.y1);
+      if (ok && tools.line === line) drawProfile(body);
+    } catch (e) {
+      // the next round asks again
+    } finally {
+      profileBusy = false;
+    }
+  }
+
+  function drawProfile(p) {
+    window.kuSetup.profile = p;
+    const canvas = byId('profile');
+    const g = canvas.getContext('2d');
+    const w = canvas.width;
+    const h = canvas.height;
+    g.clearRect(0, 0, w, h);
+    g.strokeStyle = '#333b44';
+    g.strokeRect(0.5, 0.5, w - 1, h - 1);
+    const n = p.raw.length;
+    const y = (v) => h - 2 - (v / p.fullScale) * (h - 4);
+    const x = (i) => (n === 1 ? w / 2 : 1 + i * (w - 3) / (n - 1));
+    // One polyline per channel through the points that have it (a Bayer line alternates its sites).
+    const channels = new Map();
+    p.names.forEach((names, i) => names.forEach((name, c) => {
+      if (!channels.has(name)) channels.set(name, []);
+      channels.get(name).push([i, p.raw[i][c]]);
+    }));
+    let least = Infinity;
+    let most = -Infinity;
+    g.lineWidth = 1.25;
+    for (const [name, points] of channels) {
+      g.strokeStyle = CHANNEL_COLOURS[name] || '#d8d8d8';
+      g.beginPath();
+      points.forEach(([i, v], k) => {
+        least = Math.min(least, v);
+        most = Math.max(most, v);
+        if (k === 0) g.moveTo(x(i), y(v));
+        else g.lineTo(x(i), y(v));
+      });
+      g.stroke();
+    }
+    byId('profile-text').textContent = 'profile (' + p.x[0] + ', ' + p.y[0] + ') to (' + p.x[n - 1] + ', ' + p.y[n - 1]
+      + '), ' + n + ' points, ' + p.format + ' (' + p.bitDepth + ' bits), full scale ' + p.fullScale
+      + ': min ' + least + ', max ' + most + ' [' + [...channels.keys()].join(' ') + ']';
+  }
+
   let focusNow = null;
   async function focusLoop() {
     for (;;) {
+      readProfile();
       const r = tools.region;
       const query = r ? '?x=' + r.x + '&y=' + r.y + '&w=' + r.width + '&h=' + r.height : '';
       try {
@@ -340,10 +521,29 @@
     drawMarks();
   }
 
+  function toggleClipping() {
+    tools.clipping = !tools.clipping;
+    byId('clipping').setAttribute('aria-pressed', String(tools.clipping));
+    refresh();
+  }
+
+  // The shown frame again as the view now wants it (at most once per frame shown while panning).
+  function refresh() {
+    if (typeof window.kuRefreshFrame === 'function') window.kuRefreshFrame();
+  }
+
+  function toggleProfileMode() {
+    tools.profileMode = !tools.profileMode;
+    byId('profile-tool').setAttribute('aria-pressed', String(tools.profileMode));
+    picture.classList.toggle('drawing', tools.profileMode || tools.regionMode);
+    if (tools.profileMode && tools.regionMode) toggleRegionMode();
+  }
+
   function toggleRegionMode() {
+    if (!tools.regionMode && tools.profileMode) toggleProfileMode();
     tools.regionMode = !tools.regionMode;
     byId('region-tool').setAttribute('aria-pressed', String(tools.regionMode));
-    picture.classList.toggle('drawing', tools.regionMode);
+    picture.classList.toggle('drawing', tools.regionMode || tools.profileMode);
   }
 
   byId('zoom-fit').addEventListener('click', fit);
@@ -351,6 +551,8 @@
   byId('zoom-in').addEventListener('click', () => zoomTo(view.z * 1.25));
   byId('zoom-out').addEventListener('click', () => zoomTo(view.z / 1.25));
   byId('crosshair').addEventListener('click', toggleCrosshair);
+  byId('clipping').addEventListener('click', toggleClipping);
+  byId('profile-tool').addEventListener('click', toggleProfileMode);
   byId('region-tool').addEventListener('click', toggleRegionMode);
   byId('region-apply').addEventListener('click', () => applyRegion(false));
   byId('region-full').addEventListener('click', () => applyRegion(true));
@@ -364,16 +566,21 @@
     '-': () => zoomTo(view.z / 1.25),
     '0': fit,
     '1': () => zoomTo(oneToOne()),
-    ArrowLeft: () => pan(40, 0),
-    ArrowRight: () => pan(-40, 0),
-    ArrowUp: () => pan(0, 40),
-    ArrowDown: () => pan(0, -40),
+    ArrowLeft: () => panByKey(40, 0),
+    ArrowRight: () => panByKey(-40, 0),
+    ArrowUp: () => panByKey(0, 40),
+    ArrowDown: () => panByKey(0, -40),
     c: toggleCrosshair,
+    k: toggleClipping,
+    p: toggleProfileMode,
     r: toggleRegionMode,
     Enter: () => tools.region && applyRegion(false),
     Escape: () => {
       tools.region = null;
       tools.drag = null;
+      tools.line = null;
+      tools.lineDrag = null;
+      byId('profile-panel').hidden = true;
       showRegion();
       drawMarks();
     },
@@ -405,6 +612,9 @@
       return { x: r.left + picture.clientLeft + p.x, y: r.top + picture.clientTop + p.y };
     },
     oneToOne,
+    screenPerCamera,
+    wantsCrop,
+    profile: null,
   };
 
   showRegion();

@@ -33,9 +33,34 @@ function post(path, value) {
 // ---- the live image
 
 const shownTimes = [];
+let framesShown = 0;
+const frameListeners = []; // called after each frame shown (the controls pace their writes by it)
+
+// The set-up tools may ask for part of the frame at full resolution, or for its clipping painted.
+let frameRequest = null; // the AbortController of the frame request on its way
+let refreshWanted = false;
 
 function fetchFrame(after) {
-  return fetch('frame.jpg?after=' + after, { credentials: 'same-origin', cache: 'no-store' });
+  const more = typeof window.kuFrameQuery === 'function' ? window.kuFrameQuery() : '';
+  frameRequest = new AbortController();
+  const request = fetch('frame.jpg?after=' + after + more, { credentials: 'same-origin', cache: 'no-store', signal: frameRequest.signal });
+  request.catch(() => {}); // a request dropped before the loop awaits it is no error; the loop sees it when it does
+  return request;
+}
+
+// The view asks for something else (clipping, another part): the request on its way is
+// dropped and the newest frame asked for again, which matters when frames come seldom (triggers).
+window.kuRefreshFrame = () => {
+  refreshWanted = true;
+  if (frameRequest) frameRequest.abort();
+};
+
+// The frames shown per second over the last two seconds: 0 once frames stop coming.
+function shownRate() {
+  const now = performance.now();
+  while (shownTimes.length && shownTimes[0] < now - 2000) shownTimes.shift();
+  if (shownTimes.length < 2) return 0;
+  return (shownTimes.length - 1) * 1000 / Math.max(now - shownTimes[0], shownTimes[shownTimes.length - 1] - shownTimes[0]);
 }
 
 // One request waits on the server while the browser decodes the frame before it:
@@ -45,6 +70,12 @@ async function frameLoop() {
   let shownUrl = null;
   let next = fetchFrame(after);
   for (;;) {
+    if (window.kuGridMode) {
+      // The grid shows this camera in its own tile: no picture is made for the hidden image.
+      if (frameRequest) frameRequest.abort();
+      while (window.kuGridMode) await sleep(200);
+      next = fetchFrame(after);
+    }
     try {
       const response = await next;
       if (response.status === 200) {
@@ -55,24 +86,39 @@ async function frameLoop() {
         const decoded = new Image();
         decoded.src = url;
         await decoded.decode().catch(() => {});
-        decoded.id = 'live';
-        decoded.alt = 'live image of the camera';
-        document.getElementById('live').replaceWith(decoded);
-        if (shownUrl) URL.revokeObjectURL(shownUrl);
-        shownUrl = url;
+        const crop = (response.headers.get('X-Crop') || '').split(',').map(Number);
+        const width = Number(response.headers.get('X-Frame-Width'));
+        const height = Number(response.headers.get('X-Frame-Height'));
+        const part = crop.length === 4 && !(crop[0] === 0 && crop[1] === 0 && crop[2] === width && crop[3] === height);
+        if (part && typeof window.kuShowCrop === 'function') {
+          // A part at full resolution goes over the fitted image, which stays as it was.
+          window.kuShowCrop(decoded, url, { x: crop[0], y: crop[1], width: crop[2], height: crop[3] });
+        } else {
+          decoded.id = 'live';
+          decoded.alt = 'live image of the camera';
+          document.getElementById('live').replaceWith(decoded);
+          if (shownUrl) URL.revokeObjectURL(shownUrl);
+          shownUrl = url;
+          if (typeof window.kuShowCrop === 'function') window.kuShowCrop(null);
+        }
         $('waiting').hidden = true;
         $('overlay-serial').textContent = response.headers.get('X-Camera-Serial') || '';
         $('overlay-format').textContent = response.headers.get('X-Frame-Format') || '';
         $('overlay-size').textContent = response.headers.get('X-Frame-Width') + ' \u00d7 ' + response.headers.get('X-Frame-Height');
         $('frame-count').textContent = response.headers.get('X-Frame-Count');
-        const now = performance.now();
-        shownTimes.push(now);
-        while (shownTimes.length && shownTimes[0] < now - 2000) shownTimes.shift();
+        shownTimes.push(performance.now());
+        framesShown++;
+        for (const listener of frameListeners) listener();
       } else {
         if (response.status !== 204) await sleep(1000);
         next = fetchFrame(after);
       }
     } catch (e) {
+      if (refreshWanted) {
+        refreshWanted = false;
+        next = fetchFrame(Math.max(0, after - 1));
+        continue;
+      }
       await sleep(1000);
       next = fetchFrame(after);
     }
@@ -129,10 +175,11 @@ async function stateLoop() {
         $('stat-fps').textContent = s.fps.toFixed(1);
         $('stat-completed').textContent = s.completed;
         $('stat-failed').textContent = s.failed;
-        $('stat-dropped').textContent = s.dropped;
+        $('stat-camera-dropped').textContent = s.cameraDropped ?? '-';
+        $('stat-gaps').textContent = s.counterGaps;
         $('stat-skipped').textContent = body.viewer.skipped;
-        $('stat-shown').textContent = (shownTimes.length > 1
-          ? (shownTimes.length - 1) * 1000 / (shownTimes[shownTimes.length - 1] - shownTimes[0]) : 0).toFixed(1);
+        $('stat-shown').textContent = (body.problem ? 0 : shownRate()).toFixed(1);
+        if (window.kuControls && body.controls) window.kuControls.values(body.controls);
         drawHistogram(body.histogram);
         const banner = $('banner');
         banner.hidden = !body.problem;
@@ -192,7 +239,7 @@ const controls = new Map(); // name -> { attribute, control, value, error }
 
 function rangeText(a) {
   if (a.names) return a.names.join(' | ');
-  if (a.min !== undefined) return a.min + ' \u2026 ' + a.max;
+  if (a.min !== undefined) return a.min + ' \u2026 ' + a.max + (a.unit ? ' ' + a.unit : '') + (a.step ? ', in steps of ' + a.step : '');
   return '';
 }
 
@@ -222,7 +269,7 @@ function makeControl(a) {
   }
   if (a.type === 'Uint32' || a.type === 'Float32') {
     input.type = 'number';
-    input.step = a.type === 'Float32' ? 'any' : '1';
+    input.step = a.type === 'Float32' ? 'any' : String(a.step || 1);
     if (a.min !== undefined) {
       input.min = a.min;
       input.max = a.max;
@@ -257,8 +304,8 @@ function buildAttributes(list) {
     }
     const row = element('div', 'attr');
     const label = element('div', 'name');
-    label.append(element('div', null, a.name), element('div', 'type', a.type + (a.volatile ? ', volatile' : '')
-      + (a.writable ? '' : ', read-only')));
+    label.append(element('div', null, a.name), element('div', 'type', a.type + (a.unit ? ', ' + a.unit : '')
+      + (a.volatile ? ', volatile' : '') + (a.writable ? '' : ', read-only')));
     const control = makeControl(a);
     control.setAttribute('data-attr', a.name);
     row.append(label, control);
@@ -280,6 +327,7 @@ async function loadAttributes(rebuild) {
   const names = body.attributes.map((a) => a.name).join('\n');
   if (rebuild || names !== [...controls.keys()].join('\n')) {
     buildAttributes(body.attributes);
+    if (window.kuControls) window.kuControls.build(body.attributes);
     return;
   }
   for (const a of body.attributes) {

@@ -80,11 +80,16 @@ final class LivePictures implements AutoCloseable {
         synchronized (image) {
             bgr.get(0, pixels(image), 0, size);
         }
+        return new Viewer.Picture(frame.frameCount(), width, height, frame.format().name(), image, jpeg(fit(image)));
+    }
+
+    /** The image as browsers get it: halved (into the display image kept here) until it is narrow enough. */
+    BufferedImage fit(BufferedImage image) {
         BufferedImage shown = image;
         while (shown.getWidth() > DisplayImage.MAX_WIDTH && shown.getHeight() >= 2) {
             shown = halve(shown);
         }
-        return new Viewer.Picture(frame.frameCount(), width, height, frame.format().name(), image, jpeg(shown));
+        return shown;
     }
 
     /** A copy of the picture's image, for a snapshot that takes longer to write than a frame lasts. */

@@ -47,7 +47,9 @@ final class ViewServer implements AutoCloseable {
             "/", "index.html",
             "/viewer.css", "viewer.css",
             "/viewer.js", "viewer.js",
-            "/viewer-setup.js", "viewer-setup.js");
+            "/viewer-setup.js", "viewer-setup.js",
+            "/viewer-controls.js", "viewer-controls.js",
+            "/viewer-grid.js", "viewer-grid.js");
     private static final Map<String, String> CONTENT_TYPES = Map.of(
             "html", "text/html; charset=utf-8",
             "css", "text/css; charset=utf-8",

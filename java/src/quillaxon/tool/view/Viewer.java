@@ -29,6 +29,7 @@ import quillaxon.camera.LinkEvent;
 import quillaxon.camera.Range;
 import quillaxon.camera.ReconnectEvent;
 import quillaxon.camera.ReconnectingStream;
+import quillaxon.tool.Values;
 
 /**
  * The live viewer: one camera streaming into the newest-frame hand-off, and
@@ -57,6 +58,15 @@ final class Viewer implements AutoCloseable {
     private final LivePictures pictures = new LivePictures();
     // The last frame shown, raw and converted, for the set-up tools (pixel readout, focus figure).
     private final RawPixels raw = new RawPixels();
+    // Parts of that frame at full resolution and frames with their clipping painted, as pages ask.
+    private final CropPictures crops = new CropPictures(raw);
+    // The grid view's other cameras, streamed only while a page shows them.
+    private final GridTiles grid;
+    /** The attributes the controls beside the image set, in their order. */
+    static final List<String> CONTROLS = List.of("ExposureValue", "ExposureAuto", "Gain", "GainAuto", "FrameRate",
+            "PixelFormat", "TriggerSource");
+    // Frames completed at the last polls of the state, for the camera's rate over the last second or two.
+    private final java.util.ArrayDeque<long[]> rateSamples = new java.util.ArrayDeque<>();
     // The page's record and stop buttons; recordings go under the current folder unless told otherwise.
     private volatile PageRecording recording = new PageRecording(Path.of(""));
     private final NewestFrame<Frame, Picture> newest = new NewestFrame<>(frame -> {
@@ -101,6 +111,7 @@ final class Viewer implements AutoCloseable {
         // Bound first: a port in use fails before the camera opens. Each tab holds up to
         // three requests at once (a frame wait, the state, the attributes).
         server = new ViewServer(port, 16);
+        grid = new GridTiles(system, buffers);
         try {
             view(cameraName == null ? firstReachable() : system.find(cameraName));
             routes();
@@ -108,6 +119,7 @@ final class Viewer implements AutoCloseable {
         } catch (RuntimeException e) {
             server.close();
             control.shutdownNow();
+            grid.close();
             synchronized (cameraLock) {
                 stopCamera();
             }
@@ -251,12 +263,14 @@ final class Viewer implements AutoCloseable {
         }
         server.close();
         control.shutdownNow();
+        grid.close();
         synchronized (cameraLock) {
             closed = true;
             stopCamera();
         }
         newest.close();
         pictures.close();
+        crops.close();
     }
 
     /** Takes frames from the stream and offers them, until finished or the stream ends for good. */
@@ -303,7 +317,7 @@ final class Viewer implements AutoCloseable {
         }
     }
 
-    private static void release(Frame frame) {
+    static void release(Frame frame) {
         try {
             frame.close();
         } catch (RuntimeException e) {
@@ -350,6 +364,9 @@ final class Viewer implements AutoCloseable {
         server.write("/api/camera", this::switchCamera);
         server.read("/api/pixel", this::pixel);
         server.read("/api/focus", this::focus);
+        server.read("/api/profile", this::profile);
+        server.read("/grid/frame.jpg", this::gridFrame);
+        server.read("/api/grid", request -> gridState());
         server.write("/api/region", this::setRegion);
         server.read("/api/record", request -> ViewServer.Reply.json(200, recording.status()));
         server.write("/api/record", this::record);
@@ -368,13 +385,31 @@ final class Viewer implements AutoCloseable {
         }
         Picture picture = p.picture();
         Map<String, String> headers = new LinkedHashMap<>();
+        byte[] jpeg = picture.jpeg();
+        boolean clipping = request.longParameter("clip", 0) != 0;
+        int cropWidth = (int) clampToInt(request.longParameter("w", 0));
+        int cropHeight = (int) clampToInt(request.longParameter("h", 0));
+        if (clipping || cropWidth > 0 && cropHeight > 0) {
+            // A part at full resolution, or the frame with its clipping: made from the frame kept last,
+            // which is this picture's or a newer one's.
+            CropPictures.Cropped cropped = crops.picture((int) clampToInt(request.longParameter("x", 0)),
+                    (int) clampToInt(request.longParameter("y", 0)), cropWidth, cropHeight, clipping);
+            if (cropped != null) {
+                RawPixels.Crop c = cropped.crop();
+                jpeg = cropped.jpeg();
+                headers.put("X-Crop", c.x() + "," + c.y() + "," + c.width() + "," + c.height());
+                headers.put("X-Frame-Count", Long.toString(c.frameCount()));
+                headers.put("X-Frame-Width", Integer.toString(c.frameWidth()));
+                headers.put("X-Frame-Height", Integer.toString(c.frameHeight()));
+            }
+        }
         headers.put("X-Frame-Sequence", Long.toString(p.sequence()));
-        headers.put("X-Frame-Count", Long.toString(picture.frameCount()));
-        headers.put("X-Frame-Width", Integer.toString(picture.width()));
-        headers.put("X-Frame-Height", Integer.toString(picture.height()));
+        headers.putIfAbsent("X-Frame-Count", Long.toString(picture.frameCount()));
+        headers.putIfAbsent("X-Frame-Width", Integer.toString(picture.width()));
+        headers.putIfAbsent("X-Frame-Height", Integer.toString(picture.height()));
         headers.put("X-Frame-Format", picture.format());
         headers.put("X-Camera-Serial", viewedSerial().replaceAll("[^\\x20-\\x7E]", "?")); // a header holds printable ASCII only
-        return new ViewServer.Reply(200, "image/jpeg", picture.jpeg(), headers);
+        return new ViewServer.Reply(200, "image/jpeg", jpeg, headers);
     }
 
     private NewestFrame.Numbered<Picture> nextPicture(long after, long millis) {
@@ -412,17 +447,38 @@ final class Viewer implements AutoCloseable {
     private ViewServer.Reply state(ViewServer.Request request) {
         long after = request.longParameter("events", 0);
         Map<String, Object> state = new LinkedHashMap<>();
+        Map<String, Object> stats = new LinkedHashMap<>();
+        Map<String, Object> controls = new LinkedHashMap<>();
         synchronized (cameraLock) {
+            long completed = 0;
             if (pump != null) {
                 CameraInfo info = pump.info;
                 state.put("camera", Map.of("id", info.hexId(), "serial", info.serial(), "name", info.name()));
                 ReconnectingStream.Stats s = stream.stats();
-                state.put("stats", Map.of("fps", s.framesPerSecond(), "completed", s.completed(), "failed", s.failed(),
-                        "dropped", s.dropped()));
+                completed = s.completed();
+                stats.put("completed", completed);
+                stats.put("failed", s.failed());
+                stats.put("counterGaps", s.dropped());
             } else {
-                state.put("stats", Map.of("fps", 0, "completed", 0, "failed", 0, "dropped", 0));
+                stats.put("completed", 0);
+                stats.put("failed", 0);
+                stats.put("counterGaps", 0);
+            }
+            stats.put("fps", recentRate(completed));
+            // The camera's own count of frames it had no buffer for; null while it cannot be read (gone).
+            stats.put("cameraDropped", camera == null || problem != null ? null : readInt("StatFramesDropped"));
+            if (camera != null && problem == null) {
+                for (String name : CONTROLS) {
+                    try {
+                        controls.put(name, valueText(camera, camera.attribute(name)));
+                    } catch (CameraException e) {
+                        // a camera without it, or one that cannot say now: the control keeps its value
+                    }
+                }
             }
         }
+        state.put("stats", stats);
+        state.put("controls", controls);
         long[] counts = newest.counts();
         state.put("viewer", Map.of("taken", counts[0], "skipped", counts[1], "encoded", counts[2]));
         state.put("problem", problem);
@@ -434,6 +490,32 @@ final class Viewer implements AutoCloseable {
             state.put("events", events.stream().filter(e -> e.sequence() > after).toList());
         }
         return ViewServer.Reply.json(200, state);
+    }
+
+    /** Frames per second over the last second or so of state polls: 0 once frames stop coming. */
+    private double recentRate(long completed) {
+        long now = System.nanoTime();
+        synchronized (rateSamples) {
+            if (!rateSamples.isEmpty() && rateSamples.peekLast()[1] > completed) {
+                rateSamples.clear(); // another stream: its count starts again
+            }
+            rateSamples.addLast(new long[] {now, completed});
+            while (rateSamples.size() > 2 && now - rateSamples.peekFirst()[0] > 1_500_000_000L) {
+                rateSamples.removeFirst();
+            }
+            long[] first = rateSamples.peekFirst();
+            double seconds = (now - first[0]) / 1e9;
+            return seconds > 0.2 ? (completed - first[1]) / seconds : 0;
+        }
+    }
+
+    /** An integer attribute of the viewed camera, or null when it cannot be read (camera lock held). */
+    private Long readInt(String name) {
+        try {
+            return camera.getInt(name);
+        } catch (CameraException e) {
+            return null;
+        }
     }
 
     /** The histogram of the last picture (from a sample of its rows), computed once per picture when the page asks for it. */
@@ -489,7 +571,16 @@ final class Viewer implements AutoCloseable {
                 m.put("readable", a.readable());
                 m.put("writable", a.writable());
                 m.put("volatile", a.isVolatile());
+                if (!a.unit().isEmpty()) {
+                    m.put("unit", a.unit());
+                }
                 describeRange(a, m);
+                if (a.type() == Ku.tDatatype.Uint32 && a.writable()) {
+                    Long increment = readInt(a.name() + "Increment");
+                    if (increment != null && increment > 1) {
+                        m.put("step", increment);
+                    }
+                }
                 if (a.readable() && a.type() != Ku.tDatatype.Command) {
                     try {
                         m.put("value", valueText(camera, a));
@@ -553,10 +644,19 @@ final class Viewer implements AutoCloseable {
                 Attribute a = camera.attribute(name);
                 return ViewServer.Reply.json(200, Map.of("name", name, "value", valueText(camera, a)));
             } catch (CameraException e) {
-                return ViewServer.Reply.json(422, Map.of("error", e.getMessage(), "code", e.error().name()));
+                return ViewServer.Reply.json(422, Map.of("error", refusal(name, e), "code", e.error().name()));
             } catch (IllegalStateException e) {
                 return away();
             }
+        }
+    }
+
+    /** A refused write as the tool words it (the step or length limit of a value out of range). Camera lock held. */
+    private String refusal(String name, CameraException e) {
+        try {
+            return Values.refusal(camera, camera.attribute(name), e);
+        } catch (CameraException unknown) {
+            return e.getMessage(); // no such attribute: the camera's message says so
         }
     }
 
@@ -580,11 +680,99 @@ final class Viewer implements AutoCloseable {
     private ViewServer.Reply switchCamera(ViewServer.Request request) {
         String wanted = request.field("camera");
         try {
-            view(system.find(wanted));
+            CameraInfo info = system.find(wanted);
+            grid.reserve(info.id()); // the grid's stream of it ends before the viewer opens it
+            try {
+                view(info);
+            } finally {
+                grid.unreserve(info.id()); // viewed now, its tile is the live picture
+            }
             return ViewServer.Reply.json(200, Map.of("camera", wanted));
         } catch (CameraException e) {
             return ViewServer.Reply.json(422, Map.of("error", e.getMessage(), "code", e.error().name()));
         }
+    }
+
+    // ---- the grid of cameras
+
+    /** The reachable camera named by the query's hex identifier, or null. */
+    private CameraInfo reachable(ViewServer.Request request) {
+        String id = request.parameter("camera");
+        if (id == null) {
+            throw new ViewServer.BadRequest("the request lacks the parameter 'camera'");
+        }
+        for (CameraInfo c : system.cameras()) {
+            if (c.hexId().equalsIgnoreCase(id)) {
+                return c;
+            }
+        }
+        return null;
+    }
+
+    private long viewedId() {
+        synchronized (cameraLock) {
+            return pump == null ? 0 : pump.info.id();
+        }
+    }
+
+    /**
+     * The newest picture of one camera of the grid after {@code after}: the
+     * viewed camera's live picture, or that of the camera's tile, which opens
+     * and streams from the first ask; 204 when none came in time.
+     */
+    private ViewServer.Reply gridFrame(ViewServer.Request request) {
+        CameraInfo info = reachable(request);
+        if (info == null) {
+            return ViewServer.Reply.json(404, Map.of("error", "gone: no reachable camera " + request.parameter("camera")));
+        }
+        long after = request.longParameter("after", 0);
+        NewestFrame.Numbered<Picture> p;
+        if (info.id() == viewedId()) {
+            p = nextPicture(after, FRAME_WAIT_MILLIS);
+        } else {
+            GridTiles.Tile tile;
+            try {
+                tile = grid.tile(info);
+            } catch (CameraException e) {
+                return ViewServer.Reply.json(409, Map.of("error", e.getMessage()));
+            } catch (IllegalStateException e) {
+                return ViewServer.Reply.json(503, Map.of("error", e.getMessage()));
+            }
+            try {
+                p = tile.newest.await(after, FRAME_WAIT_MILLIS);
+            } catch (InterruptedException e) {
+                Thread.currentThread().interrupt();
+                p = null;
+            }
+        }
+        if (p == null) {
+            return ViewServer.Reply.noContent();
+        }
+        Map<String, String> headers = new LinkedHashMap<>();
+        headers.put("X-Frame-Sequence", Long.toString(p.sequence()));
+        headers.put("X-Frame-Count", Long.toString(p.picture().frameCount()));
+        headers.put("X-Frame-Width", Integer.toString(p.picture().width()));
+        headers.put("X-Frame-Height", Integer.toString(p.picture().height()));
+        headers.put("X-Frame-Format", p.picture().format());
+        return new ViewServer.Reply(200, "image/jpeg", p.picture().jpeg(), headers);
+    }
+
+    /** The grid's cameras: the viewed one and the open tiles, each with its frames completed and its problem. */
+    private ViewServer.Reply gridState() {
+        List<Map<String, Object>> list = new ArrayList<>();
+        synchronized (cameraLock) {
+            if (pump != null) {
+                Map<String, Object> m = new LinkedHashMap<>();
+                m.put("id", pump.info.hexId());
+                m.put("serial", pump.info.serial());
+                m.put("completed", stream.stats().completed());
+                m.put("problem", problem);
+                m.put("viewed", true);
+                list.add(m);
+            }
+        }
+        list.addAll(grid.states());
+        return ViewServer.Reply.json(200, Map.of("tiles", list));
     }
 
     // ---- set-up tools
@@ -609,6 +797,18 @@ final class Viewer implements AutoCloseable {
         int h = (int) clampToInt(request.longParameter("h", image.getHeight()));
         return ViewServer.Reply.json(200, Map.of("focus", Sharpness.of(image, x, y, w, h)));
     }
+
+    /** The raw samples along a line of the last frame shown, with the format's full scale. */
+    private ViewServer.Reply profile(ViewServer.Request request) {
+        Map<String, Object> line = raw.profile((int) clampToInt(request.longParameter("x0", 0)),
+                (int) clampToInt(request.longParameter("y0", 0)), (int) clampToInt(request.longParameter("x1", 0)),
+                (int) clampToInt(request.longParameter("y1", 0)), PROFILE_POINTS);
+        return line == null ? ViewServer.Reply.json(503, Map.of("error", "no frame has arrived yet"))
+                : ViewServer.Reply.json(200, line);
+    }
+
+    /** Points of a line profile at most: a line across a big sensor is sampled evenly. */
+    static final int PROFILE_POINTS = 4096;
 
     private static long clampToInt(long v) {
         return Math.max(Integer.MIN_VALUE, Math.min(Integer.MAX_VALUE, v));

@@ -170,18 +170,45 @@ class KuScriptingTest {
 
     @Test
     void severalValuesAtOnceStopAtTheFirstRefusal() {
-        assertEquals("Width = 640\nHeight = 480\nPixelFormat = Bayer8\n", ok("get", "Width", "Height", "PixelFormat").out);
-        assertEquals("Width = 640\nHeight = 480\n", ok("get", "KU1240C-0101", "Width", "Height").out,
+        assertEquals("Width = 640 px\nHeight = 480 px\nPixelFormat = Bayer8\n", ok("get", "Width", "Height", "PixelFormat").out);
+        assertEquals("Width = 640 px\nHeight = 480 px\n", ok("get", "KU1240C-0101", "Width", "Height").out,
                 "a serial first is the camera");
         fails(KuTool.EXIT_FAILED, "UnknownAttribute (error 12)", "get", "Width", "Nope", "Height");
         assertEquals("Width = 320\nHeight = 240\n", ok("set", "Width=320", "Height=240").out);
         KuToolTest.Result r = fails(KuTool.EXIT_FAILED, "setting Gain to 99", "set", COLOUR, "Width=256", "Gain=99",
                 "Height=200");
         assertEquals("Width = 256\n", r.out, "written up to the refusal");
-        assertEquals("Width = 256\nHeight = 240\n", ok("get", "Width", "Height").out, "nothing after it");
+        assertEquals("Width = 256 px\nHeight = 240 px\n", ok("get", "Width", "Height").out, "nothing after it");
         assertEquals("Gain = 6.5\n", ok("set", COLOUR, "Gain", "6.5").out, "the NAME VALUE form");
         assertEquals("DeviceName = a=b\n", ok("set", "DeviceName", "a=b").out, "an attribute is never a camera");
         fails(KuTool.EXIT_USAGE, "'Width' is not NAME=VALUE", "set", "Width", "320", "Height", "240");
+    }
+
+    @Test
+    void theUnitsOfKnownAttributesShowInTextAndJsonAndOthersHaveNone() {
+        String[][] cases = {
+            {"ExposureValue", "\u00b5s"}, {"Gain", "dB"}, {"FrameRate", "Hz"}, {"Width", "px"}, {"RegionY", "px"},
+            {"AutoTargetBrightness", "%"}, {"PacketSize", null}, {"DeviceName", null}, {"PixelFormat", null},
+        };
+        JsonObject attrs = JsonParser.parseString(ok("attrs", "--json").out).getAsJsonObject();
+        java.util.Map<String, JsonObject> byName = new java.util.HashMap<>();
+        attrs.getAsJsonArray("attributes").forEach(e -> byName.put(e.getAsJsonObject().get("name").getAsString(),
+                e.getAsJsonObject()));
+        String table = ok("attrs").out;
+        assertTrue(table.startsWith("NAME "), table);
+        assertTrue(table.lines().findFirst().orElse("").matches("NAME +TYPE +VALUE +UNIT +FLAGS +CATEGORY +RANGE"), table);
+        for (String[] c : cases) {
+            JsonObject a = byName.get(c[0]);
+            assertEquals(c[1], a.has("unit") ? a.get("unit").getAsString() : null, c[0] + " in ku attrs --json");
+            String row = table.lines().filter(l -> l.startsWith(c[0] + " ")).findFirst().orElseThrow();
+            assertEquals(c[1] != null, row.matches(c[0] + " +\\S+ +\\S+ +" + java.util.regex.Pattern.quote(
+                    c[1] == null ? "?" : c[1]) + " +.*"), c[0] + " in the table: " + row);
+            String line = ok("get", c[0], "Height").out.lines().findFirst().orElseThrow();
+            assertTrue(c[1] == null ? !line.matches(".* (\u00b5s|dB|Hz|px|%)$") : line.endsWith(" " + c[1]), line);
+        }
+        assertEquals("640\n", ok("get", "Width").out, "one value alone stays a bare number for scripts");
+        JsonObject get = JsonParser.parseString(ok("get", "Gain", "DeviceName", "--json").out).getAsJsonObject();
+        assertEquals("{\"Gain\":\"dB\"}", get.get("units").toString(), "no unit for an attribute the API does not know");
     }
 
     @Test
@@ -209,7 +236,7 @@ class KuScriptingTest {
         Path marked = Files.write(dir.resolve("bom.settings"), "\ufeffGain = 5\r\nWidth = 320\r\n"
                 .getBytes(StandardCharsets.UTF_8));
         ok("load", marked.toString());
-        assertEquals("Gain = 5\nWidth = 320\n", ok("get", "Gain", "Width").out);
+        assertEquals("Gain = 5 dB\nWidth = 320 px\n", ok("get", "Gain", "Width").out);
     }
 
     @Test
@@ -222,11 +249,11 @@ class KuScriptingTest {
         SimulatedCameras.reset(); // a fresh power-up
         assertEquals("Width = 640\n", ok("set", "Width=640").out);
         ok("load", COLOUR, file.toString());
-        assertEquals("Width = 320\nHeight = 200\nPixelFormat = Mono16\nGain = 6.5\nDeviceName = saved camera\n"
+        assertEquals("Width = 320 px\nHeight = 200 px\nPixelFormat = Mono16\nGain = 6.5 dB\nDeviceName = saved camera\n"
                 + "UserData = ca fe\n", ok("get", "Width", "Height", "PixelFormat", "Gain", "DeviceName", "UserData").out);
         Path bad = Files.writeString(dir.resolve("bad.settings"), "Width = 256\nGain = 99\nHeight = 100\n");
         fails(KuTool.EXIT_FAILED, "line 2", "load", bad.toString());
-        assertEquals("Width = 320\nHeight = 200\n", ok("get", "Width", "Height").out, "lines before the refusal undone");
+        assertEquals("Width = 320 px\nHeight = 200 px\n", ok("get", "Width", "Height").out, "lines before the refusal undone");
         fails(KuTool.EXIT_FAILED, "loading settings from " + dir.resolve("none") + " into " + COLOUR
                 + " (KU1240C-0101): no such file or directory", "load", dir.resolve("none").toString());
         fails(KuTool.EXIT_FAILED, ": not a directory", "save", dir.resolve("bench.settings/x").toString());

@@ -116,7 +116,7 @@ class StateFileTest {
         }
         assertEquals(0, first.exitValue(), Files.readString(out));
         Run get = ku("get", "Width", "Gain");
-        assertEquals("Width = 320\nGain = 3\n", get.out(), get.toString());
+        assertEquals("Width = 320 px\nGain = 3 dB\n", get.out(), get.toString());
     }
 
     /** Starts a command that holds a lock (flock) and waits until it says so; ended by the caller. */

@@ -264,6 +264,19 @@ final class Chromium implements AutoCloseable {
         Files.write(file, Base64.getDecoder().decode(data));
     }
 
+    /**
+     * A PNG of what the viewport shows now into {@code file}: the page keeps its
+     * layout (a whole-page capture lays it out again at the page's height, which
+     * moves anything sized by the viewport).
+     */
+    void viewportScreenshot(Path file) throws IOException {
+        JsonObject params = new JsonObject();
+        params.addProperty("format", "png");
+        String data = call("Page.captureScreenshot", params).get("data").getAsString();
+        Files.createDirectories(file.toAbsolutePath().getParent());
+        Files.write(file, Base64.getDecoder().decode(data));
+    }
+
     /** Downloads go into {@code folder}; their progress arrives as events. */
     void downloadsTo(Path folder) throws IOException {
         JsonObject params = new JsonObject();

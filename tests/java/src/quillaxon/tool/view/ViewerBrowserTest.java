@@ -229,9 +229,9 @@ class ViewerBrowserTest {
                 + serial + " \u2013 ' + " + quoted + ")",
                 10, "the new camera in the events and the switcher");
         JsonObject page = browser.evaluate("({value: document.querySelector('[data-attr=\"DeviceName\"]').value,"
-                + " images: document.querySelectorAll('img').length, pwned: window.pwned === 1})").getAsJsonObject();
+                + " images: document.querySelectorAll('img:not(#crop)').length, pwned: window.pwned === 1})").getAsJsonObject();
         assertEquals(hostile, page.get("value").getAsString());
-        assertEquals(1, page.get("images").getAsInt(), "only the live image is an image");
+        assertEquals(1, page.get("images").getAsInt(), "only the live image (and the full-resolution part over it) is an image");
         assertFalse(page.get("pwned").getAsBoolean());
     }
 
@@ -266,12 +266,43 @@ class ViewerBrowserTest {
                 "the link event");
         browser.waitFor("document.getElementById('camera-select').selectedOptions[0].textContent === 'KU1240C-0101 (gone)'",
                 10, "the gone camera in the switcher");
+        browser.waitFor("document.getElementById('stat-shown').textContent === '0.0'"
+                + " && document.getElementById('stat-fps').textContent === '0.0'", 15, "no frames per second while gone");
         browser.screenshot(SHOTS.resolve("viewer-unplugged.png"));
         SimulatedCameras.plug(COLOUR);
         browser.waitFor("document.getElementById('banner').hidden", 15, "the banner gone once the camera is back");
         long first = frameCounter();
         browser.waitFor("Number(document.getElementById('frame-count').textContent) !== " + first, 15,
                 "frames again after the camera came back");
+    }
+
+    /** Frames the camera had no buffer for and gaps in the frame counters are two figures, each named. */
+    @Test
+    @Order(9)
+    void theDroppedCountersHaveOneMeaningEach() throws Exception {
+        SimulatedCameras.dropFrames(COLOUR, 7);
+        long dropped;
+        long deadline = System.nanoTime() + 20_000_000_000L;
+        do {
+            Thread.sleep(200);
+            try (Camera camera = monitor()) {
+                dropped = camera.getInt("StatFramesDropped");
+            }
+        } while (dropped < 7 && System.nanoTime() < deadline);
+        assertTrue(dropped >= 7, "the camera counts the frames it lost: " + dropped);
+        browser.waitFor("Number(document.getElementById('stat-camera-dropped').textContent) >= 7"
+                + " && Number(document.getElementById('stat-gaps').textContent) >= 7", 20,
+                "the camera's count and the gaps in the counters");
+        JsonObject named = browser.evaluate("(() => { const dl = document.querySelector('.stats');"
+                + " return {labels: [...dl.querySelectorAll('dt')].map(d => d.textContent).join('|'),"
+                + " camera: Number(document.getElementById('stat-camera-dropped').textContent),"
+                + " attribute: Number(document.querySelector('[data-attr=\"StatFramesDropped\"]').textContent)}; })()")
+                .getAsJsonObject();
+        assertEquals("camera fps|shown fps|completed|failed|camera dropped|counter gaps|not shown",
+                named.get("labels").getAsString());
+        try (Camera camera = monitor()) {
+            assertTrue(named.get("camera").getAsLong() <= camera.getInt("StatFramesDropped"), named.toString());
+        }
     }
 
     // ---- the set-up tools, driven by real mouse and wheel events

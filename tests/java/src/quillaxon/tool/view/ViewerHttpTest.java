@@ -331,4 +331,42 @@ class ViewerHttpTest {
         });
         return all.toString().toLowerCase(Locale.ROOT);
     }
+
+    /** Parts, clipping, profiles and grid tiles asked for with odd arguments: clamped to the frame, or refused by name. */
+    @Test
+    void theSetUpPicturesTakeOddArgumentsSafely() throws IOException {
+        frameIn("Bayer8");
+        record Case(String target, int status, String crop) {}
+        List<Case> cases = List.of(
+                new Case("/frame.jpg?after=0&x=600&y=400&w=100&h=100", 200, "600,400,40,80"),
+                new Case("/frame.jpg?after=0&x=-50&y=-9&w=99999999&h=3", 200, "0,0,640,3"),
+                new Case("/frame.jpg?after=0&x=9999&y=9999&w=10&h=10", 200, "639,479,1,1"),
+                new Case("/frame.jpg?after=0&clip=1", 200, "0,0,640,480"),
+                new Case("/frame.jpg?after=0&x=1&y=1&w=abc&h=2", 400, null),
+                new Case("/api/profile?x0=-5&y0=0&x1=100000&y1=0", 200, null),
+                new Case("/api/profile?x0=1", 200, null),
+                new Case("/api/profile?x0=zz", 400, null),
+                new Case("/grid/frame.jpg?after=0", 400, null),
+                new Case("/grid/frame.jpg?after=0&camera=0x00001A2B00000404", 404, null), // seen, not reachable
+                new Case("/grid/frame.jpg?after=0&camera=../../etc", 404, null),
+                new Case("/grid/frame.jpg?after=0&camera=0x00001A2B00000101", 200, null)); // the viewed camera
+        for (Case c : cases) {
+            HttpProbe.Answer a = get(c.target());
+            assertEquals(c.status(), a.status(), c + ": " + a.head());
+            assertEquals(c.crop(), header(a, "X-Crop"), c.toString());
+            if (c.status() == 200 && c.target().startsWith("/frame") || c.target().startsWith("/grid")) {
+                if (c.status() == 200) {
+                    BufferedImage image = ImageIO.read(new ByteArrayInputStream(a.body()));
+                    String[] crop = c.crop() == null ? new String[] {"0", "0", "640", "480"} : c.crop().split(",");
+                    assertEquals(Integer.parseInt(crop[2]), image.getWidth(), c.toString());
+                    assertEquals(Integer.parseInt(crop[3]), image.getHeight(), c.toString());
+                }
+            }
+        }
+        JsonObject line = JsonParser.parseString(get("/api/profile?x0=-5&y0=0&x1=100000&y1=0").text()).getAsJsonObject();
+        assertEquals(640, line.getAsJsonArray("x").size(), "a line across the frame, clamped to it");
+        assertEquals(255, line.get("fullScale").getAsInt());
+        JsonObject grid = JsonParser.parseString(get("/api/grid").text()).getAsJsonObject();
+        assertEquals(1, grid.getAsJsonArray("tiles").size(), "only the viewed camera: no tile opened for it: " + grid);
+    }
 }

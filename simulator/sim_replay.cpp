@@ -347,7 +347,7 @@ ReplaySource::~ReplaySource() {
     if (fd >= 0) ::close(fd);
 }
 
-void readReplay(Camera &c, const json &j, const std::string &path) {
+void readReplay(Camera &c, const json &j, const std::string &path, const std::string &scenarioFolder) {
     const json *recording = optional(j, "recording");
     const json *images = optional(j, "images");
     const json *replay = optional(j, "replay");
@@ -371,7 +371,7 @@ void readReplay(Camera &c, const json &j, const std::string &path) {
         for (const char *key : {"sensor", "formats", "format", "bayerPattern", "bitDepth"})
             if (optional(j, key)) fail(child(path, key), "a recording's camera takes its geometry and format from the recording");
         json header;
-        loadRecording(*src, text(*recording, p, 4096), p, &header);
+        loadRecording(*src, joinPath(scenarioFolder, text(*recording, p, 4096)), p, &header);
         takeIdentity(c, header, j);
         const RecordedFrame &first = src->frames.front();
         c.formats = {first.format};
@@ -394,7 +394,7 @@ void readReplay(Camera &c, const json &j, const std::string &path) {
         if (optional(j, "sensor")) fail(child(path, "sensor"), "an images camera takes its sensor size from the images");
         src->images = true;
         src->recordedTiming = false;
-        loadImages(*src, text(*images, p, 4096), p);
+        loadImages(*src, joinPath(scenarioFolder, text(*images, p, 4096)), p);
         c.sensorWidth = c.width = src->pictures[0].width;
         c.sensorHeight = c.height = src->pictures[0].height;
     }

@@ -249,4 +249,35 @@ class ReplayTest {
             assertFalse(e.getMessage().contains("\n"), e.getMessage());
         }
     }
+
+    /**
+     * Relative paths in a scenario start from the scenario file's folder, whatever the working folder;
+     * a folder that is not there is named as it was tried.
+     */
+    @Test
+    void relativePathsStartFromTheScenariosFolder() throws IOException {
+        Path scenarios = Files.createDirectories(dir.resolve("scen"));
+        recordColour(scenarios.resolve("clip"), 2);
+        Path file = scenarios.resolve("replay.json");
+        String[][] cases = {
+            {"\"recording\": \"clip\"", null},
+            {"\"recording\": \"./clip\"", null},
+            {"\"recording\": \"nothere\"", "$.cameras[0].recording: " + scenarios + "/nothere: No such file"},
+            {"\"images\": \"../pictures\"", "$.cameras[0].images: " + scenarios + "/../pictures: No such file"},
+        };
+        for (String[] c : cases) {
+            Files.writeString(file, "{\"cameras\": [{\"id\": \"" + REPLAY + "\", \"serial\": \"KU-REPLAY\", " + c[0] + "}]}");
+            if (c[1] == null) {
+                SimulatedCameras.load(file);
+                try (CameraSystem system = CameraSystem.start(); Camera camera = system.open(REPLAY)) {
+                    assertEquals("Bayer16", camera.getAsText("PixelFormat"), c[0]);
+                    assertEquals(64, camera.getInt("Width"), c[0]);
+                }
+            } else {
+                IllegalArgumentException e = assertThrows(IllegalArgumentException.class, () -> SimulatedCameras.load(file));
+                assertTrue(e.getMessage().contains(c[1]), e.getMessage());
+            }
+            SimulatedCameras.reset();
+        }
+    }
 }

@@ -447,7 +447,7 @@ uint32_t replayRender(ReplaySource &s, const PatternShape &c, tKuFrame *f) {
         uint64_t need = frameBytes(c.width, c.height, c.format);
         bool fits = dst != nullptr && f->ImageBufferSize >= need && c.format < kuFmtCount;
         if (fits) convertCached(s, index, c, dst, need);
-        f->Status = fits ? kuErrSuccess : kuErrFrameIncomplete;
+        f->Status = fits ? kuErrSuccess : kuErrBufferTooSmall; // says why nothing was written
         f->ImageSize = fits ? need : 0;
         return f->Status;
     }
@@ -456,7 +456,7 @@ uint32_t replayRender(ReplaySource &s, const PatternShape &c, tKuFrame *f) {
     uint64_t size = 0;
     if (status == kuErrSuccess) {
         if (dst == nullptr || f->ImageBufferSize < e.bytes) {
-            status = kuErrFrameIncomplete; // nothing is written
+            status = kuErrBufferTooSmall; // the recorded frame is bigger than the buffer: nothing is written
         } else {
             uint64_t done = 0;
             while (done < e.bytes) {

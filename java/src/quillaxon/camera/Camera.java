@@ -666,8 +666,12 @@ public final class Camera implements AutoCloseable {
         }
         String accepted = "";
         if (result == Ku.tError.OutOfRange) {
-            String range = attrs.range(name, type(name)).toString();
-            accepted = range.isEmpty() ? "" : "accepted " + range;
+            Range range = attrs.range(name, type(name));
+            String text = range.toString();
+            if (range instanceof Range.IntBounds b && b.min() == b.max()) {
+                text = "only " + Long.toUnsignedString(b.min()); // a value this camera cannot change now
+            }
+            accepted = text.isEmpty() ? "" : "accepted " + text;
         }
         throw new CameraException(result, "setting " + name + " to " + value + " on " + label(), accepted);
     }

@@ -111,7 +111,7 @@ public final class Camera implements AutoCloseable {
      */
     public long getInt(String name) {
         Ku.tUint32Value value = new Ku.tUint32Value();
-        check(Ku.AttrUint32Get(handle(), name, value), "reading " + name);
+        checkNamed(Ku.AttrUint32Get(handle(), name, value), "reading " + name, name);
         return value.Value;
     }
 
@@ -124,7 +124,7 @@ public final class Camera implements AutoCloseable {
      */
     public float getFloat(String name) {
         Ku.tFloat32Value value = new Ku.tFloat32Value();
-        check(Ku.AttrFloat32Get(handle(), name, value), "reading " + name);
+        checkNamed(Ku.AttrFloat32Get(handle(), name, value), "reading " + name, name);
         return value.Value;
     }
 
@@ -139,9 +139,9 @@ public final class Camera implements AutoCloseable {
     public String getString(String name) {
         Ku.tStringValue value = new Ku.tStringValue();
         if (type(name) == Ku.tDatatype.Enum) {
-            check(Ku.AttrEnumGet(handle(), name, value), "reading " + name);
+            checkNamed(Ku.AttrEnumGet(handle(), name, value), "reading " + name, name);
         } else {
-            check(Ku.AttrStringGet(handle(), name, value), "reading " + name);
+            checkNamed(Ku.AttrStringGet(handle(), name, value), "reading " + name, name);
         }
         return value.Value == null ? "" : value.Value;
     }
@@ -655,6 +655,26 @@ public final class Camera implements AutoCloseable {
         }
     }
 
+    /** As {@link #check}, and a name the camera does not have comes with the names nearest to it. */
+    void checkNamed(Ku.tError result, String attempted, String name) {
+        if (result != Ku.tError.Success) {
+            throw new CameraException(result, attempted + " on " + label(), unknownName(result, name));
+        }
+    }
+
+    /** For UnknownAttribute, "did you mean ...?" from the camera's names; else null. */
+    private String unknownName(Ku.tError result, String name) {
+        if (result != Ku.tError.UnknownAttribute) {
+            return null;
+        }
+        try {
+            String said = AttributeNames.suggestion(name, attrs.names());
+            return said.isEmpty() ? null : said;
+        } catch (CameraException e) {
+            return null; // the list cannot be read either: the code alone
+        }
+    }
+
     /** Throws for a refused write; a value out of range names the accepted values. */
     void refused(Ku.tError result, String name, String value) {
         if (result == Ku.tError.Success) {
@@ -664,7 +684,7 @@ public final class Camera implements AutoCloseable {
             }
             return;
         }
-        String accepted = "";
+        String accepted = result == Ku.tError.UnknownAttribute ? unknownName(result, name) : "";
         if (result == Ku.tError.OutOfRange) {
             Range range = attrs.range(name, type(name));
             String text = range.toString();

@@ -102,8 +102,8 @@ class RecordToolTest {
         ok("record", "--frames", "2", "--out", clip.toString());
         KuToolTest.Result again = ku("record", "--frames", "2", "--out", clip.toString());
         assertEquals(1, again.code, again.toString());
-        assertTrue(again.err.endsWith("ku record: recording to " + clip
-                + ": it holds a recording already (--overwrite replaces it)\n"), again.toString());
+        assertEquals("ku record: recording to " + clip + ": it holds a recording already (--overwrite replaces it)\n",
+                again.err, "refused before anything is announced");
         Path file = Files.writeString(dir.resolve("notes.txt"), "keep");
         KuToolTest.Result onFile = ku("record", "--frames", "2", "--out", file.toString());
         assertEquals(1, onFile.code, onFile.toString());
@@ -122,5 +122,54 @@ class RecordToolTest {
         assertEquals(1, video.code, video.toString());
         assertEquals("ku export: exporting " + clip + " to " + dir.resolve("clip.mp4")
                 + ": ffmpeg is not installed (on Debian: apt-get install ffmpeg)\n", video.err);
+    }
+
+    /** With --reconnect the recording goes on through the camera's gap and the summary counts it. */
+    @Test
+    void withReconnectTheRecordingGoesOnThroughTheGap() throws Exception {
+        Path clip = dir.resolve("clip");
+        String scenario = Path.of(System.getProperty("ku.scenarios"), "unplug-while-streaming.json").toString();
+        // the camera goes at 1.5 s and is back at 3 s: two seconds more for a loaded machine to reopen it
+        KuToolTest.Result r = ku("--scenario", scenario, "record", "--seconds", "5", "--reconnect", "--out", clip.toString());
+        assertEquals(0, r.code, r.toString());
+        assertTrue(r.err.contains("KU1240C-0101 went away after "), r.toString());
+        assertTrue(r.err.matches("(?s).*KU1240C-0101 is back after \\d+\\.\\d\\d s, about \\d+ frames lost.*"), r.toString());
+        assertTrue(r.out.contains("\nreconnects  1\n"), r.toString());
+        try (Recording recording = Recording.open(clip)) {
+            long first = recording.entry(0).frameCount();
+            long last = recording.entry(recording.size() - 1).frameCount();
+            assertTrue(recording.size() > 1 && r.out.contains("\nframes      " + recording.size() + " in "), r.toString());
+            assertTrue(last > first, first + " to " + last); // frames from after the gap are in it
+        }
+    }
+
+    /** Neither --seconds nor --frames: it records until Ctrl-C, with progress, then the summary and exit 130. */
+    @Test
+    void withoutALengthItRecordsUntilCtrlC() throws Exception {
+        Path clip = dir.resolve("clip");
+        ProcessBuilder builder = KuLauncherTest.process(dir, java.util.List.of(KuLauncherTest.KU.toString(), "record",
+                "--out", clip.toString()));
+        Path out = dir.resolve("record.out");
+        Path err = dir.resolve("record.err");
+        Process p = builder.redirectOutput(out.toFile()).redirectError(err.toFile()).start();
+        try {
+            long deadline = System.nanoTime() + 60_000_000_000L;
+            while (!Files.readString(err).contains("\nrecord: ") && p.isAlive()) {
+                assertTrue(System.nanoTime() < deadline, "no progress line: " + Files.readString(err));
+                Thread.sleep(20);
+            }
+            new ProcessBuilder("kill", "-INT", Long.toString(p.pid())).start().waitFor();
+            KuLauncherTest.Run run = KuLauncherTest.finish(p, out, err);
+            assertEquals(ToolCommand.EXIT_INTERRUPTED, run.code(), run.toString());
+            assertTrue(run.err().startsWith("recording 0x00001A2B00000101 (KU1240C-0101), 640 x 480 Bayer8 at 30 fps into "
+                    + clip + "; Ctrl-C to stop\n"), run.toString());
+            assertTrue(run.out().startsWith("summary\nrecording  " + clip + "\n"), run.toString());
+            try (Recording recording = Recording.open(clip)) {
+                assertTrue(recording.size() > 0 && run.out().contains("\nframes     " + recording.size() + " in "),
+                        run.toString());
+            }
+        } finally {
+            p.destroyForcibly();
+        }
     }
 }

@@ -172,4 +172,64 @@ class RecordToolTest {
             p.destroyForcibly();
         }
     }
+
+    /**
+     * Export keeps what was recorded: a 12-bit Mono16 recording as grey PNG files, 8-bit by default and with
+     * --depth 16 its samples scaled to 16 bits with an sBIT chunk of 12 (a sample shifted right by 4 is the
+     * camera's); a colour one stays 8-bit colour. The video's rate is the median interval's, not the first one's.
+     */
+    @Test
+    void exportKeepsGreyAndDepthAndTheRecordedRate() throws Exception {
+        Path clip = dir.resolve("mono");
+        ok("set", "0x8000000000000042", "FrameRate=20");
+        ok("record", "0x8000000000000042", "--frames", "7", "--out", clip.toString());
+        // The first frame as it came in the fault: 1.5 ms before the second, the rest 50 ms apart.
+        java.util.List<String> lines = new java.util.ArrayList<>();
+        long first = -1;
+        int k = 0;
+        for (String line : Files.readAllLines(clip.resolve("index.jsonl"))) {
+            JsonObject e = JsonParser.parseString(line).getAsJsonObject();
+            first = first < 0 ? e.get("timestamp").getAsLong() : first;
+            double time = k == 0 ? 0 : 0.0015 + 0.05 * (k - 1);
+            e.addProperty("time", time);
+            e.addProperty("timestamp", first + Math.round(time * 1e9));
+            lines.add(e.toString());
+            k++;
+        }
+        Files.write(clip.resolve("index.jsonl"), lines);
+        Object[][] cases = { // options, bands, bits per sample
+            {new String[] {}, 1, 8},
+            {new String[] {"--depth", "16"}, 1, 16},
+        };
+        try (Recording recording = Recording.open(clip)) {
+            for (Object[] c : cases) {
+                Path png = dir.resolve("png" + String.join("", (String[]) c[0]));
+                java.util.List<String> args = new java.util.ArrayList<>(java.util.List.of("export", clip.toString(),
+                        "--png", png.toString()));
+                args.addAll(java.util.List.of((String[]) c[0]));
+                ok(args.toArray(new String[0]));
+                for (int i = 0; i < recording.size(); i++) {
+                    Path file = png.resolve(String.format("frame-%06d.png", i));
+                    BufferedImage image = ImageIO.read(file.toFile());
+                    String what = String.join(" ", args) + " frame " + i;
+                    assertEquals((int) c[1], image.getRaster().getNumBands(), what);
+                    assertEquals((int) c[2], image.getColorModel().getComponentSize(0), what);
+                    if ((int) c[2] == 16) {
+                        assertEquals(12, KuScriptingTest.significantBits(file), what);
+                        try (Frame frame = recording.frame(i)) {
+                            java.nio.ShortBuffer samples = frame.pixels().order(java.nio.ByteOrder.LITTLE_ENDIAN).asShortBuffer();
+                            for (int at : new int[] {0, 1234, 800 * 600 - 1}) {
+                                assertEquals(samples.get(at) & 0xFFFF, image.getRaster().getSample(at % 800, at / 800, 0) >> 4,
+                                        what + " sample " + at);
+                            }
+                        }
+                    }
+                }
+            }
+            assertEquals(20.0, RecordingFiles.videoRate(recording), 1e-6, "the first interval does not set the rate");
+        }
+        KuToolTest.Result colour = ku("export", clip.toString(), "--video", dir.resolve("v.mp4").toString(), "--depth", "16");
+        assertEquals(1, colour.code, colour.toString());
+        assertTrue(colour.err.contains("--depth 16 is for --png"), colour.toString());
+    }
 }

@@ -21,6 +21,14 @@ import quillaxon.Ku;
  *
  * <p>A camera has at most one open {@link FrameStream} at a time;
  * {@link #snap(Duration)} needs none to be open.
+ *
+ * <p>A camera that goes away stays gone for this object, even once it is
+ * back: every call throws {@link Ku.tError#CameraGone}, whose message says
+ * so. The program owns this object (it closes it), and a
+ * {@link ReconnectingStream} owns the camera it opens again after a gap (it
+ * closes that one); one object following the other's handle would leave two
+ * owners of one handle and calls racing the swap. After a reconnection,
+ * {@link ReconnectingStream#camera()} is the camera to use.
  */
 public final class Camera implements AutoCloseable {
     private final CameraSystem system;
@@ -651,8 +659,15 @@ public final class Camera implements AutoCloseable {
     /** Throws with "attempted on camera" unless the call succeeded. */
     void check(Ku.tError result, String attempted) {
         if (result != Ku.tError.Success) {
-            throw new CameraException(result, attempted + " on " + label(), null);
+            throw new CameraException(result, attempted + " on " + label(), gone(result));
         }
+    }
+
+    /** What a program holding a camera that went away should know; null for other codes. */
+    private String gone(Ku.tError result) {
+        return result == Ku.tError.CameraGone && isGone()
+                ? "this Camera stays gone, even once the camera is back (after a reconnection, use stream.camera())"
+                : null;
     }
 
     /** As {@link #check}, and a name the camera does not have comes with the names nearest to it. */
@@ -662,10 +677,10 @@ public final class Camera implements AutoCloseable {
         }
     }
 
-    /** For UnknownAttribute, "did you mean ...?" from the camera's names; else null. */
+    /** For UnknownAttribute, "did you mean ...?" from the camera's names; else null (or the word for CameraGone). */
     private String unknownName(Ku.tError result, String name) {
         if (result != Ku.tError.UnknownAttribute) {
-            return null;
+            return gone(result);
         }
         try {
             String said = AttributeNames.suggestion(name, attrs.names());
@@ -684,7 +699,8 @@ public final class Camera implements AutoCloseable {
             }
             return;
         }
-        String accepted = result == Ku.tError.UnknownAttribute ? unknownName(result, name) : "";
+        String accepted = result == Ku.tError.UnknownAttribute || result == Ku.tError.CameraGone
+                ? unknownName(result, name) : "";
         if (result == Ku.tError.OutOfRange) {
             Range range = attrs.range(name, type(name));
             String text = range.toString();

@@ -94,10 +94,15 @@ class CameraComesAndGoesTest {
                     assertTrue(stats.completed() >= 3, stats.toString());
                     assertTrue(stats.failed() >= 1, "the frames the camera held count as failed: " + stats);
                 }
-                // The camera object stays gone, even after the plug.
+                // The camera object stays gone, even after the plug, and says what to use instead.
                 SimulatedCameras.plug(COLOUR);
-                CameraException dead = assertThrows(CameraException.class, () -> camera.getInt("Width"));
-                assertEquals(Ku.tError.CameraGone, dead.error());
+                for (org.junit.jupiter.api.function.Executable call : List.<org.junit.jupiter.api.function.Executable>of(
+                        () -> camera.getInt("Width"), () -> camera.set("Gain", 2f), () -> camera.run("TriggerSoftware"))) {
+                    CameraException dead = assertThrows(CameraException.class, call);
+                    assertEquals(Ku.tError.CameraGone, dead.error());
+                    assertTrue(dead.getMessage().endsWith("CameraGone (error 21), this Camera stays gone, even once the "
+                            + "camera is back (after a reconnection, use stream.camera())"), dead.getMessage());
+                }
             }
             SimulatedCameras.reset();
         }

@@ -42,6 +42,9 @@ unzip -l "$base-sources.jar" | grep -q 'quillaxon/camera/FrameStream.java' || { 
 for page in quillaxon/camera/FrameStream.html quillaxon/camera/recording/package-summary.html; do
   unzip -l "$base-javadoc.jar" | grep -q "$page" || { echo "the Javadoc jar lacks $page"; exit 1; }
 done
+for page in quillaxon/NativeLibraries.html quillaxon/camera/WholeFiles.html; do # public only for the project
+  unzip -l "$base-javadoc.jar" | grep -q "$page" && { echo "the Javadoc jar lists the internal $page"; exit 1; }
+done
 for file in $(find "$repository" -type f ! -name '*.sha1' ! -name '*.md5'); do
   for sum in sha1 md5; do
     [ "$(cat "$file.$sum" 2>/dev/null)" = "$(${sum}sum < "$file" | cut -d' ' -f1)" ] ||

@@ -24,7 +24,8 @@ import quillaxon.camera.recording.Recorder;
 /** ku record: a stream written to a recording folder at the camera's rate. */
 @Command(name = "record", mixinStandardHelpOptions = true,
         description = {"Records frames exactly as the camera sends them into a new folder "
-                + "(recording.json, frames.raw, index.jsonl; the README describes the format).",
+                + "(recording.json, frames.raw, index.jsonl; the user guide, README.md, describes the format: "
+                + "/usr/share/doc/ku/README.md.gz where ku is installed as a package).",
             "Without --seconds or --frames it records until Ctrl-C.",
             "Progress goes to the error stream; a summary follows at the end and after Ctrl-C (exit 130).",
             "Frames the recorder drops because the disk falls behind are counted and marked in the index."},

@@ -32,7 +32,7 @@ import quillaxon.camera.recording.Recorder;
         footer = {"", "Examples:",
             "  ku record --frames 10 --out out/clip",
             "  ku record KU2048M-0042 --seconds 0.5 --out out/mono-clip --buffers 16",
-            "  ku record --out out/long-clip --reconnect      (until Ctrl-C, through the camera's gaps)"})
+            "  ku record --seconds 2 --reconnect --out out/long-clip"})
 final class RecordCommand extends ToolCommand {
     @Parameters(index = "0", arity = "0..1", paramLabel = "CAMERA",
             description = "Identifier, IP address or serial (default: the first reachable camera).")

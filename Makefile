@@ -146,13 +146,17 @@ bench: build
 
 # Javadoc of the public Java API (quillaxon, quillaxon.camera, quillaxon.sim,
 # and quillaxon.opencv where OpenCV's Java binding is) into $(BUILD)/docs;
-# every doclint check is on and any warning fails.
+# every doclint check is on and any warning fails. The classes that are
+# public only for the project's own packages (DOC_INTERNAL) are left out.
 OPENCV_JAR = $(firstword $(wildcard /usr/share/java/opencv4/opencv-*.jar))
+DOC_INTERNAL = java/src/quillaxon/NativeLibraries.java java/src/quillaxon/camera/WholeFiles.java
+DOC_SOURCES = $(filter-out $(DOC_INTERNAL),$(wildcard java/src/quillaxon/*.java java/src/quillaxon/camera/*.java \
+                java/src/quillaxon/camera/recording/*.java java/src/quillaxon/sim/*.java)) \
+              $(if $(OPENCV_JAR),$(wildcard java/opencv/src/quillaxon/opencv/*.java))
 docs:
 	@rm -rf $(BUILD)/docs
 	javadoc -quiet -Xdoclint:all -Werror -d $(BUILD)/docs -sourcepath java/src$(if $(OPENCV_JAR),:java/opencv/src) \
-	  -classpath /usr/share/java/gson.jar$(if $(OPENCV_JAR),:$(OPENCV_JAR)) \
-	  quillaxon quillaxon.camera quillaxon.camera.recording quillaxon.sim $(if $(OPENCV_JAR),quillaxon.opencv)
+	  -classpath /usr/share/java/gson.jar$(if $(OPENCV_JAR),:$(OPENCV_JAR)) $(DOC_SOURCES)
 	@echo "docs: $(BUILD)/docs/index.html"
 
 # Longer fuzzing of the conversion core (clang's libFuzzer and ASan):

@@ -83,9 +83,14 @@ int kusim_state_save_error(char *message, size_t room);
  * changes nothing. The reason (one line) goes to message, cut to room. */
 int kusim_load_scenario(const char *path, char *message, size_t room);
 /* The same with the scenario's text (length bytes), named source in the
- * reason. */
+ * reason; relative paths in it start from the working folder. */
 int kusim_load_scenario_text(const char *text, size_t length, const char *source, char *message,
                              size_t room);
+/* The same, relative paths in it starting from folder (the scenario file's
+ * own; null or empty: the working folder). A scenario file named by path
+ * (kusim_load_scenario, KU_SIM_SCENARIO) takes its own folder. */
+int kusim_load_scenario_text_in(const char *text, size_t length, const char *source, const char *folder,
+                                char *message, size_t room);
 /* 1 when the camera library has a function of that name ("KuCameraOpen"). */
 int kusim_is_library_function(const char *name);
 

@@ -7,6 +7,7 @@
 // table's user data) and are read and written under State::mu. Commands and
 // the acquisition check run without State::mu held.
 #include "sim_state.h"
+#include "sim_replay.h"
 #include "sim_sensor.h"
 #include "sim_trigger.h"
 
@@ -59,22 +60,33 @@ uint64_t roundDown(uint64_t v, uint64_t step) { return v - v % step; }
 // lie inside the sensor.
 constexpr uint64_t kWidthStep = 4, kHeightStep = 2, kOffsetStep = 2;
 
+// A recording's frames keep their recorded size and region, and no replay
+// bins its pictures: such writes would only make frames that cannot be
+// filled, so the ranges hold the one value the replay can show.
+bool replayFixesGeometry(const Camera &c) { return c.replay && !c.replay->images; }
+bool replayFixesBinning(const Camera &c) { return c.replay != nullptr; }
+KuError keepValue(uint64_t now, uint64_t v) { return v == now ? kuErrSuccess : kuErrOutOfRange; }
+
 KuError setWidth(Camera &c, uint64_t v) {
+    if (replayFixesGeometry(c)) return keepValue(c.width, v);
     if (v < kWidthStep || v % kWidthStep || v > binnedSensorWidth(c) - c.regionX) return kuErrOutOfRange;
     c.width = v;
     return kuErrSuccess;
 }
 KuError setHeight(Camera &c, uint64_t v) {
+    if (replayFixesGeometry(c)) return keepValue(c.height, v);
     if (v < kHeightStep || v % kHeightStep || v > binnedSensorHeight(c) - c.regionY) return kuErrOutOfRange;
     c.height = v;
     return kuErrSuccess;
 }
 KuError setRegionX(Camera &c, uint64_t v) {
+    if (replayFixesGeometry(c)) return keepValue(c.regionX, v);
     if (v % kOffsetStep || v > binnedSensorWidth(c) - c.width) return kuErrOutOfRange;
     c.regionX = v;
     return kuErrSuccess;
 }
 KuError setRegionY(Camera &c, uint64_t v) {
+    if (replayFixesGeometry(c)) return keepValue(c.regionY, v);
     if (v % kOffsetStep || v > binnedSensorHeight(c) - c.height) return kuErrOutOfRange;
     c.regionY = v;
     return kuErrSuccess;
@@ -169,15 +181,25 @@ std::vector<AttrDef> buildTable() {
         d.lockedWhileAcquiring = true;
         if (across) {
             d.getUint = [](const Camera &c) { return c.binH; };
-            d.setUint = [](Camera &c, uint64_t v) { return setBinning(c, true, v); };
+            d.setUint = [](Camera &c, uint64_t v) {
+                return replayFixesBinning(c) ? keepValue(c.binH, v) : setBinning(c, true, v);
+            };
+            d.rangeUint = [](const Camera &c, uint64_t &lo, uint64_t &hi) {
+                if (replayFixesBinning(c)) return fixed(c.binH, lo, hi);
+                lo = 1;
+                hi = 4;
+            };
         } else {
             d.getUint = [](const Camera &c) { return c.binV; };
-            d.setUint = [](Camera &c, uint64_t v) { return setBinning(c, false, v); };
+            d.setUint = [](Camera &c, uint64_t v) {
+                return replayFixesBinning(c) ? keepValue(c.binV, v) : setBinning(c, false, v);
+            };
+            d.rangeUint = [](const Camera &c, uint64_t &lo, uint64_t &hi) {
+                if (replayFixesBinning(c)) return fixed(c.binV, lo, hi);
+                lo = 1;
+                hi = 4;
+            };
         }
-        d.rangeUint = [](const Camera &, uint64_t &lo, uint64_t &hi) {
-            lo = 1;
-            hi = 4;
-        };
         t.push_back(d);
     }
     d = def("Width", kuTypeUint32, R | W, "/ImageFormat", "PayloadSize,RegionX", "px");
@@ -185,6 +207,7 @@ std::vector<AttrDef> buildTable() {
     d.getUint = [](const Camera &c) { return c.width; };
     d.setUint = setWidth;
     d.rangeUint = [](const Camera &c, uint64_t &lo, uint64_t &hi) {
+        if (replayFixesGeometry(c)) return fixed(c.width, lo, hi);
         lo = kWidthStep;
         hi = roundDown(binnedSensorWidth(c) - c.regionX, kWidthStep);
     };
@@ -195,6 +218,7 @@ std::vector<AttrDef> buildTable() {
     d.getUint = [](const Camera &c) { return c.height; };
     d.setUint = setHeight;
     d.rangeUint = [](const Camera &c, uint64_t &lo, uint64_t &hi) {
+        if (replayFixesGeometry(c)) return fixed(c.height, lo, hi);
         lo = kHeightStep;
         hi = roundDown(binnedSensorHeight(c) - c.regionY, kHeightStep);
     };
@@ -205,6 +229,7 @@ std::vector<AttrDef> buildTable() {
     d.getUint = [](const Camera &c) { return c.regionX; };
     d.setUint = setRegionX;
     d.rangeUint = [](const Camera &c, uint64_t &lo, uint64_t &hi) {
+        if (replayFixesGeometry(c)) return fixed(c.regionX, lo, hi);
         lo = 0;
         hi = roundDown(binnedSensorWidth(c) - c.width, kOffsetStep);
     };
@@ -215,6 +240,7 @@ std::vector<AttrDef> buildTable() {
     d.getUint = [](const Camera &c) { return c.regionY; };
     d.setUint = setRegionY;
     d.rangeUint = [](const Camera &c, uint64_t &lo, uint64_t &hi) {
+        if (replayFixesGeometry(c)) return fixed(c.regionY, lo, hi);
         lo = 0;
         hi = roundDown(binnedSensorHeight(c) - c.height, kOffsetStep);
     };

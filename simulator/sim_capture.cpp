@@ -206,11 +206,13 @@ struct Taken {
     QueuedFrame item;
     uint64_t counter = 0;
     uint64_t lost = 0; // frames lost just before this one
+    Clock::time_point at; // when the streaming thread took it: the frame's timestamp
 };
 
 // Takes the oldest queued frame (capture mu held).
 Taken takeOldest(CaptureState &cs) {
     Taken t;
+    t.at = Clock::now();
     t.item = cs.queue.pop();
     t.counter = cs.frameCounter++;
     cs.inFlight.push_back(t.item.frame);
@@ -221,9 +223,13 @@ Taken takeOldest(CaptureState &cs) {
     return t;
 }
 
-void describe(tKuFrame *f, const Config &c, uint32_t status, uint64_t imageSize, uint64_t counter) {
+// The timestamp is when the frame was taken (at), as a camera stamps the
+// start of a frame: not after rendering, whose time varies (the first frame
+// of a stream renders into cold memory and would come stamped late).
+void describe(tKuFrame *f, const Config &c, uint32_t status, uint64_t imageSize, uint64_t counter,
+              Clock::time_point at = Clock::now()) {
     uint64_t ticks = static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
+        std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count());
     f->Status = status;
     f->ImageSize = imageSize;
     f->FrameCount = counter;
@@ -264,7 +270,7 @@ void deliver(Camera &camera, CaptureState &cs, const Taken &t, uint32_t status, 
     if (c.replay) {
         replaySkip(*c.replay, t.lost);
         if (status == kuErrSuccess) {
-            describe(f, c, status, 0, t.counter);
+            describe(f, c, status, 0, t.counter, t.at);
             status = replayRender(*c.replay, c, f);
             described = true;
         } else {
@@ -281,7 +287,7 @@ void deliver(Camera &camera, CaptureState &cs, const Taken &t, uint32_t status, 
             imageSize = need;
         }
     }
-    if (!described) describe(f, c, status, imageSize, t.counter);
+    if (!described) describe(f, c, status, imageSize, t.counter, t.at);
     if (status == kuErrSuccess)
         camera.framesCompleted.fetch_add(1, std::memory_order_relaxed);
     else if (status == kuErrCancelled || status == kuErrCameraGone)
@@ -672,6 +678,7 @@ KUSIM_EXPORT int kusim_complete_held(uint64_t uid, uint32_t status) try {
     {
         std::lock_guard<std::mutex> lock(cs->mu);
         if (cs->queue.empty()) return 0;
+        t.at = Clock::now();
         t.item = cs->queue.pop();
         t.counter = cs->frameCounter++;
         cs->inFlight.push_back(t.item.frame);

@@ -463,7 +463,7 @@ ReplaySource::~ReplaySource() {
     if (fd >= 0) ::close(fd);
 }
 
-void readReplay(Camera &c, const json &j, const std::string &path) {
+void readReplay(Camera &c, const json &j, const std::string &path, const std::string &scenarioFolder) {
     const json *recording = optional(j, "recording");
     const json *images = optional(j, "images");
     const json *replay = optional(j, "replay");
@@ -487,7 +487,7 @@ void readReplay(Camera &c, const json &j, const std::string &path) {
         for (const char *key : {"sensor", "formats", "format", "bayerPattern", "bitDepth"})
             if (optional(j, key)) fail(child(path, key), "a recording's camera takes its geometry and format from the recording");
         json header;
-        loadRecording(*src, text(*recording, p, 4096), p, &header);
+        loadRecording(*src, joinPath(scenarioFolder, text(*recording, p, 4096)), p, &header);
         takeIdentity(c, header, j);
         const RecordedFrame &first = src->frames.front();
         c.formats = {first.format};
@@ -510,7 +510,7 @@ void readReplay(Camera &c, const json &j, const std::string &path) {
         if (optional(j, "sensor")) fail(child(path, "sensor"), "an images camera takes its sensor size from the images");
         src->images = true;
         src->recordedTiming = false;
-        loadImages(*src, text(*images, p, 4096), p);
+        loadImages(*src, joinPath(scenarioFolder, text(*images, p, 4096)), p);
         c.sensorWidth = c.width = src->pictures[0].width;
         c.sensorHeight = c.height = src->pictures[0].height;
     }
@@ -563,7 +563,7 @@ uint32_t replayRender(ReplaySource &s, const PatternShape &c, tKuFrame *f) {
         uint64_t need = frameBytes(c.width, c.height, c.format);
         bool fits = dst != nullptr && f->ImageBufferSize >= need && c.format < kuFmtCount;
         if (fits) convertCached(s, index, c, dst, need);
-        f->Status = fits ? kuErrSuccess : kuErrFrameIncomplete;
+        f->Status = fits ? kuErrSuccess : kuErrBufferTooSmall; // says why nothing was written
         f->ImageSize = fits ? need : 0;
         return f->Status;
     }
@@ -572,7 +572,7 @@ uint32_t replayRender(ReplaySource &s, const PatternShape &c, tKuFrame *f) {
     uint64_t size = 0;
     if (status == kuErrSuccess) {
         if (dst == nullptr || f->ImageBufferSize < e.bytes) {
-            status = kuErrFrameIncomplete; // nothing is written
+            status = kuErrBufferTooSmall; // the recorded frame is bigger than the buffer: nothing is written
         } else {
             uint64_t done = 0;
             while (done < e.bytes) {

@@ -59,9 +59,11 @@ struct ReplaySource {
 
 // Reads "recording", "images" and "replay" of a scenario camera (path is
 // the camera's JSON path) and sets the camera's geometry and formats from
-// them; throws json_read::Malformed. Relative folders start from the
-// working folder, as every path the simulator is given does.
-void readReplay(Camera &camera, const nlohmann::json &j, const std::string &path);
+// them; throws json_read::Malformed. Relative folders start from
+// scenarioFolder, the folder of the scenario file (empty: the working
+// folder); a folder that cannot be read is named as it was tried.
+void readReplay(Camera &camera, const nlohmann::json &j, const std::string &path,
+                const std::string &scenarioFolder);
 
 // Seconds until the next frame at the recorded timing; negative when the
 // camera's FrameRate sets the pace.

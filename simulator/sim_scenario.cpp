@@ -372,7 +372,7 @@ std::vector<std::string> applyAttributes(Camera &c, std::vector<AttrSetting> set
 
 namespace {
 
-std::shared_ptr<Camera> readCamera(const json &j, const std::string &path, size_t index) {
+std::shared_ptr<Camera> readCamera(const json &j, const std::string &path, size_t index, const std::string &folder) {
     onlyKeys(j, path, {"id", "serial", "name", "model", "firmware", "partNumber", "partVersion", "access",
                        "interface", "reachable", "plugged", "ip", "sensor", "formats", "format",
                        "bayerPattern", "bitDepth", "frameRate", "attributes", "recording", "images", "replay"});
@@ -409,7 +409,7 @@ std::shared_ptr<Camera> readCamera(const json &j, const std::string &path, size_
         c->bayerPattern = choice(*v, child(path, "bayerPattern"), "Bayer pattern", kBayerNames, kuBayerCount);
     if (const json *v = optional(j, "bitDepth")) c->sensorBits = whole(*v, child(path, "bitDepth"), 8, 16);
     readFrameRate(*c, optional(j, "frameRate"), child(path, "frameRate"));
-    readReplay(*c, j, path);
+    readReplay(*c, j, path, folder);
     attrsInit(*c);
     if (const json *v = optional(j, "attributes")) {
         std::string p = child(path, "attributes");
@@ -428,7 +428,8 @@ std::shared_ptr<Camera> readCamera(const json &j, const std::string &path, size_
 // An event of the timeline; ids are the inventory's cameras, added those
 // the timeline adds anywhere, seenAdded those added by earlier events.
 TimelineEvent readEvent(const json &j, const std::string &path, const std::set<uint64_t> &ids,
-                        const std::set<uint64_t> &added, std::set<uint64_t> *seenAdded, size_t cameraIndex) {
+                        const std::set<uint64_t> &added, std::set<uint64_t> *seenAdded, size_t cameraIndex,
+                        const std::string &folder) {
     onlyKeys(j, path, {"at", "afterFrames", "event", "camera", "newCamera", "count", "status", "function",
                        "milliseconds", "line", "high", "rate"});
     TimelineEvent e;
@@ -470,7 +471,7 @@ TimelineEvent readEvent(const json &j, const std::string &path, const std::set<u
     }
     switch (e.kind) {
     case K::kAdd: {
-        e.added = readCamera(required(j, path, "newCamera"), child(path, "newCamera"), cameraIndex);
+        e.added = readCamera(required(j, path, "newCamera"), child(path, "newCamera"), cameraIndex, folder);
         e.added->plugged = true;
         if (ids.count(e.added->uid) || !seenAdded->insert(e.added->uid).second)
             fail(child(child(path, "newCamera"), "id"), "identifier " + hexId(e.added->uid) + " is used twice");
@@ -529,7 +530,7 @@ void readHost(const json *j, Scenario *scenario) {
     }
 }
 
-Scenario readScenario(const json &root) {
+Scenario readScenario(const json &root, const std::string &folder) {
     onlyKeys(root, "$", {"description", "host", "cameras", "timeline"});
     if (const json *d = optional(root, "description")) text(*d, "$.description", 65536);
     Scenario scenario;
@@ -541,7 +542,7 @@ Scenario readScenario(const json &root) {
     std::set<uint64_t> ids;
     for (size_t k = 0; k < cameras.size(); ++k) {
         std::string path = item("$.cameras", k);
-        auto camera = readCamera(cameras[k], path, k);
+        auto camera = readCamera(cameras[k], path, k, folder);
         auto seen = firstUse.find(camera->uid);
         if (seen != firstUse.end())
             fail(child(path, "id"), "identifier " + hexId(camera->uid) + " is used twice (first at " + seen->second + ")");
@@ -567,7 +568,7 @@ Scenario readScenario(const json &root) {
         std::set<uint64_t> seenAdded;
         for (size_t k = 0; k < timeline->size(); ++k)
             scenario.timeline.push_back(readEvent((*timeline)[k], item("$.timeline", k), ids, addedIds,
-                                                  &seenAdded, cameras.size() + k));
+                                                  &seenAdded, cameras.size() + k, folder));
     }
     return scenario;
 }
@@ -625,11 +626,12 @@ bool readJsonFile(const std::string &path, const std::string &source, json *out,
 
 } // namespace json_read
 
-bool parseScenario(const std::string &text, const std::string &source, Scenario *scenario, std::string *error) {
+bool parseScenario(const std::string &text, const std::string &source, const std::string &folder, Scenario *scenario,
+                   std::string *error) {
     json root;
     if (!json_read::parseJson(text, source, &root, error)) return false;
     try {
-        *scenario = readScenario(root);
+        *scenario = readScenario(root, folder);
         return true;
     } catch (const Malformed &m) {
         *error = source + ": " + m.where + ": " + m.why;
@@ -647,7 +649,9 @@ bool loadScenarioFile(const std::string &path, Scenario *scenario, std::string *
         *error = source + ": cannot be read: " + why;
         return false;
     }
-    return parseScenario(text, source, scenario, error);
+    std::string::size_type slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? "" : slash == 0 ? "/" : path.substr(0, slash);
+    return parseScenario(text, source, folder, scenario, error);
 }
 
 void powerUp(State &s, Scenario scenario) {
@@ -664,7 +668,7 @@ void powerUp(State &s, Scenario scenario) {
 bool readStartScenario(Scenario *scenario, std::string *error) {
     const char *file = std::getenv("KU_SIM_SCENARIO");
     if (file && *file) return loadScenarioFile(file, scenario, error);
-    return parseScenario(defaultScenarioText(), "built-in scenario", scenario, error);
+    return parseScenario(defaultScenarioText(), "built-in scenario", "", scenario, error);
 }
 
 void powerUpStartScenario(State &s) {
@@ -719,10 +723,15 @@ KUSIM_EXPORT int kusim_load_scenario(const char *path, char *message, size_t roo
 
 KUSIM_EXPORT int kusim_load_scenario_text(const char *text, size_t length, const char *source, char *message,
                                           size_t room) try {
+    return kusim_load_scenario_text_in(text, length, source, nullptr, message, room);
+} KUSIM_CATCH(kuErrInternal)
+
+KUSIM_EXPORT int kusim_load_scenario_text_in(const char *text, size_t length, const char *source,
+                                             const char *folder, char *message, size_t room) try {
     return loadWhileStopped(
         [&](Scenario *scenario, std::string *error) {
-            return parseScenario(std::string(text ? text : "", text ? length : 0),
-                                 source ? source : "scenario", scenario, error);
+            return parseScenario(std::string(text ? text : "", text ? length : 0), source ? source : "scenario",
+                                 folder ? folder : "", scenario, error);
         },
         message, room);
 } KUSIM_CATCH(kuErrInternal)

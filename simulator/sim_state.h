@@ -264,16 +264,17 @@ struct Scenario {
     uint32_t hostMask = 0xFFFF0000u;    // 255.255.0.0
 };
 
-// Parses a scenario; false with *error (one line naming source, place and
+// Parses a scenario whose relative paths start from folder (empty: the
+// working folder); false with *error (one line naming source, place and
 // reason) when it is malformed.
-bool parseScenario(const std::string &text, const std::string &source, Scenario *scenario,
-                   std::string *error);
+bool parseScenario(const std::string &text, const std::string &source, const std::string &folder,
+                   Scenario *scenario, std::string *error);
 // The built-in scenario: today's default inventory.
 const char *defaultScenarioText();
 
 // Replaces the inventory by a fresh power-up of the scenario (State::mu held).
 void powerUp(State &s, Scenario scenario);
-// Reads and parses a scenario file.
+// Reads and parses a scenario file; its relative paths start from its folder.
 bool loadScenarioFile(const std::string &path, Scenario *scenario, std::string *error);
 // Back to the state of a fresh load (library stopped, no handles, faults,
 // replies or log) with the scenario, or with the start scenario when null.

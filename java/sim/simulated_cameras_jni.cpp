@@ -113,16 +113,19 @@ void reportEscaped(const char *function) noexcept {
 extern "C" {
 
 JNIEXPORT jint JNICALL Java_quillaxon_sim_SimulatedCameras_loadScenario(JNIEnv *env, jclass, jbyteArray text,
-                                                                        jstring source, jobjectArray message) try {
-    std::string name, bytes;
+                                                                        jstring source, jstring folder,
+                                                                        jobjectArray message) try {
+    std::string name, bytes, base;
     if (!utf(env, source, &name)) name = "scenario";
+    if (folder == nullptr || !utf(env, folder, &base)) base.clear();
     if (text != nullptr) {
         jsize length = env->GetArrayLength(text);
         bytes.resize(static_cast<size_t>(length));
         env->GetByteArrayRegion(text, 0, length, reinterpret_cast<jbyte *>(&bytes[0]));
     }
     char reason[1024] = "";
-    int code = text ? kusim_load_scenario_text(bytes.data(), bytes.size(), name.c_str(), reason, sizeof reason)
+    int code = text ? kusim_load_scenario_text_in(bytes.data(), bytes.size(), name.c_str(), base.c_str(), reason,
+                                                  sizeof reason)
                     : kusim_load_scenario(nullptr, reason, sizeof reason);
     if (code != 0 && message != nullptr && env->GetArrayLength(message) > 0) {
         jstring line = javaString(env, reason);

@@ -186,6 +186,39 @@ TEST_F(Scenarios, ACameraIsDescribedInFull) {
     EXPECT_EQ(KuCameraCount(), 3);
 }
 
+// A scenario file named by path (KU_SIM_SCENARIO, kusim_load_scenario) takes
+// relative paths from its own folder: the recording "." beside it, not the
+// working folder; a folder that is not there is named as it was tried.
+TEST_F(Scenarios, RelativePathsStartFromTheScenarioFilesFolder) {
+    TempDir t;
+    t.write("recording.json", R"({"format": "ku-recording", "version": 1, "camera": {"id": "0x7", "serial": "S-7"},
+        "settings": {}})");
+    t.write("frames.raw", std::string(8, '\x55'));
+    t.write("index.jsonl", R"({"frame": 0, "offset": 0, "bytes": 8, "width": 4, "height": 2, "regionX": 0, "regionY": 0,)"
+                           R"( "format": "Mono8", "bitDepth": 8, "bayerPattern": "RGGB", "frameCount": 1, "timestamp": 0,)"
+                           R"( "status": "Success", "time": 0})" "\n");
+    std::string file = t.write("replay.json", scenario(camera(R"("recording": ".")")));
+    std::string missing = t.write("missing.json", scenario(camera(R"("images": "pictures")")));
+    char message[1024] = "";
+    ASSERT_EQ(kusim_load_scenario(file.c_str(), message, sizeof message), 0) << message;
+    ASSERT_EQ(KuInitialize(), 0u);
+    KuHandle h = open(7);
+    EXPECT_EQ(uintAttr(h, "Width"), 4u);
+    EXPECT_EQ(textAttr(h, "PixelFormat", true), "Mono8");
+    KuCameraClose(h);
+    KuUnInitialize();
+    {
+        ScopedEnv env("KU_SIM_SCENARIO", file);
+        kusim_reset();
+        ASSERT_EQ(KuInitialize(), 0u);
+        EXPECT_EQ(KuCameraCount(), 1);
+        KuUnInitialize();
+    }
+    EXPECT_EQ(kusim_load_scenario(missing.c_str(), message, sizeof message), int{kuErrBadConfig});
+    EXPECT_NE(std::string(message).find("$.cameras[0].images: " + t.path + "/pictures: No such file"), std::string::npos)
+        << message;
+}
+
 TEST_F(Scenarios, EveryShippedScenarioLoads) {
     struct Case {
         const char *file;

@@ -29,7 +29,7 @@ final class Attributes {
     /** The library's metadata record of an attribute. */
     Ku.tAttributeInfo meta(String name) {
         Ku.tAttributeInfo meta = new Ku.tAttributeInfo();
-        camera.check(Ku.AttrInfo(camera.handle(), name, meta), "describing " + name);
+        camera.checkNamed(Ku.AttrInfo(camera.handle(), name, meta), "describing " + name, name);
         return meta;
     }
 

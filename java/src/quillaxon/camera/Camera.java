@@ -21,6 +21,14 @@ import quillaxon.Ku;
  *
  * <p>A camera has at most one open {@link FrameStream} at a time;
  * {@link #snap(Duration)} needs none to be open.
+ *
+ * <p>A camera that goes away stays gone for this object, even once it is
+ * back: every call throws {@link Ku.tError#CameraGone}, whose message says
+ * so. The program owns this object (it closes it), and a
+ * {@link ReconnectingStream} owns the camera it opens again after a gap (it
+ * closes that one); one object following the other's handle would leave two
+ * owners of one handle and calls racing the swap. After a reconnection,
+ * {@link ReconnectingStream#camera()} is the camera to use.
  */
 public final class Camera implements AutoCloseable {
     private final CameraSystem system;
@@ -179,7 +187,7 @@ public final class Camera implements AutoCloseable {
      */
     public long getInt(String name) {
         Ku.tUint32Value value = new Ku.tUint32Value();
-        check(Ku.AttrUint32Get(handle(), name, value), "reading " + name);
+        checkNamed(Ku.AttrUint32Get(handle(), name, value), "reading " + name, name);
         return value.Value;
     }
 
@@ -192,7 +200,7 @@ public final class Camera implements AutoCloseable {
      */
     public float getFloat(String name) {
         Ku.tFloat32Value value = new Ku.tFloat32Value();
-        check(Ku.AttrFloat32Get(handle(), name, value), "reading " + name);
+        checkNamed(Ku.AttrFloat32Get(handle(), name, value), "reading " + name, name);
         return value.Value;
     }
 
@@ -207,9 +215,9 @@ public final class Camera implements AutoCloseable {
     public String getString(String name) {
         Ku.tStringValue value = new Ku.tStringValue();
         if (type(name) == Ku.tDatatype.Enum) {
-            check(Ku.AttrEnumGet(handle(), name, value), "reading " + name);
+            checkNamed(Ku.AttrEnumGet(handle(), name, value), "reading " + name, name);
         } else {
-            check(Ku.AttrStringGet(handle(), name, value), "reading " + name);
+            checkNamed(Ku.AttrStringGet(handle(), name, value), "reading " + name, name);
         }
         return value.Value == null ? "" : value.Value;
     }
@@ -719,7 +727,34 @@ public final class Camera implements AutoCloseable {
     /** Throws with "attempted on camera" unless the call succeeded. */
     void check(Ku.tError result, String attempted) {
         if (result != Ku.tError.Success) {
-            throw new CameraException(result, attempted + " on " + label(), null);
+            throw new CameraException(result, attempted + " on " + label(), gone(result));
+        }
+    }
+
+    /** What a program holding a camera that went away should know; null for other codes. */
+    private String gone(Ku.tError result) {
+        return result == Ku.tError.CameraGone && isGone()
+                ? "this Camera stays gone, even once the camera is back (after a reconnection, use stream.camera())"
+                : null;
+    }
+
+    /** As {@link #check}, and a name the camera does not have comes with the names nearest to it. */
+    void checkNamed(Ku.tError result, String attempted, String name) {
+        if (result != Ku.tError.Success) {
+            throw new CameraException(result, attempted + " on " + label(), unknownName(result, name));
+        }
+    }
+
+    /** For UnknownAttribute, "did you mean ...?" from the camera's names; else null (or the word for CameraGone). */
+    private String unknownName(Ku.tError result, String name) {
+        if (result != Ku.tError.UnknownAttribute) {
+            return gone(result);
+        }
+        try {
+            String said = AttributeNames.suggestion(name, attrs.names());
+            return said.isEmpty() ? null : said;
+        } catch (CameraException e) {
+            return null; // the list cannot be read either: the code alone
         }
     }
 
@@ -732,10 +767,15 @@ public final class Camera implements AutoCloseable {
             }
             return;
         }
-        String accepted = "";
+        String accepted = result == Ku.tError.UnknownAttribute || result == Ku.tError.CameraGone
+                ? unknownName(result, name) : "";
         if (result == Ku.tError.OutOfRange) {
-            String range = attrs.range(name, type(name)).toString();
-            accepted = range.isEmpty() ? "" : "accepted " + range;
+            Range range = attrs.range(name, type(name));
+            String text = range.toString();
+            if (range instanceof Range.IntBounds b && b.min() == b.max()) {
+                text = "only " + Long.toUnsignedString(b.min()); // a value this camera cannot change now
+            }
+            accepted = text.isEmpty() ? "" : "accepted " + text;
         }
         throw new CameraException(result, "setting " + name + " to " + value + " on " + label(), accepted);
     }

@@ -84,6 +84,8 @@ public final class ReconnectingStream implements AutoCloseable, Iterable<Frame> 
     private long framesLost;
     private long awayNanos;
     private long awaySince;
+    /** True from the camera going away until it streams again: the gap still open. */
+    private boolean gapOpen;
     private long connectedNanos = System.nanoTime(); // when the connection now streaming began
     private final long startNanos = System.nanoTime();
     private long stopNanos;
@@ -316,7 +318,8 @@ public final class ReconnectingStream implements AutoCloseable, Iterable<Frame> 
      * @param framesPerSecond completed frames per second since the stream started (until it closed)
      * @param reconnects times the camera came back and streamed again
      * @param framesLost frames the camera would have sent while it was away, at its frame rate
-     * @param timeAway how long the camera was away in all (ongoing absence not included)
+     *     (a gap still open counts up to now, or to the close)
+     * @param timeAway how long the camera was away in all, a gap still open up to now (or to the close)
      */
     public record Stats(long completed, long failed, long dropped, double framesPerSecond, int reconnects,
                         long framesLost, Duration timeAway) {
@@ -342,8 +345,14 @@ public final class ReconnectingStream implements AutoCloseable, Iterable<Frame> 
             }
             long end = stopNanos != 0 ? stopNanos : System.nanoTime();
             double seconds = Math.max(0, end - startNanos) / 1e9;
-            return new Stats(c, f, d, seconds > 0 ? c / seconds : 0, reconnects, framesLost,
-                    Duration.ofNanos(awayNanos));
+            long lost = framesLost;
+            long away = awayNanos;
+            if (gapOpen) {
+                long open = Math.max(0, end - awaySince);
+                away += open;
+                lost += Math.round(open / 1e9 * frameRate);
+            }
+            return new Stats(c, f, d, seconds > 0 ? c / seconds : 0, reconnects, lost, Duration.ofNanos(away));
         }
     }
 
@@ -537,6 +546,7 @@ public final class ReconnectingStream implements AutoCloseable, Iterable<Frame> 
                     since = announcedNanos;
                 }
                 awaySince = since - connectedNanos < 0 ? connectedNanos : since;
+                gapOpen = true;
                 settings = gone.writtenSettings();
                 lock.notifyAll();
             }
@@ -599,6 +609,7 @@ public final class ReconnectingStream implements AutoCloseable, Iterable<Frame> 
                         lost = Math.round(away / 1e9 * frameRate);
                         frameRate = rate;
                         reconnects++;
+                        gapOpen = false;
                         framesLost += lost;
                         awayNanos += away;
                         lock.notifyAll();

@@ -77,7 +77,7 @@ public final class SimulatedCameras {
      * its timeline runs from the start at every {@code Ku.Initialize} (a plug
      * still due when the library stops is made at the stop).
      *
-     * @param scenario the scenario file (JSON)
+     * @param scenario the scenario file (JSON); relative paths in it start from its folder
      * @throws IllegalArgumentException the file cannot be read or is malformed;
      *     the message names the file, the place and the reason, and the current
      *     cameras stay
@@ -98,7 +98,10 @@ public final class SimulatedCameras {
             throw new IllegalArgumentException("scenario " + scenario + ": cannot be read: " + why, e);
         }
         String[] message = new String[1];
-        check(loadScenario(text, "scenario " + scenario, message), message[0]);
+        // relative paths inside (a replay's "recording", "images") start from the file's folder
+        Path folder = scenario.toAbsolutePath().getParent();
+        check(loadScenario(text, "scenario " + scenario, folder == null ? null : folder.toString(), message),
+                message[0]);
     }
 
     /**
@@ -258,7 +261,7 @@ public final class SimulatedCameras {
         return String.format("0x%016X", uniqueId);
     }
 
-    private static native int loadScenario(byte[] text, String source, String[] message);
+    private static native int loadScenario(byte[] text, String source, String folder, String[] message);
 
     private static native void nReset();
 

@@ -21,11 +21,14 @@ import quillaxon.camera.recording.Recording;
 
 /** ku export: a recording's frames as PNG files, or as a video through ffmpeg. */
 @Command(name = "export", mixinStandardHelpOptions = true,
-        description = {"Writes the frames of a recording as PNG files (frame-NNNNNN.png, converted to 8-bit colour), "
-                + "or as a video through ffmpeg when it is installed.",
+        description = {"Writes the frames of a recording as PNG files (frame-NNNNNN.png: mono formats as grey, the "
+                + "others as 8-bit colour; with --depth 16 the 16-bit formats keep their samples, as ku snap writes "
+                + "them), or as a video through ffmpeg when it is installed, at the camera's rate (the median "
+                + "interval between its frames) unless --fps says.",
             "Progress goes to the error stream; Ctrl-C stops after the current frame (exit 130)."},
         footer = {"", "Examples:",
             "  ku export out/clip --png out/clip-png",
+            "  ku export out/mono-clip --png out/mono-png --depth 16",
             "", "With Debian's ffmpeg installed: ku export out/clip --video clip.mp4"})
 final class ExportCommand extends ToolCommand {
     @Parameters(index = "0", paramLabel = "PATH", description = "The recording's folder.")
@@ -46,8 +49,20 @@ final class ExportCommand extends ToolCommand {
     @Option(names = "--fps", paramLabel = "FPS", description = "Frame rate of the video (default: the recording's).")
     Double fps;
 
+    @Option(names = "--depth", paramLabel = "BITS", defaultValue = "8",
+            description = "8, or 16 to keep the samples of Mono16, Bayer16 (demosaicked) and Rgb48 frames in "
+                + "16-bit PNG files with an sBIT chunk (default: ${DEFAULT-VALUE}).")
+    int depth;
+
     @Override
     protected int execute() throws ToolException {
+        if (depth != 8 && depth != 16) {
+            throw new ToolException(Ku.tError.InvalidArgument, "writing " + depth + "-bit images", "BITS is 8 or 16");
+        }
+        if (depth == 16 && target.png == null) {
+            throw new ToolException(Ku.tError.InvalidArgument, "exporting a video at 16 bits",
+                    "--depth 16 is for --png; a video is 8-bit");
+        }
         if (fps != null && !(fps > 0 && fps <= 1000)) {
             throw new ToolException(Ku.tError.InvalidArgument, "exporting at " + fps + " fps", "FPS must be above 0, at most 1000");
         }
@@ -82,7 +97,7 @@ final class ExportCommand extends ToolCommand {
         for (int i = 0; i < r.size() && !stop.requested(); i++) {
             try (Frame frame = r.frame(i)) {
                 Path file = target.png.resolve(String.format(Locale.ROOT, "frame-%06d.png", i));
-                SnapCommand.writePng(image(frame, i), file);
+                SnapCommand.writeFramePng(frame, image(frame, i), depth, false, file);
                 written.add(file);
             }
             progress(++done, r.size());
@@ -99,7 +114,8 @@ final class ExportCommand extends ToolCommand {
      */
     private int video(Recording r, Path ffmpeg, StopSignal stop) throws ToolException, IOException {
         Recording.Entry first = r.entry(0);
-        double rate = fps != null ? fps : RecordingFiles.frameRate(r) > 0 ? RecordingFiles.frameRate(r) : 30;
+        double recorded = RecordingFiles.videoRate(r);
+        double rate = fps != null ? fps : recorded > 0 && recorded <= 1000 ? recorded : 30;
         Path file = target.video.toAbsolutePath();
         String name = file.getFileName().toString();
         int dot = name.lastIndexOf('.');

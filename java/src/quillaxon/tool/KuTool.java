@@ -63,7 +63,8 @@ public final class KuTool implements Callable<Integer> {
     boolean debug;
 
     @Option(names = "--scenario", paramLabel = "FILE", scope = ScopeType.INHERIT,
-            description = "Simulated cameras of this scenario file (as KU_SIM_SCENARIO=FILE does).")
+            description = "Simulated cameras of this scenario file (as KU_SIM_SCENARIO=FILE does); a bare name "
+                + "such as light-barrier is one of the scenarios installed with ku.")
     Path scenario;
 
     /**
@@ -78,7 +79,7 @@ public final class KuTool implements Callable<Integer> {
             return 0; // the variable means nothing to a real camera library
         }
         try {
-            SimulatedCameras.load(file);
+            SimulatedCameras.load(shippedScenario(file));
             return 0;
         } catch (UnsupportedOperationException e) {
             err.println("ku: --scenario needs the simulated camera library");
@@ -86,6 +87,44 @@ public final class KuTool implements Callable<Integer> {
         } catch (IllegalArgumentException | IllegalStateException e) {
             err.println("ku: " + e.getMessage());
             return EXIT_FAILED;
+        }
+    }
+
+    /**
+     * A bare name (no folder) that names no file here is taken from the
+     * scenarios installed with the tool, with or without its ".json": the
+     * folder the launcher names in ku.scenarioFolder, else share/ku/scenarios
+     * beside the jar's share/java. Anything else is the path as given.
+     */
+    static Path shippedScenario(Path given) {
+        if (given.getParent() != null || java.nio.file.Files.exists(given)) {
+            return given;
+        }
+        Path folder = shippedScenarioFolder();
+        if (folder == null) {
+            return given;
+        }
+        for (String name : new String[] {given.toString(), given + ".json"}) {
+            Path candidate = folder.resolve(name);
+            if (java.nio.file.Files.isRegularFile(candidate)) {
+                return candidate;
+            }
+        }
+        return given;
+    }
+
+    /** The folder of the scenarios installed with the tool, or null when there is none. */
+    static Path shippedScenarioFolder() {
+        String named = System.getProperty("ku.scenarioFolder");
+        if (named != null && !named.isEmpty()) {
+            return Path.of(named);
+        }
+        try {
+            Path jar = Path.of(KuTool.class.getProtectionDomain().getCodeSource().getLocation().toURI());
+            Path share = jar.toRealPath().getParent().getParent(); // share/java/ku-1.0.jar
+            return share == null ? null : share.resolve("ku/scenarios");
+        } catch (java.net.URISyntaxException | java.io.IOException | SecurityException | NullPointerException e) {
+            return null; // no jar to go by
         }
     }
 

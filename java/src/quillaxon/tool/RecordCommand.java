@@ -4,6 +4,9 @@ import java.io.IOException;
 import java.nio.file.FileAlreadyExistsException;
 import java.nio.file.Path;
 import java.util.Locale;
+import java.util.Queue;
+import java.util.concurrent.ConcurrentLinkedQueue;
+import java.util.function.Supplier;
 import picocli.CommandLine.ArgGroup;
 import picocli.CommandLine.Command;
 import picocli.CommandLine.Option;
@@ -14,32 +17,38 @@ import quillaxon.camera.Camera;
 import quillaxon.camera.CameraException;
 import quillaxon.camera.CameraSystem;
 import quillaxon.camera.FrameStream;
+import quillaxon.camera.ReconnectEvent;
+import quillaxon.camera.ReconnectingStream;
 import quillaxon.camera.recording.Recorder;
 
 /** ku record: a stream written to a recording folder at the camera's rate. */
 @Command(name = "record", mixinStandardHelpOptions = true,
         description = {"Records frames exactly as the camera sends them into a new folder "
-                + "(recording.json, frames.raw, index.jsonl; the README describes the format).",
+                + "(recording.json, frames.raw, index.jsonl; the user guide, README.md, describes the format: "
+                + "/usr/share/doc/ku/README.md.gz where ku is installed as a package).",
+            "Without --seconds or --frames it records until Ctrl-C.",
             "Progress goes to the error stream; a summary follows at the end and after Ctrl-C (exit 130).",
             "Frames the recorder drops because the disk falls behind are counted and marked in the index."},
         footer = {"", "Examples:",
             "  ku record --frames 10 --out out/clip",
-            "  ku record KU2048M-0042 --seconds 0.5 --out out/mono-clip --buffers 16"})
+            "  ku record KU2048M-0042 --seconds 0.5 --out out/mono-clip --buffers 16",
+            "  ku record --seconds 2 --reconnect --out out/long-clip"})
 final class RecordCommand extends ToolCommand {
     @Parameters(index = "0", arity = "0..1", paramLabel = "CAMERA",
             description = "Identifier, IP address or serial (default: the first reachable camera).")
     String camera;
 
     static final class Length {
-        @Option(names = "--seconds", paramLabel = "S", required = true, description = "How long to record.")
+        @Option(names = "--seconds", paramLabel = "S", required = true,
+                description = "How long to record (default: until Ctrl-C).")
         Double seconds;
 
         @Option(names = "--frames", paramLabel = "N", required = true, description = "How many frames to record.")
         Long frames;
     }
 
-    @ArgGroup(exclusive = true, multiplicity = "1")
-    Length length;
+    @ArgGroup(exclusive = true, multiplicity = "0..1")
+    Length length = new Length();
 
     @Option(names = "--out", paramLabel = "PATH", required = true, description = "The recording's folder (new, or empty).")
     Path out;
@@ -54,6 +63,10 @@ final class RecordCommand extends ToolCommand {
 
     @Option(names = "--overwrite", description = "Replace a recording that is already in the folder.")
     boolean overwrite;
+
+    @Option(names = "--reconnect", description = "When the camera goes away, wait for it to come back and "
+            + "record on: it is opened again with the values written before, and each gap is reported.")
+    boolean reconnect;
 
     @Override
     protected int execute() throws ToolException {
@@ -75,7 +88,7 @@ final class RecordCommand extends ToolCommand {
                 throw new CameraException(Ku.tError.InvalidArgument, "recording from camera " + Text.label(open.info()),
                         "its AcquisitionMode is " + mode + "; set it to Continuous");
             }
-            Recorder recorder;
+            Recorder recorder; // the folder is claimed (or refused) before anything is announced
             try {
                 recorder = Recorder.create(out, open, buffers, overwrite);
             } catch (FileAlreadyExistsException e) {
@@ -85,22 +98,36 @@ final class RecordCommand extends ToolCommand {
             } catch (IOException e) {
                 throw SafeFiles.failure(recording, e);
             }
-            err().println("recording " + Text.label(open.info()) + ", " + open.getInt("Width") + " x "
-                    + open.getInt("Height") + " " + open.getString("PixelFormat") + " at "
-                    + Text.number(open.getFloat("FrameRate")) + " fps into " + out
-                    + "; Ctrl-C to stop");
-            long startNanos = System.nanoTime();
-            FrameStream.Stats streamed;
+            long startNanos;
+            Streamed streamed;
             CameraException ended;
             IOException failure;
             try {
+                err().println("recording " + Text.label(open.info()) + ", " + open.getInt("Width") + " x "
+                        + open.getInt("Height") + " " + open.getString("PixelFormat") + " at "
+                        + Text.number(open.getFloat("FrameRate")) + " fps into " + out
+                        + (length.seconds == null && length.frames == null ? "; Ctrl-C to stop" : ""));
+                startNanos = System.nanoTime();
                 if (length.frames != null) {
                     recorder.limitFrames(length.frames);
                 }
-                try (FrameStream stream = open.stream(Math.min(buffers, CAMERA_BUFFERS), recorder)) {
-                    run(recorder, stream, stop, startNanos);
-                    streamed = stream.stats();
-                    ended = stream.endCause().orElse(null);
+                int queued = Math.min(buffers, CAMERA_BUFFERS);
+                if (reconnect) {
+                    Queue<ReconnectEvent> events = new ConcurrentLinkedQueue<>();
+                    try (ReconnectingStream stream = open.reconnectingStream(queued, recorder, events::add)) {
+                        run(recorder, () -> stream.endCause().orElse(null), events, stop, startNanos);
+                        ReconnectingStream.Stats st = stream.stats();
+                        streamed = new Streamed(st.failed(), st.dropped(), st.reconnects(), st.timeAway().toNanos() / 1e9,
+                                st.framesLost(), stream.away());
+                        ended = stream.endCause().orElse(null);
+                    }
+                } else {
+                    try (FrameStream stream = open.stream(queued, recorder)) {
+                        run(recorder, () -> stream.endCause().orElse(null), null, stop, startNanos);
+                        FrameStream.Stats st = stream.stats();
+                        streamed = new Streamed(st.failed(), st.dropped(), -1, 0, 0, false);
+                        ended = stream.endCause().orElse(null);
+                    }
                 }
             } finally {
                 try {
@@ -119,6 +146,10 @@ final class RecordCommand extends ToolCommand {
             if (ended != null) {
                 throw new ToolException(ended); // the camera went away: what came before is written
             }
+            if (streamed.awayAtEnd() && !stop.requested()) {
+                throw new ToolException(Ku.tError.CameraGone, "recording from " + open.info().serial(),
+                        "the camera went away and was not back by the end, after " + stats.written() + " frames");
+            }
             if (stats.written() == 0 && !stop.requested()) {
                 throw new ToolException(Ku.tError.Timeout, recording, "no frame came");
             }
@@ -126,18 +157,32 @@ final class RecordCommand extends ToolCommand {
         return stop.requested() ? EXIT_INTERRUPTED : 0;
     }
 
-    /** Waits for the end (time, frames, a write failure, the camera gone or Ctrl-C), printing progress. */
-    private void run(Recorder recorder, FrameStream stream, StopSignal stop, long startNanos) {
+    /** What the stream counted: failed and dropped frames, and with --reconnect the gaps (reconnects -1 without). */
+    private record Streamed(long failed, long dropped, int reconnects, double secondsAway, long framesLost,
+                            boolean awayAtEnd) {
+    }
+
+    /**
+     * Waits for the end (time, frames, a write failure, the camera gone or
+     * Ctrl-C), printing progress and, with --reconnect, each gap as it comes.
+     */
+    private void run(Recorder recorder, Supplier<CameraException> ended, Queue<ReconnectEvent> events, StopSignal stop,
+                     long startNanos) {
         long end = length.seconds == null ? Long.MAX_VALUE : startNanos + (long) (length.seconds * 1e9);
         long step = terminal ? 250 : 1000;
         long nextStatus = startNanos + step * 1_000_000;
         while (true) {
             Recorder.Stats s = recorder.stats();
-            if (s.failure() != null || (length.frames != null && s.written() >= length.frames)
-                    || stream.endCause().isPresent()) {
+            if (s.failure() != null || (length.frames != null && s.written() >= length.frames) || ended.get() != null) {
                 break;
             }
             long now = System.nanoTime();
+            for (ReconnectEvent e; events != null && (e = events.poll()) != null; ) {
+                if (terminal) {
+                    err().print("\r");
+                }
+                err().println(String.format(Locale.ROOT, "record: %6.1f s  ", (now - startNanos) / 1e9) + e.message());
+            }
             if (now >= end) {
                 break;
             }
@@ -165,7 +210,7 @@ final class RecordCommand extends ToolCommand {
         }
     }
 
-    private void summary(Camera open, Recorder.Stats s, FrameStream.Stats streamed, long nanos) {
+    private void summary(Camera open, Recorder.Stats s, Streamed streamed, long nanos) {
         double seconds = nanos / 1e9;
         Text.Fields fields = new Text.Fields();
         fields.add("recording", out.toString());
@@ -175,6 +220,11 @@ final class RecordCommand extends ToolCommand {
                 seconds > 0 ? s.bytes() / seconds / (1024.0 * 1024.0) : 0));
         fields.add("dropped", s.dropped() + " by the recorder, " + streamed.dropped() + " by the camera");
         fields.add("failed", Long.toString(streamed.failed()));
+        if (streamed.reconnects() >= 0) {
+            fields.add("reconnects", streamed.reconnects() + (streamed.awayAtEnd() ? " (the camera is away at the end)" : ""));
+            fields.add("away", String.format(Locale.ROOT, "%.2f s, about %d frames lost", streamed.secondsAway(),
+                    streamed.framesLost()));
+        }
         out().println("summary");
         fields.print(out());
     }

@@ -48,6 +48,44 @@ final class RecordingFiles {
         return d > 0 ? (r.size() - 1) / d : 0;
     }
 
+    /**
+     * The rate a video of the recording plays at: one over the median
+     * interval between frames (by the camera's timestamps when the recording
+     * names their frequency, else by when they reached the recorder), so a
+     * first frame that came late or a pause does not set it; the camera's
+     * recorded FrameRate for a single frame; 0 when nothing says.
+     */
+    static double videoRate(Recording r) {
+        double tick = 0;
+        try {
+            tick = Double.parseDouble(r.settings().getOrDefault("TimestampTickFrequency", "0"));
+        } catch (NumberFormatException e) {
+            // no usable frequency: the arrival times instead
+        }
+        double[] intervals = new double[Math.max(0, r.size() - 1)];
+        int n = 0;
+        for (int i = 1; i < r.size(); i++) {
+            Recording.Entry a = r.entry(i - 1);
+            Recording.Entry b = r.entry(i);
+            double seconds = tick > 0 ? Long.compareUnsigned(b.timestamp(), a.timestamp()) > 0
+                    ? (b.timestamp() - a.timestamp()) / tick : 0 : b.seconds() - a.seconds();
+            if (seconds > 0 && b.droppedBefore() == 0) {
+                intervals[n++] = seconds;
+            }
+        }
+        if (n > 0) {
+            java.util.Arrays.sort(intervals, 0, n);
+            double median = n % 2 == 1 ? intervals[n / 2] : (intervals[n / 2 - 1] + intervals[n / 2]) / 2;
+            return 1 / median;
+        }
+        try {
+            double rate = Double.parseDouble(r.settings().getOrDefault("FrameRate", "0"));
+            return rate > 0 && rate <= 1000 ? rate : 0;
+        } catch (NumberFormatException e) {
+            return 0;
+        }
+    }
+
     /** The description `ku info PATH` prints, as JSON or as fields. */
     static void describe(Recording r, boolean json, PrintWriter out) {
         JsonObject o = new JsonObject();

@@ -210,18 +210,7 @@ final class SnapCommand extends ToolCommand {
                     grab.last = frame.toImage();
                     String base = n == 1 ? name : String.format("%s-%04d", name, i + 1);
                     Path file = outDir.resolve(base + ".png");
-                    boolean deep = depth == 16 && DeepImages.isDeep(frame.format());
-                    if (deep) {
-                        BufferedImage samples = DeepImages.of(frame.pixels(), frame.width(), frame.height(),
-                                frame.format(), frame.bayerPattern(), raw);
-                        int bits = frame.bitDepth() > 0 && frame.bitDepth() < 16 ? frame.bitDepth() : 0;
-                        PngImages.scaleToSixteenBits(samples, bits);
-                        writePng(samples, bits, file);
-                    } else if (isMono(frame.format())) {
-                        writePng(PngImages.grey(grab.last), 0, file);
-                    } else {
-                        writePng(grab.last, file);
-                    }
+                    writeFramePng(frame, grab.last, depth, raw, file);
                     written.add(file);
                     if (raw) {
                         writeRaw(frame, base, written);
@@ -355,6 +344,26 @@ final class SnapCommand extends ToolCommand {
     }
 
     /** Writes the image as PNG (8-bit, or 16-bit samples as they are, without an sBIT chunk). */
+    /**
+     * Writes a frame as PNG: with depth 16 a 16-bit format keeps its samples
+     * (scaled to 16 bits, with an sBIT chunk naming the camera's bits; a
+     * Bayer16 mosaic demosaicked unless mosaic asks for it in grey), a mono
+     * format is grey, anything else the 8-bit colour image bgr.
+     */
+    static void writeFramePng(Frame frame, BufferedImage bgr, int depth, boolean mosaic, Path file) throws ToolException {
+        if (depth == 16 && DeepImages.isDeep(frame.format())) {
+            BufferedImage samples = DeepImages.of(frame.pixels(), frame.width(), frame.height(),
+                    frame.format(), frame.bayerPattern(), mosaic);
+            int bits = frame.bitDepth() > 0 && frame.bitDepth() < 16 ? frame.bitDepth() : 0;
+            PngImages.scaleToSixteenBits(samples, bits);
+            writePng(samples, bits, file);
+        } else if (isMono(frame.format())) {
+            writePng(PngImages.grey(bgr), 0, file);
+        } else {
+            writePng(bgr, file);
+        }
+    }
+
     static void writePng(BufferedImage image, Path file) throws ToolException {
         writePng(image, 0, file);
     }

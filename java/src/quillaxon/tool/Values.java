@@ -7,6 +7,7 @@ import quillaxon.Ku;
 import quillaxon.camera.Attribute;
 import quillaxon.camera.Camera;
 import quillaxon.camera.CameraException;
+import quillaxon.camera.Range;
 
 /**
  * Attribute values as the tool shows and takes them: numbers as numbers,
@@ -104,6 +105,9 @@ public final class Values {
     private static String rule(Camera camera, Attribute a) {
         switch (a.type()) {
             case Uint32: {
+                if (a.range() instanceof Range.IntBounds b && b.min() == b.max()) {
+                    return ""; // one value accepted: no step to follow
+                }
                 Long step = constant(camera, a.name() + "Increment");
                 return step == null || step <= 1 ? "" : "in steps of " + step;
             }

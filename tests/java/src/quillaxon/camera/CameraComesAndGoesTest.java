@@ -42,11 +42,14 @@ class CameraComesAndGoesTest {
         assertEquals(0, SimControl.lentRecords());
     }
 
-    /** The unplug scenario in the callback and the take form: the end is awaited, its cause named, the lost frames counted. */
+    /**
+     * A camera unplugged while frames lie queued with it, in the callback and the take form: the end is
+     * awaited, its cause named, and the frames the camera held count as failed. The unplug waits for its
+     * moment (frames streamed, then held queued on the camera), so a loaded machine cannot move it.
+     */
     @Test
-    void aStreamWhoseCameraGoesAwayEndsVisibly() {
+    void aStreamWhoseCameraGoesAwayEndsVisibly() throws Exception {
         for (boolean callback : new boolean[] {true, false}) {
-            SimulatedCameras.load(scenario("unplug-while-streaming.json"));
             try (CameraSystem system = CameraSystem.start();
                  Camera camera = system.open(CameraSystemTest.CameraInfoText.hex(COLOUR))) {
                 AtomicLong consumed = new AtomicLong();
@@ -54,8 +57,25 @@ class CameraComesAndGoesTest {
                         : camera.stream(4)) {
                     assertFalse(stream.awaitEnd(Duration.ofMillis(100)), "it runs");
                     assertTrue(stream.endCause().isEmpty());
+                    long until = System.nanoTime() + WAIT.toNanos();
+                    while (consumed.get() < 3) {
+                        assertTrue(System.nanoTime() < until, "no frames: " + stream.stats());
+                        if (callback) {
+                            Thread.sleep(5);
+                        } else {
+                            stream.take(WAIT).close();
+                            consumed.incrementAndGet();
+                        }
+                    }
+                    // The camera takes no more frames; the ones handed back since stay queued with it.
+                    SimControl.hold(COLOUR, true);
+                    while (SimControl.queuedFrames(COLOUR) < 1) {
+                        assertTrue(System.nanoTime() < until, "no frame queued: " + stream.stats());
+                        Thread.sleep(5);
+                    }
+                    SimulatedCameras.unplug(COLOUR);
                     if (!callback) {
-                        // frames taken and closed until the camera goes away
+                        // frames taken and closed until the stream sees the camera gone
                         CameraException gone = assertThrows(CameraException.class, () -> {
                             while (true) {
                                 stream.take(WAIT).close();
@@ -71,13 +91,20 @@ class CameraComesAndGoesTest {
                     assertTrue(cause.getMessage().endsWith("the camera went away after " + stats.completed() + " frames"),
                             cause.getMessage());
                     assertEquals(consumed.get(), stats.completed());
-                    assertTrue(stats.completed() > 0, stats.toString());
+                    assertTrue(stats.completed() >= 3, stats.toString());
                     assertTrue(stats.failed() >= 1, "the frames the camera held count as failed: " + stats);
                 }
-                // The camera object stays gone, even after the plug.
-                CameraException dead = assertThrows(CameraException.class, () -> camera.getInt("Width"));
-                assertEquals(Ku.tError.CameraGone, dead.error());
+                // The camera object stays gone, even after the plug, and says what to use instead.
+                SimulatedCameras.plug(COLOUR);
+                for (org.junit.jupiter.api.function.Executable call : List.<org.junit.jupiter.api.function.Executable>of(
+                        () -> camera.getInt("Width"), () -> camera.set("Gain", 2f), () -> camera.run("TriggerSoftware"))) {
+                    CameraException dead = assertThrows(CameraException.class, call);
+                    assertEquals(Ku.tError.CameraGone, dead.error());
+                    assertTrue(dead.getMessage().endsWith("CameraGone (error 21), this Camera stays gone, even once the "
+                            + "camera is back (after a reconnection, use stream.camera())"), dead.getMessage());
+                }
             }
+            SimulatedCameras.reset();
         }
     }
 
@@ -243,6 +270,8 @@ class CameraComesAndGoesTest {
                 assertTrue(stream.away());
                 CameraException away = assertThrows(CameraException.class, () -> stream.take(Duration.ofMillis(50)));
                 assertEquals(Ku.tError.Timeout, away.error());
+                ReconnectingStream.Stats open = stream.stats(); // the gap still open counts
+                assertTrue(open.timeAway().toMillis() >= 50 && open.reconnects() == 0, open.toString());
                 SimulatedCameras.plug(MONO);
                 Frame again = stream.take(WAIT);
                 assertEquals(Ku.tError.Success, again.status());

@@ -1,6 +1,7 @@
 package quillaxon.camera;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
@@ -379,5 +380,32 @@ class CameraTest {
                 "closing a camera system from inside a link event listener",
                 "registering a link event listener from inside a link event listener"), heard);
         assertEquals(4, system.cameras().size() + system.unreachableCameras().size(), "the system still runs");
+    }
+
+    /**
+     * A name the camera lacks: the error names the camera's own name for the standard one typed, or
+     * the names nearest to it (a slip, another case, a prefix), in one line; a name near nothing adds nothing.
+     */
+    @Test
+    void anUnknownNameSuggestsTheNearestNames() {
+        String[][] cases = {
+            {"ExposureTime", "did you mean ExposureValue (GenICam's ExposureTime)?"},
+            {"OffsetY", "did you mean RegionY (GenICam's OffsetY)?"},
+            {"DeviceSerialNumber", "did you mean DeviceSerial (GenICam's DeviceSerialNumber)?"},
+            {"Widht", "did you mean Width?"},
+            {"gain", "did you mean Gain or GainAuto?"},
+            {"Exposure", "did you mean ExposureAuto or ExposureValue?"},
+            {"Zebra", null},
+        };
+        for (String[] c : cases) {
+            for (java.util.function.Consumer<String> call : List.<java.util.function.Consumer<String>>of(
+                    camera::getInt, camera::getAsText, n -> camera.set(n, 1L), n -> camera.setFromText(n, "1"))) {
+                CameraException e = assertThrows(CameraException.class, () -> call.accept(c[0]), c[0]);
+                assertEquals(Ku.tError.UnknownAttribute, e.error(), e.getMessage());
+                assertTrue(c[1] == null ? e.getMessage().endsWith("UnknownAttribute (error 12)")
+                        : e.getMessage().endsWith("UnknownAttribute (error 12), " + c[1]), e.getMessage());
+                assertFalse(e.getMessage().contains("\n"), e.getMessage());
+            }
+        }
     }
 }

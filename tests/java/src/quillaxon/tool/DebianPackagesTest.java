@@ -62,6 +62,7 @@ class DebianPackagesTest {
             "ku-simulator | ku-camera-library", "libc6 (>=", "libstdc++6 (>="}) {
             assertTrue(depends.contains(dependency), dependency + " in " + depends);
         }
+        assertEquals("bash-completion", field(ku, "Recommends"), "the completion loads through bash-completion");
         assertTrue(field(simulator, "Depends").contains("libc6 (>="), field(simulator, "Depends"));
         assertEquals("ku-camera-library", field(simulator, "Provides"));
         assertEquals("", field(simulator, "Conflicts"), "camera libraries are installed side by side");
@@ -69,9 +70,11 @@ class DebianPackagesTest {
         for (String file : new String[] {"/usr/bin/ku", "/usr/lib/ku/jni/libKuJNI.so", "/usr/share/java/ku-1.0.jar",
             "/usr/share/java/ku.jar -> ku-1.0.jar", "/usr/share/man/man1/ku.1.gz",
             "/usr/share/bash-completion/completions/ku", "/usr/share/doc/ku/copyright",
-            "/usr/share/doc/ku/changelog.gz"}) {
+            "/usr/share/doc/ku/changelog.gz", "/usr/share/doc/ku/README.md.gz",
+            "/usr/share/ku/scenarios/light-barrier.json", "/usr/share/ku/scenarios/unplug-while-streaming.json"}) {
             assertTrue(files.contains(file), file + " in " + files);
         }
+        assertFalse(files.stream().anyMatch(f -> f.contains("replay-")), "no scenario that replays the source tree's out/");
         assertFalse(files.stream().anyMatch(f -> f.contains("libKuAPI")), "the simulator is a package of its own");
         List<String> simulated = contents(simulator);
         for (String file : new String[] {"/usr/lib/ku/simulator/libKuAPI.so", "/usr/lib/ku/simulator/libKuSimCameras.so",
@@ -113,6 +116,17 @@ class DebianPackagesTest {
         }
         Path elsewhere = Files.createDirectories(dir.resolve("elsewhere"));
         KuLauncherTest.assertListsTheCameras(KuLauncherTest.ku(elsewhere, root.resolve("usr/bin/ku"), "list"));
+        // A shipped scenario by its bare name, from any folder.
+        for (String name : new String[] {"light-barrier", "unplug-while-streaming.json"}) {
+            Run listed = KuLauncherTest.ku(elsewhere, root.resolve("usr/bin/ku"), "--scenario", name, "list");
+            assertEquals(0, listed.code(), listed.toString());
+            assertTrue(listed.out().contains(name.startsWith("light") ? "KU1240M-0505" : "KU1240C-0101"), listed.toString());
+        }
+        Run missing = KuLauncherTest.ku(elsewhere, root.resolve("usr/bin/ku"), "--scenario", "no-such-scenario", "list");
+        assertEquals(1, missing.code(), missing.toString());
+        String guide = new String(new GZIPInputStream(new ByteArrayInputStream(
+                Files.readAllBytes(root.resolve("usr/share/doc/ku/README.md.gz")))).readAllBytes(), StandardCharsets.UTF_8);
+        assertTrue(guide.contains("## Using the tool") && guide.contains("## Using the Java API"), "the user guide");
 
         Path jar = root.resolve("usr/share/java/ku.jar");
         Path classes = InstalledProgramTest.compiled(jar, dir.resolve("classes"));
@@ -123,8 +137,16 @@ class DebianPackagesTest {
         byte[] page = Files.readAllBytes(root.resolve("usr/share/man/man1/ku.1.gz"));
         String man = new String(new GZIPInputStream(new ByteArrayInputStream(page)).readAllBytes(),
                 StandardCharsets.UTF_8);
-        for (String part : new String[] {".SH NAME", ".SH SYNOPSIS", ".SS \"ku snap\"", ".SS \"ku stream\"", "--seconds"}) {
+        for (String part : new String[] {".SH NAME", ".SH SYNOPSIS", ".SS \"ku snap\"", ".SS \"ku stream\"", "--seconds",
+            ".SH ENVIRONMENT", ".B KU_SIM_SCENARIO", ".B KU_SIM_STATE", ".B KU_JAVA_OPTS", "/usr/share/doc/ku/README.md.gz",
+            // one paragraph per command, not pieces of the help's own wrapping
+            "Runs a command attribute (AcquisitionStart, AcquisitionStop, TriggerSoftware)."}) {
             assertTrue(man.contains(part), part + " in the man page");
+        }
+        boolean preformatted = false;
+        for (String line : man.lines().collect(Collectors.toList())) {
+            preformatted = line.equals(".nf") || (preformatted && !line.equals(".fi"));
+            assertFalse(preformatted && line.length() > 80 - 7, "wider than a terminal with the page's indent: " + line);
         }
         String completion = Files.readString(root.resolve("usr/share/bash-completion/completions/ku"));
         assertFalse(completion.startsWith("#!"), "a completion script is sourced, not run");

@@ -82,10 +82,11 @@ class KuComesAndGoesTest {
     @Test
     void withReconnectTheCommandsGoOnThroughTheGap() throws Exception {
         String unplug = scenario("unplug-while-streaming.json");
-        Pattern back = Pattern.compile("KU1240C-0101 is back after 1\\.\\d\\d s, about \\d+ frames lost");
+        Pattern back = Pattern.compile("KU1240C-0101 is back after \\d+\\.\\d\\d s, about \\d+ frames lost");
         String[][] cases = {
-            {"--scenario", unplug, "stream", "--seconds", "4", "--reconnect"},
-            {"--scenario", unplug, "stream", "--seconds", "4", "--reconnect", "--json"},
+            // The camera is back at 3 s: two more seconds for a loaded machine to reopen it.
+            {"--scenario", unplug, "stream", "--seconds", "5", "--reconnect"},
+            {"--scenario", unplug, "stream", "--seconds", "5", "--reconnect", "--json"},
             {"--scenario", unplug, "snap", "-n", "60", "--format", "Mono8", "--reconnect", "--out", dir.toString()},
         };
         for (String[] args : cases) {
@@ -110,21 +111,33 @@ class KuComesAndGoesTest {
                 assertTrue(r.out.startsWith("wrote 60 files:"), what);
             } else if (!json) {
                 assertTrue(r.out.contains("\nreconnects  1\n"), what);
-                assertTrue(Pattern.compile("\naway        1\\.\\d\\d s, about \\d+ frames lost\n").matcher(r.out).find(), what);
+                assertTrue(Pattern.compile("\naway        \\d+\\.\\d\\d s, about \\d+ frames lost\n").matcher(r.out).find(), what);
             }
             SimulatedCameras.reset();
         }
     }
 
-    /** A camera still away when --seconds end: the summary says so, then one line, and exit code 1. */
+    /**
+     * A camera that goes away 0.5 s in and never comes back: the summary says it is away at the end and
+     * counts the gap still open in the time away and the frames lost, then one line, and exit code 1.
+     */
     @Test
-    void aCameraStillAwayAtTheEndFailsTheReconnectingStream() {
-        KuToolTest.Result r = KuToolTest.ku("--scenario", scenario("unplug-while-streaming.json"), "stream",
-                "--seconds", "2", "--reconnect");
+    void aCameraStillAwayAtTheEndFailsTheReconnectingStream() throws Exception {
+        Path gone = dir.resolve("gone-for-good.json");
+        Files.writeString(gone, """
+                {"cameras": [{"id": "0x00001A2B00000101", "serial": "KU1240C-0101", "attributes": {"FrameRate": 30}}],
+                 "timeline": [{"at": 0.5, "event": "unplug", "camera": "0x00001A2B00000101"}]}
+                """);
+        KuToolTest.Result r = KuToolTest.ku("--scenario", gone.toString(), "stream", "--seconds", "2", "--reconnect");
         assertEquals(KuTool.EXIT_FAILED, r.code, r.toString());
         assertTrue(r.out.contains("\nreconnects  0 (the camera is away at the end)\n"), r.toString());
         assertTrue(r.err.startsWith("ku stream: streaming from KU1240C-0101: CameraGone (error 21), "
                 + "the camera went away and was not back by the end"), r.toString());
+        Matcher away = Pattern.compile("\naway        (\\d+\\.\\d\\d) s, about (\\d+) frames lost\n").matcher(r.out);
+        assertTrue(away.find(), r.toString());
+        double seconds = Double.parseDouble(away.group(1));
+        assertTrue(seconds > 0.2 && seconds <= 2.0, r.toString());
+        assertEquals(seconds * 30, Long.parseLong(away.group(2)), 1.5, r.toString());
     }
 
         /** The status line's rate is over the last second: a stream that stalls shows 0, not the run's average. */

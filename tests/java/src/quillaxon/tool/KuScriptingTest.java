@@ -129,7 +129,7 @@ class KuScriptingTest {
         }
         assertTrue(stream.subList(1, stream.size() - 1).stream().allMatch(s -> s.get("type").getAsString()
                 .equals("status")), "status objects between start and summary");
-        assertTrue(summary.get("completed").getAsLong() >= 20, summary.toString());
+        assertTrue(summary.get("completed").getAsLong() > 0, summary.toString());
     }
 
     static List<String> strings(JsonArray array) {

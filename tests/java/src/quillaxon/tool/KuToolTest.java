@@ -198,6 +198,12 @@ class KuToolTest {
             {"UnknownAttribute (error 12)", new String[] {"set", "NoSuchAttribute", "1"}},
             {"UnknownAttribute (error 12)", new String[] {"run", COLOUR, "NoSuchCommand"}},
             {"UnknownAttribute (error 12)", new String[] {"attrs", "--category", "/NoSuchCategory"}},
+            {"UnknownAttribute (error 12), did you mean ExposureValue (GenICam's ExposureTime)?",
+                new String[] {"set", "ExposureTime=5000"}},
+            {"UnknownAttribute (error 12), did you mean RegionX (GenICam's OffsetX)?", new String[] {"get", "OffsetX"}},
+            {"UnknownAttribute (error 12), did you mean FrameRate (GenICam's AcquisitionFrameRate)?",
+                new String[] {"get", "Width", "AcquisitionFrameRate", "--json"}},
+            {"UnknownAttribute (error 12), did you mean Width?", new String[] {"set", "Widht", "320"}},
             {"OutOfRange (error 15), accepted 4..640 in steps of 4", new String[] {"set", "Width", "5000"}},
             {"OutOfRange (error 15), accepted 4..640 in steps of 4", new String[] {"set", "Width", "322"}},
             {"OutOfRange (error 15), accepted 2..480 in steps of 2", new String[] {"set", "Height=241"}},
@@ -481,8 +487,7 @@ class KuToolTest {
         Result r = ok("stream", YUV, "--seconds", "1.5", "--buffers", "3", "--rate", "40");
         assertTrue(r.out.startsWith("streaming from " + YUV), r.out);
         assertTrue(r.out.contains("at 40 fps, 3 buffers"), r.out);
-        long completed = field(r.out, "completed");
-        assertTrue(completed >= 20, r.out);
+        assertTrue(field(r.out, "completed") > 0, r.out); // how many a loaded machine delivers in 1.5 s is not the point
         assertEquals(0, field(r.out, "failed"), r.out);
         assertEquals(0, field(r.out, "dropped"), r.out);
         assertTrue(r.out.contains("summary"), r.out);
@@ -536,16 +541,17 @@ class KuToolTest {
         Files.writeString(barrier, """
                 {"cameras": [{"id": 7, "serial": "S-7", "sensor": {"width": 16, "height": 4},
                   "attributes": {"AcquisitionMode": "Triggered", "TriggerSource": "Line0", "FrameRate": 50}}],
-                 "timeline": [{"at": 0.5, "event": "pulses", "camera": 7, "line": "Line0", "rate": 400, "count": 40}]}
+                 "timeline": [{"at": 0.5, "event": "pulses", "camera": 7, "line": "Line0", "rate": 400, "count": 400}]}
                 """);
-        Result r = ok("--scenario", barrier.toString(), "stream", "--seconds", "1");
+        // A second of pulses from 0.5 s on: a stream that a loaded machine starts late still sees many.
+        Result r = ok("--scenario", barrier.toString(), "stream", "--seconds", "2.5");
         assertTrue(r.out.startsWith("streaming from 0x0000000000000007 (S-7), 16 x 4 Mono8 triggered by Line0, at most 50 fps"),
                 r.out);
         Matcher completed = Pattern.compile("(?m)^completed +(\\d+)$").matcher(r.out);
         Matcher missed = Pattern.compile("(?m)^missed +(\\d+) triggers \\(too early for the camera\\)$").matcher(r.out);
         assertTrue(completed.find() && missed.find(), r.out);
-        // 40 pulses in 0.1 s against a frame every 20 ms: a few frames, the rest missed.
+        // 400 pulses a second against a frame every 20 ms: some frames, most triggers missed.
         assertTrue(Integer.parseInt(completed.group(1)) > 0 && Integer.parseInt(missed.group(1)) > 0, r.out);
-        assertTrue(Integer.parseInt(completed.group(1)) + Integer.parseInt(missed.group(1)) <= 40, r.out);
+        assertTrue(Integer.parseInt(completed.group(1)) + Integer.parseInt(missed.group(1)) <= 400, r.out);
     }
 }

@@ -277,8 +277,8 @@ class RecordToolTest {
         ok("record", "--frames", "2", "--out", clip.toString());
         KuToolTest.Result again = ku("record", "--frames", "2", "--out", clip.toString());
         assertEquals(1, again.code, again.toString());
-        assertTrue(again.err.endsWith("ku record: recording to " + clip
-                + ": it holds a recording already (--overwrite replaces it)\n"), again.toString());
+        assertEquals("ku record: recording to " + clip + ": it holds a recording already (--overwrite replaces it)\n",
+                again.err, "refused before anything is announced");
         Path file = Files.writeString(dir.resolve("notes.txt"), "keep");
         KuToolTest.Result onFile = ku("record", "--frames", "2", "--out", file.toString());
         assertEquals(1, onFile.code, onFile.toString());
@@ -297,5 +297,114 @@ class RecordToolTest {
         assertEquals(1, video.code, video.toString());
         assertEquals("ku export: exporting " + clip + " to " + dir.resolve("clip.mp4")
                 + ": ffmpeg is not installed (on Debian: apt-get install ffmpeg)\n", video.err);
+    }
+
+    /** With --reconnect the recording goes on through the camera's gap and the summary counts it. */
+    @Test
+    void withReconnectTheRecordingGoesOnThroughTheGap() throws Exception {
+        Path clip = dir.resolve("clip");
+        String scenario = Path.of(System.getProperty("ku.scenarios"), "unplug-while-streaming.json").toString();
+        // the camera goes at 1.5 s and is back at 3 s: two seconds more for a loaded machine to reopen it
+        KuToolTest.Result r = ku("--scenario", scenario, "record", "--seconds", "5", "--reconnect", "--out", clip.toString());
+        assertEquals(0, r.code, r.toString());
+        assertTrue(r.err.contains("KU1240C-0101 went away after "), r.toString());
+        assertTrue(r.err.matches("(?s).*KU1240C-0101 is back after \\d+\\.\\d\\d s, about \\d+ frames lost.*"), r.toString());
+        assertTrue(r.out.contains("\nreconnects  1\n"), r.toString());
+        try (Recording recording = Recording.open(clip)) {
+            long first = recording.entry(0).frameCount();
+            long last = recording.entry(recording.size() - 1).frameCount();
+            assertTrue(recording.size() > 1 && r.out.contains("\nframes      " + recording.size() + " in "), r.toString());
+            assertTrue(last > first, first + " to " + last); // frames from after the gap are in it
+        }
+    }
+
+    /** Neither --seconds nor --frames: it records until Ctrl-C, with progress, then the summary and exit 130. */
+    @Test
+    void withoutALengthItRecordsUntilCtrlC() throws Exception {
+        Path clip = dir.resolve("clip");
+        ProcessBuilder builder = KuLauncherTest.process(dir, java.util.List.of(KuLauncherTest.KU.toString(), "record",
+                "--out", clip.toString()));
+        Path out = dir.resolve("record.out");
+        Path err = dir.resolve("record.err");
+        Process p = builder.redirectOutput(out.toFile()).redirectError(err.toFile()).start();
+        try {
+            long deadline = System.nanoTime() + 60_000_000_000L;
+            while (!Files.readString(err).contains("\nrecord: ") && p.isAlive()) {
+                assertTrue(System.nanoTime() < deadline, "no progress line: " + Files.readString(err));
+                Thread.sleep(20);
+            }
+            new ProcessBuilder("kill", "-INT", Long.toString(p.pid())).start().waitFor();
+            KuLauncherTest.Run run = KuLauncherTest.finish(p, out, err);
+            assertEquals(ToolCommand.EXIT_INTERRUPTED, run.code(), run.toString());
+            assertTrue(run.err().startsWith("recording 0x00001A2B00000101 (KU1240C-0101), 640 x 480 Bayer8 at 30 fps into "
+                    + clip + "; Ctrl-C to stop\n"), run.toString());
+            assertTrue(run.out().startsWith("summary\nrecording  " + clip + "\n"), run.toString());
+            try (Recording recording = Recording.open(clip)) {
+                assertTrue(recording.size() > 0 && run.out().contains("\nframes     " + recording.size() + " in "),
+                        run.toString());
+            }
+        } finally {
+            p.destroyForcibly();
+        }
+    }
+
+    /**
+     * Export keeps what was recorded: a 12-bit Mono16 recording as grey PNG files, 8-bit by default and with
+     * --depth 16 its samples scaled to 16 bits with an sBIT chunk of 12 (a sample shifted right by 4 is the
+     * camera's); a colour one stays 8-bit colour. The video's rate is the median interval's, not the first one's.
+     */
+    @Test
+    void exportKeepsGreyAndDepthAndTheRecordedRate() throws Exception {
+        Path clip = dir.resolve("mono");
+        ok("set", "0x8000000000000042", "FrameRate=20");
+        ok("record", "0x8000000000000042", "--frames", "7", "--out", clip.toString());
+        // The first frame as it came in the fault: 1.5 ms before the second, the rest 50 ms apart.
+        java.util.List<String> lines = new java.util.ArrayList<>();
+        long first = -1;
+        int k = 0;
+        for (String line : Files.readAllLines(clip.resolve("index.jsonl"))) {
+            JsonObject e = JsonParser.parseString(line).getAsJsonObject();
+            first = first < 0 ? e.get("timestamp").getAsLong() : first;
+            double time = k == 0 ? 0 : 0.0015 + 0.05 * (k - 1);
+            e.addProperty("time", time);
+            e.addProperty("timestamp", first + Math.round(time * 1e9));
+            lines.add(e.toString());
+            k++;
+        }
+        Files.write(clip.resolve("index.jsonl"), lines);
+        Object[][] cases = { // options, bands, bits per sample
+            {new String[] {}, 1, 8},
+            {new String[] {"--depth", "16"}, 1, 16},
+        };
+        try (Recording recording = Recording.open(clip)) {
+            for (Object[] c : cases) {
+                Path png = dir.resolve("png" + String.join("", (String[]) c[0]));
+                java.util.List<String> args = new java.util.ArrayList<>(java.util.List.of("export", clip.toString(),
+                        "--png", png.toString()));
+                args.addAll(java.util.List.of((String[]) c[0]));
+                ok(args.toArray(new String[0]));
+                for (int i = 0; i < recording.size(); i++) {
+                    Path file = png.resolve(String.format("frame-%06d.png", i));
+                    BufferedImage image = ImageIO.read(file.toFile());
+                    String what = String.join(" ", args) + " frame " + i;
+                    assertEquals((int) c[1], image.getRaster().getNumBands(), what);
+                    assertEquals((int) c[2], image.getColorModel().getComponentSize(0), what);
+                    if ((int) c[2] == 16) {
+                        assertEquals(12, KuScriptingTest.significantBits(file), what);
+                        try (Frame frame = recording.frame(i)) {
+                            java.nio.ShortBuffer samples = frame.pixels().order(java.nio.ByteOrder.LITTLE_ENDIAN).asShortBuffer();
+                            for (int at : new int[] {0, 1234, 800 * 600 - 1}) {
+                                assertEquals(samples.get(at) & 0xFFFF, image.getRaster().getSample(at % 800, at / 800, 0) >> 4,
+                                        what + " sample " + at);
+                            }
+                        }
+                    }
+                }
+            }
+            assertEquals(20.0, RecordingFiles.videoRate(recording), 1e-6, "the first interval does not set the rate");
+        }
+        KuToolTest.Result colour = ku("export", clip.toString(), "--video", dir.resolve("v.mp4").toString(), "--depth", "16");
+        assertEquals(1, colour.code, colour.toString());
+        assertTrue(colour.err.contains("--depth 16 is for --png"), colour.toString());
     }
 }

@@ -257,4 +257,83 @@ class ReplayTest {
             assertFalse(e.getMessage().contains("\n"), e.getMessage());
         }
     }
+
+    /**
+     * Relative paths in a scenario start from the scenario file's folder, whatever the working folder;
+     * a folder that is not there is named as it was tried.
+     */
+    @Test
+    void relativePathsStartFromTheScenariosFolder() throws IOException {
+        Path scenarios = Files.createDirectories(dir.resolve("scen"));
+        recordColour(scenarios.resolve("clip"), 2);
+        Path file = scenarios.resolve("replay.json");
+        String[][] cases = {
+            {"\"recording\": \"clip\"", null},
+            {"\"recording\": \"./clip\"", null},
+            {"\"recording\": \"nothere\"", "$.cameras[0].recording: " + scenarios + "/nothere: No such file"},
+            {"\"images\": \"../pictures\"", "$.cameras[0].images: " + scenarios + "/../pictures: No such file"},
+        };
+        for (String[] c : cases) {
+            Files.writeString(file, "{\"cameras\": [{\"id\": \"" + REPLAY + "\", \"serial\": \"KU-REPLAY\", " + c[0] + "}]}");
+            if (c[1] == null) {
+                SimulatedCameras.load(file);
+                try (CameraSystem system = CameraSystem.start(); Camera camera = system.open(REPLAY)) {
+                    assertEquals("Bayer16", camera.getAsText("PixelFormat"), c[0]);
+                    assertEquals(64, camera.getInt("Width"), c[0]);
+                }
+            } else {
+                IllegalArgumentException e = assertThrows(IllegalArgumentException.class, () -> SimulatedCameras.load(file));
+                assertTrue(e.getMessage().contains(c[1]), e.getMessage());
+            }
+            SimulatedCameras.reset();
+        }
+    }
+
+    /**
+     * A recording's camera refuses, at the write and with the one value it can show, the geometry,
+     * binning, region and format its recorded frames cannot fill (the value it has stays accepted);
+     * a recorded frame bigger than the buffer comes back BufferTooSmall, not as an unexplained failure.
+     */
+    @Test
+    void aReplayRefusesWhatItsFramesCannotFill() throws IOException {
+        Path clip = dir.resolve("clip");
+        recordColour(clip, 2);
+        // a third frame recorded twice as wide (as after a change of Width while recording)
+        List<String> index = Files.readAllLines(clip.resolve("index.jsonl"));
+        long size = Files.size(clip.resolve("frames.raw"));
+        Files.write(clip.resolve("frames.raw"), new byte[(int) (2 * size / 2)], java.nio.file.StandardOpenOption.APPEND);
+        Files.writeString(clip.resolve("index.jsonl"), index.get(1).replace("\"frame\":1", "\"frame\":2")
+                .replaceFirst("\"offset\":\\d+", "\"offset\":" + size).replaceFirst("\"bytes\":\\d+", "\"bytes\":" + size)
+                .replace("\"width\":64", "\"width\":128") + "\n", java.nio.file.StandardOpenOption.APPEND);
+        SimulatedCameras.load(scenario("\"recording\": " + json(clip) + ", \"replay\": {\"atEnd\": \"unplug\"}", ""));
+        try (CameraSystem system = CameraSystem.start(); Camera camera = system.open(REPLAY)) {
+            String[][] refused = {
+                {"Width", "32", "accepted only 64"},
+                {"Height", "8", "accepted only 16"},
+                {"RegionX", "0", "accepted only 8"},
+                {"RegionY", "2", "accepted only 4"},
+                {"BinningHorizontal", "2", "accepted only 1"},
+                {"BinningVertical", "2", "accepted only 1"},
+                {"PixelFormat", "Mono8", "accepted Bayer16"},
+            };
+            for (String[] r : refused) {
+                CameraException e = assertThrows(CameraException.class, () -> camera.setFromText(r[0], r[1]), r[0]);
+                assertEquals(Ku.tError.OutOfRange, e.error(), e.getMessage());
+                assertTrue(e.getMessage().endsWith(r[2]), e.getMessage());
+                String now = camera.getAsText(r[0]);
+                camera.setFromText(r[0], now); // what it shows stays writable (a saved file loads)
+            }
+            try (FrameStream stream = camera.stream(4, true, null)) {
+                List<Ku.tError> statuses = new ArrayList<>();
+                assertThrows(CameraException.class, () -> {
+                    while (true) {
+                        try (Frame f = stream.take(WAIT)) {
+                            statuses.add(f.status());
+                        }
+                    }
+                });
+                assertEquals(List.of(Ku.tError.Success, Ku.tError.Success, Ku.tError.BufferTooSmall), statuses);
+            }
+        }
+    }
 }

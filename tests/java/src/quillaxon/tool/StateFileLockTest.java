@@ -138,8 +138,8 @@ class StateFileLockTest {
                 assertEquals(0, second.exitValue(), Files.readString(out));
             }
             Run get = run(ku("get", "Width", "Gain"));
-            assertTrue(get.out().startsWith("Width = 320\n"), get.toString());
-            assertEquals(!ended, get.out().contains("Gain = 3\n"), get.toString());
+            assertTrue(get.out().startsWith("Width = 320 px\n"), get.toString());
+            assertEquals(!ended, get.out().contains("Gain = 3 dB\n"), get.toString());
         } finally {
             if (first.isAlive()) {
                 signal(first, "CONT");

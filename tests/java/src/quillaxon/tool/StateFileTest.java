@@ -205,7 +205,7 @@ class StateFileTest {
             Run set = ku("set", "Width=320");
             assertEquals(0, set.code(), set.toString());
             Run get = ku("get", "Width", "Gain");
-            assertEquals("Width = 320\nGain = 3\n", get.out(), get.toString());
+            assertEquals("Width = 320 px\nGain = 3 dB\n", get.out(), get.toString());
         } finally {
             end(onFolder);
             end(onFile);

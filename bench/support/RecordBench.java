@@ -159,10 +159,18 @@ public final class RecordBench {
             System.out.printf(Locale.ROOT, "round %d          recorder %.0f MiB/s, loop %.0f MiB/s (%d frames), %.2f of the loop%s%n",
                     r + 1, recorded[r], looped[r], frames, ratios[r], r % 2 == 0 ? "" : " (loop first)");
         }
-        System.out.printf(Locale.ROOT, "ceiling          recorder %.0f MiB/s (%.0f-%.0f), loop %.0f MiB/s (%.0f-%.0f),"
-                + " recorder/loop median %.2f (%.2f-%.2f)%n",
+        // Whichever side goes second in a round may pay for the disk's backlog of the
+        // first, so the sides are also given as they ran first (alternate rounds).
+        double[] recorderFirst = everyOther(recorded, 0);
+        double[] loopFirst = everyOther(looped, 1);
+        System.out.printf(Locale.ROOT, "ceiling          recorder %.0f MiB/s (%.0f-%.0f), loop %.0f MiB/s (%.0f-%.0f):"
+                + " recorder/loop %.2f of the medians, rounds %.2f-%.2f%n",
                 median(recorded), min(recorded), max(recorded), median(looped), min(looped), max(looped),
-                median(ratios), min(ratios), max(ratios));
+                median(recorded) / median(looped), min(ratios), max(ratios));
+        if (loopFirst.length > 0) {
+            System.out.printf(Locale.ROOT, "first in round   recorder %.0f MiB/s, loop %.0f MiB/s: %.2f%n",
+                    median(recorderFirst), median(loopFirst), median(recorderFirst) / median(loopFirst));
+        }
         camera.set("FreeRun", false);
     }
 
@@ -191,6 +199,7 @@ public final class RecordBench {
     /** Frames written, bytes written and nanoseconds from the start to the recorder's close. */
     private static long[] recordFreeRun(Camera camera, Path folder, double seconds, int buffers) throws Exception {
         deleteRecording(folder);
+        settle();
         Recorder.Stats stats;
         long t0 = System.nanoTime();
         try (Recorder recorder = Recorder.create(folder, camera, buffers, false)) {
@@ -211,6 +220,7 @@ public final class RecordBench {
         Files.createDirectories(folder);
         Path file = folder.resolve("loop.raw");
         Files.deleteIfExists(file);
+        settle();
         long t0 = System.nanoTime();
         try (FileChannel channel = FileChannel.open(file, StandardOpenOption.CREATE_NEW, StandardOpenOption.WRITE)) {
             for (long i = 0; i < frames; i++) {
@@ -226,11 +236,32 @@ public final class RecordBench {
         return (double) frames * frame.remaining() / (nanos / 1e9);
     }
 
+    /**
+     * Writes out whatever the file systems still hold (the other side's
+     * deletions, or a disk cache the forced write left to the next), so that
+     * neither side of a round starts behind the one before it.
+     */
+    private static void settle() throws IOException {
+        try {
+            new ProcessBuilder("sync").inheritIO().start().waitFor();
+        } catch (InterruptedException e) {
+            Thread.currentThread().interrupt();
+        }
+    }
+
     /** Waits until the file's bytes are on the disk, as the loop does before its clock stops. */
     private static void onDisk(Path file) throws IOException {
         try (FileChannel channel = FileChannel.open(file, StandardOpenOption.WRITE)) {
             channel.force(false);
         }
+    }
+
+    private static double[] everyOther(double[] v, int from) {
+        double[] out = new double[Math.max(0, (v.length - from + 1) / 2)];
+        for (int i = 0; i < out.length; i++) {
+            out[i] = v[from + 2 * i];
+        }
+        return out;
     }
 
     private static double median(double[] v) {

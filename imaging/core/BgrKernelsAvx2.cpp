@@ -59,7 +59,7 @@ KU_AVX2 void Gray8(const uint8_t *src, uint8_t *dst, size_t pixels) {
     const size_t head = std::min(AlignedStart(dst, 32), pixels);
     PortableKernels().gray8(src, dst, head);
     size_t i = head;
-    if (StreamDestination(StoreLayout::Mono8, pixels, 3 * pixels)) {
+    if (StreamDestination(StoreLayout::Mono8, pixels, 3 * pixels, dst)) {
         i = Gray8Blocks<Stream>(src, dst, head, pixels);
         _mm_sfence();
     } else {
@@ -98,7 +98,7 @@ KU_AVX2 void Mono16(const uint8_t *src, uint8_t *dst, size_t pixels, unsigned sh
     const size_t head = std::min(AlignedStart(dst, 32), pixels);
     PortableKernels().mono16(src, dst, head, shift);
     size_t i = head;
-    if (StreamDestination(StoreLayout::Mono16, 2 * pixels, 3 * pixels)) {
+    if (StreamDestination(StoreLayout::Mono16, 2 * pixels, 3 * pixels, dst)) {
         i = Mono16Blocks<Stream>(src, dst, head, pixels, count);
         _mm_sfence();
     } else {
@@ -149,7 +149,7 @@ KU_AVX2 void Rgb24(const uint8_t *src, uint8_t *dst, size_t pixels) {
     const size_t head = 1 + AlignedStart(dst + 3, 32);
     PortableKernels().rgb24(src, dst, head);
     size_t i = head;
-    if (StreamDestination(StoreLayout::Rgb24, 3 * pixels, 3 * pixels)) {
+    if (StreamDestination(StoreLayout::Rgb24, 3 * pixels, 3 * pixels, dst)) {
         i = Rgb24Blocks<Stream>(src, dst, head, pixels);
         _mm_sfence();
     } else {
@@ -186,7 +186,7 @@ KU_AVX2 inline void Pack32To24(const uint8_t *src, uint8_t *dst, size_t pixels, 
     const size_t head = std::min(AlignedStart(dst, 32), pixels);
     tail(src, dst, head);
     size_t i = head;
-    if (StreamDestination(StoreLayout::Pack32, 4 * pixels, 3 * pixels)) {
+    if (StreamDestination(StoreLayout::Pack32, 4 * pixels, 3 * pixels, dst)) {
         i = Pack32To24Blocks<Stream>(src, dst, head, pixels, order);
         _mm_sfence();
     } else {

@@ -71,7 +71,7 @@ KU_AVX512 void Rgb24(const uint8_t *src, uint8_t *dst, size_t pixels) {
     const size_t head = std::min(AlignedStart(dst, 64), pixels);
     PortableKernels().rgb24(src, dst, head);
     size_t i = head;
-    if (StreamDestination(StoreLayout::Rgb24Avx512, 3 * pixels, 3 * pixels)) {
+    if (StreamDestination(StoreLayout::Rgb24Avx512, 3 * pixels, 3 * pixels, dst)) {
         i = Rgb24Blocks<Stream>(src, dst, head, pixels);
         _mm_sfence();
     } else {

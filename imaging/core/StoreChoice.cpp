@@ -2,6 +2,7 @@
 #include "StoreChoice.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -68,7 +69,44 @@ size_t LastLevelCacheBytes() {
 
 namespace detail {
 
-bool StreamDestination(StoreLayout layout, size_t srcBytes, size_t dstBytes) {
+namespace {
+
+// The last few destinations of the conversions. A caller that converts into
+// the same buffer every frame (the viewer, the API's conversions, double or
+// triple buffering) finds it here and its destination is taken as warm. The
+// entries are shared by all threads without a lock: a torn or lost entry
+// only changes a store choice, never the bytes written. (No thread_local:
+// in a library the VM loads, it upsets the leak checker of the sanitizer
+// build at exit.)
+struct RecentDestinations {
+    static constexpr unsigned kCount = 4;
+    std::atomic<uintptr_t> where[kCount] = {};
+    std::atomic<size_t> bytes[kCount] = {};
+    std::atomic<unsigned> next{0};
+
+    // True when (dst, n) is among them; otherwise it takes the oldest place.
+    bool SeenAgain(const void *dst, size_t n) {
+        const uintptr_t p = reinterpret_cast<uintptr_t>(dst);
+        for (unsigned k = 0; k < kCount; ++k)
+            if (where[k].load(std::memory_order_relaxed) == p && bytes[k].load(std::memory_order_relaxed) == n)
+                return true;
+        const unsigned k = next.fetch_add(1, std::memory_order_relaxed) % kCount;
+        where[k].store(p, std::memory_order_relaxed);
+        bytes[k].store(n, std::memory_order_relaxed);
+        return false;
+    }
+};
+
+RecentDestinations gRecent;
+
+// Below this much traffic a new destination is written through the cache
+// as well: the frame fits a core's own cache, where whoever reads it next
+// finds it.
+constexpr size_t kNewDestinationFloor = size_t{1} << 20;
+
+} // namespace
+
+bool StreamDestination(StoreLayout layout, size_t srcBytes, size_t dstBytes, const void *dst) {
     switch (ForcedStores()) {
     case StoreMode::Streaming: return true;
     case StoreMode::Cached: return false;
@@ -89,15 +127,25 @@ bool StreamDestination(StoreLayout layout, size_t srcBytes, size_t dstBytes) {
     // - The AVX2 Rgb24 kernel reads as much as it writes, and on an AVX2
     //   processor cached stores were as fast cold and faster warm at every
     //   size, so it never streams.
+    // - All but the AVX2 Rgb24 kernel also stream into a destination the
+    //   conversions have not written lately, from 1 MiB of traffic: from memory
+    //   streaming won at both sizes (AVX-512 machine, quiet: 5 MP Mono8
+    //   0.56 against 0.73; VGA Mono8 0.68 against 0.85, Rgb24 1.06 against
+    //   1.24, Rgba32 1.10 against 1.38, Mono16 0.81 against 0.95), while
+    //   into a destination written again and again cached stores won by far
+    //   below the cache (VGA Mono8 0.78 against 1.92, Rgb24 1.47 against
+    //   1.86, Rgba32 1.57 against 1.85; 5 MP Mono8 0.49 against 0.78).
     const size_t cache = LastLevelCacheBytes(), traffic = srcBytes + dstBytes;
     switch (layout) {
     case StoreLayout::Rgb24: return false;
-    case StoreLayout::Mono8: return traffic >= cache;
-    case StoreLayout::Rgb24Avx512: return traffic >= cache / 4;
+    case StoreLayout::Mono8:
+        return traffic >= cache || (!gRecent.SeenAgain(dst, dstBytes) && traffic >= kNewDestinationFloor);
+    case StoreLayout::Rgb24Avx512:
+        return traffic >= cache / 4 || (!gRecent.SeenAgain(dst, dstBytes) && traffic >= kNewDestinationFloor);
     case StoreLayout::Mono16:
     case StoreLayout::Pack32: break;
     }
-    return traffic >= cache / 2;
+    return traffic >= cache / 2 || (!gRecent.SeenAgain(dst, dstBytes) && traffic >= kNewDestinationFloor);
 }
 
 } // namespace detail

@@ -23,11 +23,14 @@ namespace detail {
 // The destination layouts whose kernels have a streaming path.
 enum class StoreLayout { Mono8, Mono16, Rgb24, Rgb24Avx512, Pack32 };
 
-// True when the kernel for this layout should write dstBytes (reading
-// srcBytes) with streaming stores: where the source and destination
+// True when the kernel for this layout should write dstBytes at dst
+// (reading srcBytes) with streaming stores: where the source and destination
 // together reach a share of the last-level cache that depends on the
-// kernel (StoreChoice.cpp gives the measurements).
-bool StreamDestination(StoreLayout layout, size_t srcBytes, size_t dstBytes);
+// kernel, or, for all but the AVX2 Rgb24 kernel, past a floor when dst is
+// none of the conversions' last few destinations (a destination written
+// again every frame is warm; a new one is not). StoreChoice.cpp gives the
+// measurements.
+bool StreamDestination(StoreLayout layout, size_t srcBytes, size_t dstBytes, const void *dst);
 
 } // namespace detail
 } // namespace ku_imaging

@@ -534,6 +534,43 @@ TEST_P(Conversion, LargeFramesAtEveryDestinationAlignmentMatchThePlainRulesWithE
     ku_imaging::ForceStores(StoreMode::Auto);
 }
 
+// The store choice below the cache: the kernels (all but the AVX2 Rgb24
+// one) stream into a destination the conversions have not written lately, and
+// write through the cache into one it writes again (the same buffer every
+// frame, or two or three in turn), and into any below the floor.
+TEST(StoreChoice, ANewDestinationStreamsAndOneWrittenAgainGoesThroughTheCache) {
+    using ku_imaging::detail::StoreLayout;
+    using ku_imaging::detail::StreamDestination;
+    const size_t src = 384 << 10, dst = 3 * src; // 1.5 MiB of traffic
+    if (4 * (src + dst) > ku_imaging::LastLevelCacheBytes()) GTEST_SKIP() << "a cache too small for these sizes";
+    // The layouts share one memory of destinations: each takes buffers of its own,
+    // which no other test converts into.
+    ku_imaging::ForceStores(ku_imaging::StoreMode::Auto);
+    static char buffers[48];
+    {
+        int index = 0;
+        for (StoreLayout layout :
+             {StoreLayout::Mono8, StoreLayout::Rgb24Avx512, StoreLayout::Mono16, StoreLayout::Pack32}) {
+            const int l = static_cast<int>(layout);
+            char *own = buffers + 8 * index++, *a = own, *b = own + 1;
+            EXPECT_TRUE(StreamDestination(layout, src, dst, a)) << l;
+            EXPECT_FALSE(StreamDestination(layout, src, dst, a)) << l;
+            EXPECT_TRUE(StreamDestination(layout, src, dst, b)) << l;
+            for (int frame = 0; frame < 6; ++frame) // double buffering
+                EXPECT_FALSE(StreamDestination(layout, src, dst, frame % 2 ? b : a)) << l << " frame " << frame;
+            EXPECT_TRUE(StreamDestination(layout, src, dst + 3, a)) << l << ": another size is another buffer";
+            for (int frame = 0; frame < 10; ++frame) // more buffers in turn than are remembered
+                EXPECT_TRUE(StreamDestination(layout, src, dst, own + 2 + frame % 5)) << l << " frame " << frame;
+            EXPECT_FALSE(StreamDestination(layout, src / 4, dst / 4, own + 7)) << l << ": below the floor";
+        }
+        // The AVX2 Rgb24 kernel never streams; a forced choice holds.
+        EXPECT_FALSE(StreamDestination(StoreLayout::Rgb24, src, dst, buffers + 40));
+        ku_imaging::ForceStores(ku_imaging::StoreMode::Cached);
+        EXPECT_FALSE(StreamDestination(StoreLayout::Mono8, src, dst, buffers + 41));
+        ku_imaging::ForceStores(ku_imaging::StoreMode::Auto);
+    }
+}
+
 // A source larger than the destination: the destination bounds the work.
 TEST_P(Conversion, LargerSourceThanDestinationAtPageBoundaries) {
     std::mt19937 rng(5);

@@ -63,6 +63,7 @@ public final class Recorder implements Consumer<Frame>, Closeable {
     private final Path folder;
     private final Claim claim;
     private final FileChannel frames;
+    private final FrameFile frameFile;
     private final FileChannel index;
     private final Thread writer;
 
@@ -101,8 +102,8 @@ public final class Recorder implements Consumer<Frame>, Closeable {
         long nanos;
         long droppedBefore;
 
-        Slot(int capacity) {
-            data = ByteBuffer.allocateDirect(capacity);
+        Slot(int capacity, int block) {
+            data = FrameFile.alignedBuffer(capacity, block);
         }
     }
 
@@ -121,9 +122,10 @@ public final class Recorder implements Consumer<Frame>, Closeable {
         this.folder = folder;
         this.claim = claim;
         this.frames = frames;
+        this.frameFile = new FrameFile(frames, folder.resolve(RecordingFormat.FRAMES));
         this.index = index;
         for (int i = 0; i < buffers; i++) {
-            free.add(new Slot(capacity));
+            free.add(new Slot(capacity, frameFile.block()));
         }
         writer = new Thread(this::writeLoop, "ku-recorder " + folder.getFileName());
         writer.setDaemon(true);
@@ -480,7 +482,7 @@ public final class Recorder implements Consumer<Frame>, Closeable {
                     || frame.format() == null) {
                 return;
             }
-            slot = free.poll();
+            slot = free.pollFirst();
             if (slot == null) {
                 dropped++;
                 pendingDrops++;
@@ -494,7 +496,7 @@ public final class Recorder implements Consumer<Frame>, Closeable {
         }
         ByteBuffer pixels = frame.pixels();
         if (slot.data.capacity() < pixels.remaining()) {
-            slot.data = ByteBuffer.allocateDirect(pixels.remaining());
+            slot.data = FrameFile.alignedBuffer(pixels.remaining(), frameFile.block());
         }
         slot.data.clear();
         slot.data.put(pixels).flip();
@@ -594,6 +596,14 @@ public final class Recorder implements Consumer<Frame>, Closeable {
 
     /** The writer thread: each frame's bytes, then its index line, in the order taken. */
     private void writeLoop() {
+        try {
+            writeFrames();
+        } finally {
+            frameFile.release();
+        }
+    }
+
+    private void writeFrames() {
         long offset = 0;
         long number = 0;
         while (true) {
@@ -627,9 +637,7 @@ public final class Recorder implements Consumer<Frame>, Closeable {
                 if (slot.droppedBefore > 0) {
                     writeLine(dropLine(slot.droppedBefore));
                 }
-                while (slot.data.hasRemaining()) {
-                    frames.write(slot.data);
-                }
+                frameFile.append(slot.data);
                 writeLine(frameLine(slot, number, offset));
             } catch (IOException e) {
                 synchronized (lock) {
@@ -644,7 +652,9 @@ public final class Recorder implements Consumer<Frame>, Closeable {
             synchronized (lock) {
                 written++;
                 bytes += slot.size;
-                free.add(slot);
+                // The buffer just written goes first: while the disk keeps up, a few
+                // buffers take turns and stay in the processor's cache.
+                free.addFirst(slot);
                 lock.notifyAll();
             }
         }

@@ -169,6 +169,45 @@ class AravisCamerasTest {
         }
     }
 
+    /**
+     * The library is the one chosen: in this VM by -Dku.camera.library=aravis,
+     * and in the ku launcher by KU_CAMERA_LIBRARY=aravis, where ku version
+     * names it and ku list finds the fake camera (that VM also under
+     * -Xcheck:jni, its warnings failing the test).
+     */
+    @Test
+    void theChosenLibraryIsLoadedHereAndThroughTheLauncher() throws Exception {
+        Path aravis = Path.of(System.getProperty("java.library.path"), "aravis", "libKuAPI.so").toRealPath();
+        try (CameraSystem system = CameraSystem.start()) {
+            assertEquals(aravis, system.cameraLibrary().file().toRealPath());
+            assertFalse(system.cameraLibrary().simulator());
+        }
+        String version = launcher("version");
+        assertTrue(version.contains("(not the simulator)\nlibrary file   " + aravis + "\n"), version);
+        String list = launcher("list");
+        assertTrue(list.contains(serial) && list.contains("127.0.0.1") && list.contains("Aravis Fake"), list);
+    }
+
+    /** The ku launcher with KU_CAMERA_LIBRARY=aravis; its output, stderr after stdout. */
+    private String launcher(String... args) throws Exception {
+        List<String> command = new ArrayList<>(List.of(System.getProperty("ku.test.launcher")));
+        command.addAll(List.of(args));
+        ProcessBuilder builder = new ProcessBuilder(command).redirectErrorStream(true);
+        builder.environment().put("KU_CAMERA_LIBRARY", "aravis");
+        builder.environment().put("KU_JAVA_OPTS", "-Xcheck:jni -XX:-UsePerfData");
+        builder.environment().put("JAVA", Path.of(System.getProperty("java.home"), "bin", "java").toString());
+        Process process = builder.start();
+        process.getOutputStream().close();
+        String text = new String(process.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
+        assertTrue(process.waitFor(DEADLINE.toSeconds(), TimeUnit.SECONDS), "ku " + String.join(" ", args));
+        assertEquals(0, process.exitValue(), () -> "ku " + String.join(" ", args) + "\n" + text);
+        assertFalse(JNI_WARNING.matcher(text).find(), text);
+        return text;
+    }
+
+    private static final Pattern JNI_WARNING =
+            Pattern.compile("WARNING in native method|FATAL ERROR in native method|WARNING: JNI local refs");
+
     /** 300 frames through take and 300 through the callback form, in order, none failed. */
     @Test
     void streamsThreeHundredFramesInBothForms() throws InterruptedException {

@@ -206,7 +206,7 @@ class AravisCamerasTest {
     }
 
     private static final Pattern JNI_WARNING =
-            Pattern.compile("WARNING in native method|FATAL ERROR in native method|WARNING: JNI local refs");
+            Pattern.compile("WARNING in native method|FATAL ERROR in native method|WARNING: JNI local refs|handler modified!");
 
     /** 300 frames through take and 300 through the callback form, in order, none failed. */
     @Test

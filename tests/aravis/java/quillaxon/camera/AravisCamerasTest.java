@@ -243,6 +243,78 @@ class AravisCamerasTest {
         }
     }
 
+    /**
+     * A callback stream's frames all come on one daemon Java thread, attached
+     * for the stream's length: it has ended once the stream is closed, and the
+     * next stream has a thread of its own.
+     */
+    @Test
+    void aStreamsThreadIsAttachedForTheStreamAndEndsWithIt() throws InterruptedException {
+        try (CameraSystem system = CameraSystem.start();
+             Camera camera = system.open(system.find(serial), Access.CONTROL)) {
+            fastest(camera);
+            Thread first = null;
+            for (int round = 0; round < 2; round++) {
+                Map<Thread, Boolean> threads = new ConcurrentHashMap<>();
+                AtomicInteger received = new AtomicInteger();
+                try (FrameStream stream = camera.stream(8, frame -> {
+                    threads.put(Thread.currentThread(), true);
+                    received.incrementAndGet();
+                })) {
+                    eventually("50 frames by callback", () -> received.get() >= 50);
+                }
+                assertEquals(1, threads.size(), threads.toString());
+                Thread thread = threads.keySet().iterator().next();
+                assertEquals("ku-aravis-stream", thread.getName());
+                assertTrue(thread.isDaemon());
+                assertTrue(first != thread, "the second stream on the first one's thread");
+                thread.join(DEADLINE.toMillis());
+                assertFalse(thread.isAlive(), "the stream's thread is still attached after its end");
+                first = thread;
+            }
+        }
+    }
+
+    /**
+     * A program may end while a stream runs: by System.exit, or by returning
+     * from main (each with a fresh camera: one left streaming to a program
+     * that is gone does not stream to the next at once).
+     */
+    @Test
+    void aProgramEndsByExitWhileItStreams() throws Exception {
+        endWhileStreaming("exit");
+    }
+
+    @Test
+    void aProgramEndsByReturningFromMainWhileItStreams() throws Exception {
+        endWhileStreaming("return");
+    }
+
+    private void endWhileStreaming(String mode) throws Exception {
+        {
+            List<String> command = List.of(Path.of(System.getProperty("java.home"), "bin", "java").toString(),
+                    "-Xcheck:jni", "-XX:-UsePerfData", "-Djava.awt.headless=true",
+                    "-Djava.library.path=" + System.getProperty("java.library.path"), "-Dku.camera.library=aravis",
+                    "-cp", System.getProperty("java.class.path"), AravisExitWhileStreaming.class.getName(), mode);
+            Path output = dir.resolve(mode + ".out");
+            Process process = new ProcessBuilder(command).redirectErrorStream(true).redirectOutput(output.toFile())
+                    .directory(dir.toFile()).start();
+            process.getOutputStream().close();
+            boolean ended = process.waitFor(DEADLINE.toSeconds(), TimeUnit.SECONDS);
+            if (!ended) {
+                process.destroyForcibly().waitFor();
+            }
+            String text = Files.readString(output);
+            assertTrue(ended, mode + ": the program did not end\n" + text);
+            assertEquals(0, process.exitValue(), mode + "\n" + text);
+            assertTrue(text.contains("streaming"), mode + "\n" + text);
+            assertFalse(JNI_WARNING.matcher(text).find(), mode + "\n" + text);
+            try (var files = Files.list(dir)) {
+                assertFalse(files.anyMatch(f -> f.getFileName().toString().startsWith("hs_err")), mode + ": the VM crashed");
+            }
+        }
+    }
+
     /** One controller at a time; a monitor reads, and its writes are refused at once. */
     @Test
     void aSecondControlOpenIsRefused() {

@@ -329,6 +329,11 @@ namespace {
 void makeSocketClassKeepingSigpipeHandler() {
     static std::once_flag once;
     std::call_once(once, [] {
+        // The type and its parent class first, so that only the socket
+        // class's own set-up lies between the two sigaction calls: the VM's
+        // periodic check must not see the signal ignored meanwhile.
+        g_type_ensure(G_TYPE_SOCKET);
+        g_type_class_unref(g_type_class_ref(G_TYPE_OBJECT));
         struct sigaction before {};
         bool known = sigaction(SIGPIPE, nullptr, &before) == 0;
         g_type_class_unref(g_type_class_ref(G_TYPE_SOCKET));

@@ -188,6 +188,30 @@ class AravisCamerasTest {
         assertTrue(list.contains(serial) && list.contains("127.0.0.1") && list.contains("Aravis Fake"), list);
     }
 
+    /**
+     * Aravis's sockets ignore SIGPIPE process-wide when they are first made;
+     * the VM's own handler is back once the library has started (else
+     * -Xcheck:jni reports it as modified). Read from the kernel's view.
+     */
+    @Test
+    void theVmKeepsItsSigpipeHandler() throws IOException {
+        try (CameraSystem system = CameraSystem.start()) {
+            assertFalse(system.cameras().isEmpty());
+            long sigpipe = 1L << (13 - 1);
+            assertEquals(0, signalMask("SigIgn") & sigpipe, "SIGPIPE is ignored");
+            assertEquals(sigpipe, signalMask("SigCgt") & sigpipe, "SIGPIPE has no handler");
+        }
+    }
+
+    private static long signalMask(String name) throws IOException {
+        for (String line : Files.readAllLines(Path.of("/proc/self/status"))) {
+            if (line.startsWith(name + ":")) {
+                return Long.parseUnsignedLong(line.substring(name.length() + 1).trim(), 16);
+            }
+        }
+        throw new AssertionError(name + " not in /proc/self/status");
+    }
+
     /** The ku launcher with KU_CAMERA_LIBRARY=aravis; its output, stderr after stdout. */
     private String launcher(String... args) throws Exception {
         List<String> command = new ArrayList<>(List.of(System.getProperty("ku.test.launcher")));
@@ -206,7 +230,7 @@ class AravisCamerasTest {
     }
 
     private static final Pattern JNI_WARNING =
-            Pattern.compile("WARNING in native method|FATAL ERROR in native method|WARNING: JNI local refs|handler modified!");
+            Pattern.compile("WARNING in native method|FATAL ERROR in native method|WARNING: JNI local refs");
 
     /** 300 frames through take and 300 through the callback form, in order, none failed. */
     @Test

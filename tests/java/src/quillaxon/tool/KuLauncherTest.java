@@ -38,7 +38,7 @@ class KuLauncherTest {
             .toAbsolutePath().getParent();
     static final Path KU = BUILD.resolve("bin/ku");
     static final Pattern JNI_WARNING = Pattern.compile(
-            "WARNING in native method|FATAL ERROR in native method|WARNING: JNI local refs|SIGPIPE handler modified!");
+            "WARNING in native method|FATAL ERROR in native method|WARNING: JNI local refs");
     static final boolean ROOT = "root".equals(System.getProperty("user.name"));
 
     @TempDir

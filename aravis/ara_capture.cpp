@@ -8,6 +8,8 @@
 // back through its destroy notification while Aravis holds its queue lock:
 // it is only noted there, and completed by the call that made Aravis drop
 // it, once that call has returned.
+#include <dlfcn.h>
+#include <jni.h>
 #include <net/if.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -117,8 +119,49 @@ void completeDropped(OpenCamera &camera) {
     }
 }
 
+// In a Java process the bridge attaches a thread that it finds detached for
+// each completion and detaches it afterwards: a Java thread object made and
+// dropped per frame, which costs more CPU than the frame itself. Aravis's
+// stream thread is attached here instead, once, as a daemon (it never holds
+// up the VM's exit), and detached when the thread ends (the stream's end
+// joins it), unless the VM is gone by then. The VM is found by name, so the
+// library needs no Java; in a process without one nothing happens.
+using CreatedJavaVms = jint (*)(JavaVM **, jsize, jsize *);
+
+JavaVM *runningJavaVm() {
+    static const CreatedJavaVms created =
+        reinterpret_cast<CreatedJavaVms>(dlsym(RTLD_DEFAULT, "JNI_GetCreatedJavaVMs"));
+    JavaVM *vm = nullptr;
+    jsize count = 0;
+    if (created == nullptr || created(&vm, 1, &count) != JNI_OK || count < 1) return nullptr;
+    return vm;
+}
+
+struct StreamThreadAttachment {
+    JavaVM *vm = nullptr; // set when this thread was attached here
+    bool tried = false;
+    ~StreamThreadAttachment() {
+        if (vm != nullptr && runningJavaVm() == vm) vm->DetachCurrentThread();
+    }
+};
+
+thread_local StreamThreadAttachment streamThreadAttachment;
+
+void attachStreamThreadForItsLife() {
+    StreamThreadAttachment &a = streamThreadAttachment;
+    if (a.tried) return;
+    a.tried = true;
+    JavaVM *vm = runningJavaVm();
+    if (vm == nullptr) return;
+    JNIEnv *env = nullptr;
+    if (vm->GetEnv(reinterpret_cast<void **>(&env), JNI_VERSION_1_6) != JNI_EDETACHED) return; // not ours
+    JavaVMAttachArgs args{JNI_VERSION_1_6, const_cast<char *>("ku-aravis-stream"), nullptr};
+    if (vm->AttachCurrentThreadAsDaemon(reinterpret_cast<void **>(&env), &args) == JNI_OK) a.vm = vm;
+}
+
 void streamCallback(void *data, ArvStreamCallbackType type, ArvBuffer *buffer) {
     if (type != ARV_STREAM_CALLBACK_TYPE_BUFFER_DONE || buffer == nullptr) return;
+    attachStreamThreadForItsLife();
     OpenCamera *camera = static_cast<OpenCamera *>(data);
     QueuedFrame *q = const_cast<QueuedFrame *>(static_cast<const QueuedFrame *>(arv_buffer_get_user_data(buffer)));
     if (q != nullptr) complete(q, buffer, statusOf(arv_buffer_get_status(buffer), camera->gone));

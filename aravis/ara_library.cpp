@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -319,12 +320,38 @@ using namespace kuarv;
 
 extern "C" {
 
+namespace {
+
+// GIO ignores SIGPIPE process-wide when its socket class is first made. Make
+// that class here and put back a handler that was installed before (a Java
+// VM's, which -Xcheck:jni checks and reports as modified); a process without
+// one keeps GIO's ignoring. Aravis sends only UDP, which raises no SIGPIPE.
+void makeSocketClassKeepingSigpipeHandler() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // The type and its parent class first, so that only the socket
+        // class's own set-up lies between the two sigaction calls: the VM's
+        // periodic check must not see the signal ignored meanwhile.
+        g_type_ensure(G_TYPE_SOCKET);
+        g_type_class_unref(g_type_class_ref(G_TYPE_OBJECT));
+        struct sigaction before {};
+        bool known = sigaction(SIGPIPE, nullptr, &before) == 0;
+        g_type_class_unref(g_type_class_ref(G_TYPE_SOCKET));
+        bool installed = (before.sa_flags & SA_SIGINFO) != 0 ||
+                         (before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN);
+        if (known && installed) sigaction(SIGPIPE, &before, nullptr);
+    });
+}
+
+} // namespace
+
 KUARV_EXPORT KuError KuInitialize(void) try {
     Registry &r = registry();
     {
         std::lock_guard<std::mutex> lock(r.mu);
         if (r.started) return kuErrSuccess;
     }
+    makeSocketClassKeepingSigpipeHandler();
     {
         // USB3 Vision cameras are not driven: discovery need not scan USB.
         std::lock_guard<std::mutex> lock(discoveryLock());

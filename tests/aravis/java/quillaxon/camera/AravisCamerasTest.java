@@ -169,6 +169,69 @@ class AravisCamerasTest {
         }
     }
 
+    /**
+     * The library is the one chosen: in this VM by -Dku.camera.library=aravis,
+     * and in the ku launcher by KU_CAMERA_LIBRARY=aravis, where ku version
+     * names it and ku list finds the fake camera (that VM also under
+     * -Xcheck:jni, its warnings failing the test).
+     */
+    @Test
+    void theChosenLibraryIsLoadedHereAndThroughTheLauncher() throws Exception {
+        Path aravis = Path.of(System.getProperty("java.library.path"), "aravis", "libKuAPI.so").toRealPath();
+        try (CameraSystem system = CameraSystem.start()) {
+            assertEquals(aravis, system.cameraLibrary().file().toRealPath());
+            assertFalse(system.cameraLibrary().simulator());
+        }
+        String version = launcher("version");
+        assertTrue(version.contains("(not the simulator)\nlibrary file   " + aravis + "\n"), version);
+        String list = launcher("list");
+        assertTrue(list.contains(serial) && list.contains("127.0.0.1") && list.contains("Aravis Fake"), list);
+    }
+
+    /**
+     * Aravis's sockets ignore SIGPIPE process-wide when they are first made;
+     * the VM's own handler is back once the library has started (else
+     * -Xcheck:jni reports it as modified). Read from the kernel's view.
+     */
+    @Test
+    void theVmKeepsItsSigpipeHandler() throws IOException {
+        try (CameraSystem system = CameraSystem.start()) {
+            assertFalse(system.cameras().isEmpty());
+            long sigpipe = 1L << (13 - 1);
+            assertEquals(0, signalMask("SigIgn") & sigpipe, "SIGPIPE is ignored");
+            assertEquals(sigpipe, signalMask("SigCgt") & sigpipe, "SIGPIPE has no handler");
+        }
+    }
+
+    private static long signalMask(String name) throws IOException {
+        for (String line : Files.readAllLines(Path.of("/proc/self/status"))) {
+            if (line.startsWith(name + ":")) {
+                return Long.parseUnsignedLong(line.substring(name.length() + 1).trim(), 16);
+            }
+        }
+        throw new AssertionError(name + " not in /proc/self/status");
+    }
+
+    /** The ku launcher with KU_CAMERA_LIBRARY=aravis; its output, stderr after stdout. */
+    private String launcher(String... args) throws Exception {
+        List<String> command = new ArrayList<>(List.of(System.getProperty("ku.test.launcher")));
+        command.addAll(List.of(args));
+        ProcessBuilder builder = new ProcessBuilder(command).redirectErrorStream(true);
+        builder.environment().put("KU_CAMERA_LIBRARY", "aravis");
+        builder.environment().put("KU_JAVA_OPTS", "-Xcheck:jni -XX:-UsePerfData");
+        builder.environment().put("JAVA", Path.of(System.getProperty("java.home"), "bin", "java").toString());
+        Process process = builder.start();
+        process.getOutputStream().close();
+        String text = new String(process.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
+        assertTrue(process.waitFor(DEADLINE.toSeconds(), TimeUnit.SECONDS), "ku " + String.join(" ", args));
+        assertEquals(0, process.exitValue(), () -> "ku " + String.join(" ", args) + "\n" + text);
+        assertFalse(JNI_WARNING.matcher(text).find(), text);
+        return text;
+    }
+
+    private static final Pattern JNI_WARNING =
+            Pattern.compile("WARNING in native method|FATAL ERROR in native method|WARNING: JNI local refs");
+
     /** 300 frames through take and 300 through the callback form, in order, none failed. */
     @Test
     void streamsThreeHundredFramesInBothForms() throws InterruptedException {
@@ -201,6 +264,78 @@ class AravisCamerasTest {
                 eventually("300 frames by callback", () -> received.get() >= 300);
             }
             assertEquals(0, wrong.get());
+        }
+    }
+
+    /**
+     * A callback stream's frames all come on one daemon Java thread, attached
+     * for the stream's length: it has ended once the stream is closed, and the
+     * next stream has a thread of its own.
+     */
+    @Test
+    void aStreamsThreadIsAttachedForTheStreamAndEndsWithIt() throws InterruptedException {
+        try (CameraSystem system = CameraSystem.start();
+             Camera camera = system.open(system.find(serial), Access.CONTROL)) {
+            fastest(camera);
+            Thread first = null;
+            for (int round = 0; round < 2; round++) {
+                Map<Thread, Boolean> threads = new ConcurrentHashMap<>();
+                AtomicInteger received = new AtomicInteger();
+                try (FrameStream stream = camera.stream(8, frame -> {
+                    threads.put(Thread.currentThread(), true);
+                    received.incrementAndGet();
+                })) {
+                    eventually("50 frames by callback", () -> received.get() >= 50);
+                }
+                assertEquals(1, threads.size(), threads.toString());
+                Thread thread = threads.keySet().iterator().next();
+                assertEquals("ku-aravis-stream", thread.getName());
+                assertTrue(thread.isDaemon());
+                assertTrue(first != thread, "the second stream on the first one's thread");
+                thread.join(DEADLINE.toMillis());
+                assertFalse(thread.isAlive(), "the stream's thread is still attached after its end");
+                first = thread;
+            }
+        }
+    }
+
+    /**
+     * A program may end while a stream runs: by System.exit, or by returning
+     * from main (each with a fresh camera: one left streaming to a program
+     * that is gone does not stream to the next at once).
+     */
+    @Test
+    void aProgramEndsByExitWhileItStreams() throws Exception {
+        endWhileStreaming("exit");
+    }
+
+    @Test
+    void aProgramEndsByReturningFromMainWhileItStreams() throws Exception {
+        endWhileStreaming("return");
+    }
+
+    private void endWhileStreaming(String mode) throws Exception {
+        {
+            List<String> command = List.of(Path.of(System.getProperty("java.home"), "bin", "java").toString(),
+                    "-Xcheck:jni", "-XX:-UsePerfData", "-Djava.awt.headless=true",
+                    "-Djava.library.path=" + System.getProperty("java.library.path"), "-Dku.camera.library=aravis",
+                    "-cp", System.getProperty("java.class.path"), AravisExitWhileStreaming.class.getName(), mode);
+            Path output = dir.resolve(mode + ".out");
+            Process process = new ProcessBuilder(command).redirectErrorStream(true).redirectOutput(output.toFile())
+                    .directory(dir.toFile()).start();
+            process.getOutputStream().close();
+            boolean ended = process.waitFor(DEADLINE.toSeconds(), TimeUnit.SECONDS);
+            if (!ended) {
+                process.destroyForcibly().waitFor();
+            }
+            String text = Files.readString(output);
+            assertTrue(ended, mode + ": the program did not end\n" + text);
+            assertEquals(0, process.exitValue(), mode + "\n" + text);
+            assertTrue(text.contains("streaming"), mode + "\n" + text);
+            assertFalse(JNI_WARNING.matcher(text).find(), mode + "\n" + text);
+            try (var files = Files.list(dir)) {
+                assertFalse(files.anyMatch(f -> f.getFileName().toString().startsWith("hs_err")), mode + ": the VM crashed");
+            }
         }
     }
 

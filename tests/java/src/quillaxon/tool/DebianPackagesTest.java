@@ -102,6 +102,21 @@ class DebianPackagesTest {
         KuLauncherTest.tool("dpkg-deb", "-x", aravis.toString(), root.toString());
         String sections = KuLauncherTest.tool("readelf", "-S", root.resolve("usr/lib/ku/aravis/libKuAPI.so").toString()).out();
         assertFalse(sections.contains(".symtab") || sections.contains(".debug_"), "the library is stripped");
+
+        // Installed beside ku and ku-simulator, KU_CAMERA_LIBRARY=aravis finds it. Its discovery
+        // broadcasts, so it runs in a network namespace of its own (no camera there).
+        for (Path deb : List.of(ku, simulator)) {
+            KuLauncherTest.tool("dpkg-deb", "-x", deb.toString(), root.toString());
+        }
+        assumeTrue(new ProcessBuilder("unshare", "-rn", "true").start().waitFor() == 0,
+                "cannot make a network namespace (unshare -rn failed)");
+        ProcessBuilder version = KuLauncherTest.process(dir,
+                List.of("unshare", "-rn", root.resolve("usr/bin/ku").toString(), "version"));
+        version.environment().put("KU_CAMERA_LIBRARY", "aravis");
+        Run run = KuLauncherTest.run(version);
+        assertEquals(0, run.code(), run.toString());
+        assertTrue(run.out().contains("(not the simulator)\nlibrary file   "
+                + root.resolve("usr/lib/ku/aravis/libKuAPI.so") + "\n"), run.toString());
     }
 
     @Test

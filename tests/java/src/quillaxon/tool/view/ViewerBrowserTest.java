@@ -44,34 +44,24 @@ class ViewerBrowserTest {
     static CameraSystem system;
     static Viewer viewer;
     static Chromium browser;
+    static BrowserSession session;
 
     @TempDir
     static Path profile;
 
     @BeforeAll
     static void start() throws Exception {
-        Path chromium = Chromium.find();
-        assumeTrue(chromium != null, "no chromium found (on the PATH, -Dku.chromium or KU_CHROMIUM): browser tests skipped");
         SimulatedCameras.reset();
-        system = CameraSystem.start();
-        viewer = new Viewer(system, "KU1240C-0101", 0, 4);
-        Files.createDirectories(SHOTS);
-        browser = new Chromium(chromium, profile.resolve("profile"), SHOTS.resolve("chromium.log"));
+        session = BrowserSession.start("KU1240C-0101", profile, "chromium.log");
+        system = session.system;
+        viewer = session.viewer;
+        browser = session.browser;
     }
 
     @AfterAll
     static void stop() {
-        try {
-            if (browser != null) {
-                browser.close();
-            }
-        } finally {
-            if (viewer != null) {
-                viewer.close();
-            }
-            if (system != null) {
-                system.close();
-            }
+        if (session != null) {
+            session.close();
         }
     }
 

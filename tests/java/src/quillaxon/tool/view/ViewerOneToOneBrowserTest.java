@@ -32,35 +32,28 @@ class ViewerOneToOneBrowserTest {
     static CameraSystem system;
     static Viewer viewer;
     static Chromium browser;
+    static BrowserSession session;
 
     @org.junit.jupiter.api.io.TempDir
     static Path profile;
 
     @BeforeAll
     static void start() throws Exception {
-        Path chromium = Chromium.find();
-        assumeTrue(chromium != null, "no chromium found (on the PATH, -Dku.chromium or KU_CHROMIUM): browser tests skipped");
         SimulatedCameras.load(Path.of(System.getProperty("ku.scenarios"), "big-sensor.json"));
-        system = CameraSystem.start();
-        viewer = new Viewer(system, "KU5000C-0505", 0, 4);
-        Files.createDirectories(ViewerBrowserTest.SHOTS);
-        browser = new Chromium(chromium, profile.resolve("profile"), ViewerBrowserTest.SHOTS.resolve("chromium-1to1.log"));
+        session = BrowserSession.start("KU5000C-0505", profile, "chromium-1to1.log");
+        system = session.system;
+        viewer = session.viewer;
+        browser = session.browser;
         ViewerControlsBrowserTest.browser = browser;
     }
 
     @AfterAll
     static void stop() {
         try {
-            if (browser != null) {
-                browser.close();
+            if (session != null) {
+                session.close();
             }
         } finally {
-            if (viewer != null) {
-                viewer.close();
-            }
-            if (system != null) {
-                system.close();
-            }
             SimulatedCameras.reset();
         }
     }

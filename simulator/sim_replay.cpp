@@ -41,24 +41,6 @@ std::string joinPath(const std::string &folder, const std::string &name) {
     return folder + (folder.back() == '/' ? "" : "/") + name;
 }
 
-// Opens a regular file for reading (links followed); -1 with why for
-// anything else: a pipe would block the reader, a device would never end.
-int openRegular(const std::string &file, std::string *why) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    struct stat st{};
-    if (fd < 0 || ::fstat(fd, &st) != 0) {
-        *why = std::strerror(errno);
-        if (fd >= 0) ::close(fd);
-        return -1;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        *why = S_ISDIR(st.st_mode) ? "is a directory" : "not a regular file";
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // Lines of a file read through a buffer, each at most kMaxIndexLine bytes.
 class LineReader {
 public:

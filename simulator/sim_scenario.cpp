@@ -576,16 +576,12 @@ Scenario readScenario(const json &root, const std::string &folder) {
 // The text of a regular file of at most kMaxFileBytes; anything else (a
 // pipe, which would block; a device, which never ends) is refused up front.
 std::string readFile(const std::string &path, std::string *error) {
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int fd = openRegular(path, error);
+    if (fd < 0) return {};
     struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0) {
-        *error = std::strerror(errno);
-        if (fd >= 0) close(fd);
-        return {};
-    }
     std::string text;
-    if (!S_ISREG(st.st_mode)) {
-        *error = S_ISDIR(st.st_mode) ? "is a directory" : "not a regular file";
+    if (fstat(fd, &st) != 0) {
+        *error = std::strerror(errno);
     } else if (static_cast<uint64_t>(st.st_size) > kMaxFileBytes) {
         *error = "larger than 16 MiB";
     } else {

@@ -299,6 +299,11 @@ bool savedSettingsLoad(State &s, std::string *error);
 // Writes them back, atomically; false with *error.
 bool savedSettingsSave(State &s, std::string *error);
 
+// Opens a regular file for reading, links followed (sim_whole_file.cpp); -1
+// with *why for anything else ("is a directory", "not a regular file", or the
+// system's reason): a pipe would block its reader, a device would never end.
+int openRegular(const std::string &file, std::string *why);
+
 // Writes text to path whole (sim_whole_file.cpp): a temporary file renamed
 // into place, a link's target replaced, a device or pipe written as a
 // stream, an existing file's mode kept; false with *why.

@@ -89,11 +89,20 @@ final class TrustedFiles {
         if ((mode & TYPE_MASK) != DIRECTORY) {
             throw new Untrusted(folder + " is not a folder");
         }
+        checkOwnerAndWriters(folder, mode, owner, (mode & STICKY) != 0);
+    }
+
+    /**
+     * The path is the user's or root's, and no one else may write it (a
+     * sticky folder aside, where no one renames another's entries, and the
+     * user's private group).
+     */
+    private static void checkOwnerAndWriters(Path path, int mode, int owner, boolean sticky) throws IOException {
         if (owner != uid() && owner != 0) {
-            throw new Untrusted(folder + " belongs to another user (uid " + owner + ")");
+            throw new Untrusted(path + " belongs to another user (uid " + owner + ")");
         }
-        if ((mode & GROUP_OR_OTHERS_WRITE) != 0 && (mode & STICKY) == 0 && !onlyOwnGroupWrites(folder, mode, owner)) {
-            throw new Untrusted(folder + " is writable by other users (mode "
+        if ((mode & GROUP_OR_OTHERS_WRITE) != 0 && !sticky && !onlyOwnGroupWrites(path, mode, owner)) {
+            throw new Untrusted(path + " is writable by other users (mode "
                     + Integer.toOctalString(mode & 07777) + ")");
         }
     }
@@ -139,13 +148,7 @@ final class TrustedFiles {
         if ((mode & TYPE_MASK) != REGULAR) {
             throw new Untrusted(file + " is not a regular file");
         }
-        if (owner != uid() && owner != 0) {
-            throw new Untrusted(file + " belongs to another user (uid " + owner + ")");
-        }
-        if ((mode & GROUP_OR_OTHERS_WRITE) != 0 && !onlyOwnGroupWrites(file, mode, owner)) {
-            throw new Untrusted(file + " is writable by other users (mode "
-                    + Integer.toOctalString(mode & 07777) + ")");
-        }
+        checkOwnerAndWriters(file, mode, owner, false);
     }
 
     /**

@@ -141,19 +141,33 @@ class RecordToolTest {
         }
     }
 
-    @Test
-    void aRecordingInProgressIsNeitherJoinedNorOverwritten() throws Exception {
-        Path clip = dir.resolve("clip");
-        Process first = KuLauncherTest.process(dir, java.util.List.of(KuLauncherTest.KU.toString(), "record",
+    /**
+     * A {@code ku record} of two minutes into {@code clip}, returned once its
+     * first frame is in the index (the process is ended by the caller).
+     */
+    Process recordingUntilKilled(Path clip) throws Exception {
+        Process recorder = KuLauncherTest.process(dir, java.util.List.of(KuLauncherTest.KU.toString(), "record",
                 "--seconds", "120", "--out", clip.toString()))
                 .redirectOutput(ProcessBuilder.Redirect.DISCARD).redirectError(ProcessBuilder.Redirect.DISCARD).start();
         try {
             Path index = clip.resolve("index.jsonl");
             long deadline = System.nanoTime() + 60_000_000_000L;
             while (!(Files.exists(index) && Files.size(index) > 0)) {
-                assertTrue(first.isAlive() && System.nanoTime() < deadline, "the first recorder wrote no frame");
+                assertTrue(recorder.isAlive() && System.nanoTime() < deadline, "the recorder wrote no frame");
                 Thread.sleep(20);
             }
+            return recorder;
+        } catch (Exception | Error e) {
+            recorder.destroyForcibly();
+            throw e;
+        }
+    }
+
+    @Test
+    void aRecordingInProgressIsNeitherJoinedNorOverwritten() throws Exception {
+        Path clip = dir.resolve("clip");
+        Process first = recordingUntilKilled(clip);
+        try {
             for (String[] second : new String[][] {{}, {"--overwrite"}}) {
                 java.util.List<String> args = new java.util.ArrayList<>(java.util.List.of("record", "--frames", "2",
                         "--out", clip.toString()));
@@ -219,20 +233,9 @@ class RecordToolTest {
                 "skipped: a second local user is made only when the test runs as root");
         Files.setPosixFilePermissions(dir, java.nio.file.attribute.PosixFilePermissions.fromString("rwxr-xr-x"));
         Path clip = dir.resolve("clip");
-        Process killed = KuLauncherTest.process(dir, java.util.List.of(KuLauncherTest.KU.toString(), "record",
-                "--seconds", "120", "--out", clip.toString()))
-                .redirectOutput(ProcessBuilder.Redirect.DISCARD).redirectError(ProcessBuilder.Redirect.DISCARD).start();
-        try {
-            Path index = clip.resolve("index.jsonl");
-            long deadline = System.nanoTime() + 60_000_000_000L;
-            while (!(Files.exists(index) && Files.size(index) > 0)) {
-                assertTrue(killed.isAlive() && System.nanoTime() < deadline, "the recorder wrote no frame");
-                Thread.sleep(20);
-            }
-        } finally {
-            killed.destroyForcibly(); // SIGKILL
-            assertTrue(killed.waitFor(60, java.util.concurrent.TimeUnit.SECONDS));
-        }
+        Process killed = recordingUntilKilled(clip);
+        killed.destroyForcibly(); // SIGKILL, while its claim is held
+        assertTrue(killed.waitFor(60, java.util.concurrent.TimeUnit.SECONDS));
         String user = "kur" + ProcessHandle.current().pid() % 100000;
         KuLauncherTest.Run made = KuLauncherTest.run(new ProcessBuilder("useradd", "--no-create-home", "--shell",
                 "/usr/sbin/nologin", user));

@@ -85,18 +85,7 @@ class StateFileLockTest {
     @Test
     void whileOneProcessHoldsTheLockAnotherDoesNotWriteTheFile() throws Exception {
         // A large file keeps a save's time under the lock long enough to stop it there.
-        StringBuilder text = new StringBuilder("{\"cameras\":[");
-        for (int c = 0; c < 1024; c++) {
-            text.append(c == 0 ? "" : ",").append("{\"id\":\"0x7").append(String.format("%015X", c))
-                    .append("\",\"attributes\":{");
-            for (int v = 0; v < 256; v++) {
-                text.append(v == 0 ? "" : ",").append("\"Value").append(v).append("\":\"")
-                        .append("x".repeat(30)).append('"');
-            }
-            text.append("}}");
-        }
-        text.append("]}");
-        Files.writeString(state(), text);
+        Files.writeString(state(), StateFileTest.manyCamerasState());
 
         Process first = null;
         for (int attempt = 0; attempt < 10 && first == null; attempt++) {

@@ -71,10 +71,8 @@ class StateFileTest {
         }
     }
 
-    @Test
-    void aRewriteNeverGrowsPastWhatTheNextStartReads() throws Exception {
-        // 1,024 cameras the scenario lacks, 256 values each: 15 MB flat,
-        // more than 16 MiB once indented.
+    /** A state file of 1,024 cameras the scenario lacks, 256 values each: 15 MB flat. */
+    static String manyCamerasState() {
         StringBuilder text = new StringBuilder("{\"cameras\":[");
         for (int c = 0; c < 1024; c++) {
             text.append(c == 0 ? "" : ",").append("{\"id\":\"0x7").append(String.format("%015X", c))
@@ -85,8 +83,14 @@ class StateFileTest {
             }
             text.append("}}");
         }
-        text.append("]}");
-        Files.writeString(state(), text);
+        return text.append("]}").toString();
+    }
+
+    @Test
+    void aRewriteNeverGrowsPastWhatTheNextStartReads() throws Exception {
+        // 1,024 cameras the scenario lacks, 256 values each: 15 MB flat,
+        // more than 16 MiB once indented.
+        Files.writeString(state(), manyCamerasState());
         Run set = ku("set", "Width=320");
         assertEquals(0, set.code(), set.toString());
         assertTrue(Files.size(state()) <= 16L << 20, "state file of " + Files.size(state()) + " bytes");

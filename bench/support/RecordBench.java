@@ -32,13 +32,15 @@ import quillaxon.camera.recording.Recording;
  * frames dropped by the recorder and by the camera, the rate, the process's
  * CPU time per frame and the writer thread's; then the recording is read back
  * to check its frame count.
- * <li>The ceiling: the camera in free run (frames as fast as buffers come
- * back) recorded for a few seconds, and in the same round a plain
+ * <li>The ceiling: pairs of the camera in free run (frames as fast as
+ * buffers come back) recorded for a number of frames, and a plain
  * {@code FileChannel} loop writing as many frames of the same bytes into a
  * file in the same folder. Both clocks stop once the bytes are on the disk
- * (a forced write), so the page cache does not stand in for the disk. Rounds
- * alternate which goes first; each prints both rates and the recorder's
- * share of the loop's.
+ * (a forced write), so the page cache does not stand in for the disk; each
+ * side starts with the other's files deleted and the kernel's writeback
+ * drained. Pairs alternate which goes first; each prints both rates and the
+ * recorder's share of the loop's, and the summary gives the median of those
+ * shares, and of each order's.
  * </ol>
  *
  * Everything written is deleted afterwards. Figures, not checks.
@@ -49,23 +51,23 @@ public final class RecordBench {
     public static void main(String[] args) throws Exception {
         List<String> positional = new ArrayList<>();
         double fps = 100;
-        int rounds = 4;
-        double roundSeconds = 3;
+        int pairs = 6;
+        int roundFrames = 800;
         for (int i = 0; i < args.length; i++) {
             switch (args[i]) {
                 case "--fps" -> fps = Double.parseDouble(args[++i]);
-                case "--free-run" -> rounds = Integer.parseInt(args[++i]);
-                case "--round-seconds" -> roundSeconds = Double.parseDouble(args[++i]);
+                case "--free-run" -> pairs = Integer.parseInt(args[++i]);
+                case "--round-frames" -> roundFrames = Integer.parseInt(args[++i]);
                 case "--help", "-h" -> {
-                    System.out.println("bench_record [SECONDS [FOLDER [BUFFERS]]] [--fps F] [--free-run ROUNDS]"
-                            + " [--round-seconds S]\n  SECONDS at F fps (0: skip), then ROUNDS free-run rounds of"
-                            + " S seconds against a plain FileChannel loop (0: skip)");
+                    System.out.println("bench_record [SECONDS [FOLDER [BUFFERS]]] [--fps F] [--free-run PAIRS]"
+                            + " [--round-frames N]\n  SECONDS at F fps (0: skip), then PAIRS of N frames recorded"
+                            + " from the camera in free run and a plain FileChannel loop of N frames (0: skip)");
                     return;
                 }
                 default -> positional.add(args[i]);
             }
         }
-        double seconds = positional.size() > 0 ? Double.parseDouble(positional.get(0)) : 20;
+        double seconds = positional.size() > 0 ? Double.parseDouble(positional.get(0)) : 10;
         Path folder = Path.of(positional.size() > 1 ? positional.get(1) : "bench-recording");
         int buffers = positional.size() > 2 ? Integer.parseInt(positional.get(2)) : 32; // as ku record's default
         deleteRecording(folder);
@@ -75,8 +77,8 @@ public final class RecordBench {
             if (seconds > 0) {
                 paced(camera, folder, seconds, fps, buffers);
             }
-            if (rounds > 0) {
-                ceiling(camera, folder, rounds, roundSeconds, buffers);
+            if (pairs > 0) {
+                ceiling(camera, folder, pairs, roundFrames, buffers);
             }
         } finally {
             deleteRecording(folder);
@@ -125,51 +127,39 @@ public final class RecordBench {
     }
 
     /**
-     * Free-run rounds: the recorder against a plain loop writing the same
-     * number of frames of the same size, alternating which goes first.
+     * Free-run pairs: the recorder taking a number of frames from the camera
+     * in free run, and a plain loop writing as many frames of the same size,
+     * in alternating order.
      */
-    private static void ceiling(Camera camera, Path folder, int rounds, double seconds, int buffers) throws Exception {
+    private static void ceiling(Camera camera, Path folder, int pairs, int frames, int buffers) throws Exception {
         camera.set("FreeRun", true);
         ByteBuffer sample = sampleFrame(camera);
-        System.out.printf(Locale.ROOT, "ceiling: %d rounds, each the camera in free run recorded for %.1f s"
-                + " (%d buffers) and a plain FileChannel loop writing as many %d-byte frames%n",
-                rounds, seconds, buffers, sample.remaining());
-        double[] ratios = new double[rounds];
-        double[] recorded = new double[rounds];
-        double[] looped = new double[rounds];
-        for (int r = 0; r < rounds; r++) {
-            long frames;
-            double recorderRate;
-            double loopRate;
-            if (r % 2 == 0) {
-                long[] result = recordFreeRun(camera, folder, seconds, buffers);
-                frames = result[0];
-                recorderRate = result[1] / (result[2] / 1e9);
+        System.out.printf(Locale.ROOT, "ceiling: %d pairs, each the camera in free run recorded for %d frames"
+                + " (%d buffers) and a plain FileChannel loop writing %d %d-byte frames, in turn first%n",
+                pairs, frames, buffers, frames, sample.remaining());
+        double[] ratios = new double[pairs];
+        double[] recorded = new double[pairs];
+        double[] looped = new double[pairs];
+        for (int p = 0; p < pairs; p++) {
+            boolean loopFirst = p % 2 == 1;
+            double loopRate = loopFirst ? loop(folder, sample, frames) : 0;
+            double recorderRate = recordFreeRun(camera, folder, frames, buffers);
+            if (!loopFirst) {
                 loopRate = loop(folder, sample, frames);
-            } else {
-                // The loop goes first and writes as many frames as the last round's recorder.
-                frames = Math.max(1, Math.round(recorded[r - 1] * seconds * (1 << 20) / sample.remaining()));
-                loopRate = loop(folder, sample, frames);
-                long[] result = recordFreeRun(camera, folder, seconds, buffers);
-                recorderRate = result[1] / (result[2] / 1e9);
             }
-            recorded[r] = recorderRate / (1 << 20);
-            looped[r] = loopRate / (1 << 20);
-            ratios[r] = recorderRate / loopRate;
-            System.out.printf(Locale.ROOT, "round %d          recorder %.0f MiB/s, loop %.0f MiB/s (%d frames), %.2f of the loop%s%n",
-                    r + 1, recorded[r], looped[r], frames, ratios[r], r % 2 == 0 ? "" : " (loop first)");
+            recorded[p] = recorderRate / (1 << 20);
+            looped[p] = loopRate / (1 << 20);
+            ratios[p] = recorderRate / loopRate;
+            System.out.printf(Locale.ROOT, "pair %d           recorder %.0f MiB/s, loop %.0f MiB/s: %.2f of the loop%s%n",
+                    p + 1, recorded[p], looped[p], ratios[p], loopFirst ? " (loop first)" : "");
         }
-        // Whichever side goes second in a round may pay for the disk's backlog of the
-        // first, so the sides are also given as they ran first (alternate rounds).
-        double[] recorderFirst = everyOther(recorded, 0);
-        double[] loopFirst = everyOther(looped, 1);
-        System.out.printf(Locale.ROOT, "ceiling          recorder %.0f MiB/s (%.0f-%.0f), loop %.0f MiB/s (%.0f-%.0f):"
-                + " recorder/loop %.2f of the medians, rounds %.2f-%.2f%n",
-                median(recorded), min(recorded), max(recorded), median(looped), min(looped), max(looped),
-                median(recorded) / median(looped), min(ratios), max(ratios));
-        if (loopFirst.length > 0) {
-            System.out.printf(Locale.ROOT, "first in round   recorder %.0f MiB/s, loop %.0f MiB/s: %.2f%n",
-                    median(recorderFirst), median(loopFirst), median(recorderFirst) / median(loopFirst));
+        System.out.printf(Locale.ROOT, "ceiling          recorder %.0f MiB/s (%.0f-%.0f), %.0f fps; loop %.0f MiB/s (%.0f-%.0f);"
+                + " recorder/loop %.2f (%.2f-%.2f) over the pairs%n",
+                median(recorded), min(recorded), max(recorded), median(recorded) * (1 << 20) / sample.remaining(),
+                median(looped), min(looped), max(looped), median(ratios), min(ratios), max(ratios));
+        if (pairs > 1) {
+            System.out.printf(Locale.ROOT, "by order         recorder first %.2f, loop first %.2f (medians of the pairs' ratios)%n",
+                    median(everyOther(ratios, 0)), median(everyOther(ratios, 1)));
         }
         camera.set("FreeRun", false);
     }
@@ -196,15 +186,25 @@ public final class RecordBench {
         return copy.get();
     }
 
-    /** Frames written, bytes written and nanoseconds from the start to the recorder's close. */
-    private static long[] recordFreeRun(Camera camera, Path folder, double seconds, int buffers) throws Exception {
+    /**
+     * Bytes per second of the recorder taking the given number of frames
+     * from the free-running camera, from the stream's start until the
+     * recorder is closed and its bytes are on the disk (the recording's
+     * creation, which reads every camera setting, is left out).
+     */
+    private static double recordFreeRun(Camera camera, Path folder, int frames, int buffers) throws Exception {
         deleteRecording(folder);
         settle();
         Recorder.Stats stats;
-        long t0 = System.nanoTime();
+        long t0;
         try (Recorder recorder = Recorder.create(folder, camera, buffers, false)) {
+            recorder.limitFrames(frames);
+            t0 = System.nanoTime();
             try (FrameStream stream = camera.stream(Math.min(buffers, 8), recorder)) {
-                Thread.sleep((long) (seconds * 1000));
+                if (!recorder.awaitLimit(java.time.Duration.ofSeconds(120))) {
+                    throw new IllegalStateException("the recorder wrote " + recorder.stats().written() + " of "
+                            + frames + " frames in 120 s");
+                }
             }
             recorder.close();
             stats = recorder.stats();
@@ -212,16 +212,32 @@ public final class RecordBench {
         onDisk(folder.resolve("frames.raw"));
         long nanos = System.nanoTime() - t0;
         deleteRecording(folder);
-        return new long[] {stats.written(), stats.bytes(), nanos};
+        return stats.bytes() / (nanos / 1e9);
     }
 
-    /** Bytes per second of a plain loop writing the frame the given number of times into a new file. */
+    /**
+     * Bytes per second of a plain loop writing the frame the given number of
+     * times into a new file, until the bytes are on the disk. The loop writes
+     * through the page cache, whose new pages are cheap only in memory freed
+     * a moment before (this VM's kernel prepares memory that has lain free for
+     * a few seconds again, at a fraction of the disk's rate): an untimed pass
+     * of the same bytes, deleted just before, gives the loop that memory every
+     * time, its best case, whichever side ran before it.
+     */
     private static double loop(Path folder, ByteBuffer frame, long frames) throws IOException {
         Files.createDirectories(folder);
         Path file = folder.resolve("loop.raw");
-        Files.deleteIfExists(file);
+        writeFrames(file, frame, frames);
+        Files.delete(file);
         settle();
         long t0 = System.nanoTime();
+        writeFrames(file, frame, frames);
+        long nanos = System.nanoTime() - t0;
+        Files.delete(file);
+        return (double) frames * frame.remaining() / (nanos / 1e9);
+    }
+
+    private static void writeFrames(Path file, ByteBuffer frame, long frames) throws IOException {
         try (FileChannel channel = FileChannel.open(file, StandardOpenOption.CREATE_NEW, StandardOpenOption.WRITE)) {
             for (long i = 0; i < frames; i++) {
                 ByteBuffer b = frame.duplicate();
@@ -231,21 +247,37 @@ public final class RecordBench {
             }
             channel.force(false);
         }
-        long nanos = System.nanoTime() - t0;
-        Files.delete(file);
-        return (double) frames * frame.remaining() / (nanos / 1e9);
     }
 
     /**
      * Writes out whatever the file systems still hold (the other side's
-     * deletions, or a disk cache the forced write left to the next), so that
-     * neither side of a round starts behind the one before it.
+     * deletions, their discards) and waits until the kernel has no dirty or
+     * in-flight pages left, so that neither side starts behind the other.
      */
     private static void settle() throws IOException {
         try {
             new ProcessBuilder("sync").inheritIO().start().waitFor();
+            long deadline = System.nanoTime() + 30_000_000_000L;
+            while (pendingKib() > 1024 && System.nanoTime() < deadline) {
+                Thread.sleep(20);
+            }
         } catch (InterruptedException e) {
             Thread.currentThread().interrupt();
+        }
+    }
+
+    /** Dirty and writeback pages of the whole system, in KiB (0 where /proc/meminfo is not). */
+    private static long pendingKib() {
+        try {
+            long kib = 0;
+            for (String line : Files.readAllLines(Path.of("/proc/meminfo"))) {
+                if (line.startsWith("Dirty:") || line.startsWith("Writeback:")) {
+                    kib += Long.parseLong(line.replaceAll("[^0-9]", ""));
+                }
+            }
+            return kib;
+        } catch (IOException | NumberFormatException e) {
+            return 0;
         }
     }
 

@@ -93,6 +93,45 @@ final class FrameFile {
         return ByteBuffer.allocateDirect(Math.multiplyExact(blocks, block)).alignedSlice(block).limit(capacity).slice();
     }
 
+    /** A huge page of the processor's memory: the start of every region of buffers. */
+    static final int HUGE_PAGE = 1 << 21;
+
+    /** Largest region of buffers taken in one piece. */
+    private static final int MAX_REGION = 1 << 30; // and a huge page more: below 2 GiB
+
+    /**
+     * Buffers of the capacity, each starting on the block, cut back to back
+     * from regions that start on a huge page. A direct write lists the memory
+     * it writes page by page and the disk takes a bounded number of pieces
+     * per request; where the system backs such regions with huge pages (its
+     * transparent huge pages set to always, or the C library asked to advise
+     * them) a frame is a few pieces rather than one per 4 KiB page, and each
+     * request carries several times the bytes.
+     *
+     * @param count how many buffers
+     * @param capacity each buffer's capacity
+     * @param block the block of direct writes, or 0 for plain writes
+     * @return the buffers, none overlapping another
+     */
+    static ByteBuffer[] alignedBuffers(int count, int capacity, int block) {
+        int unit = Math.max(block, 1);
+        int stride = Math.max(unit, Math.toIntExact(((long) capacity + unit - 1) / unit * unit));
+        int perRegion = Math.max(1, Math.min(count, MAX_REGION / stride));
+        ByteBuffer[] buffers = new ByteBuffer[count];
+        ByteBuffer region = null;
+        for (int i = 0; i < count; i++) {
+            int inRegion = i % perRegion;
+            if (inRegion == 0) {
+                long bytes = (long) Math.min(perRegion, count - i) * stride;
+                // The aligned slice starts and ends on a huge page: room for whole ones either side.
+                long pages = (bytes + HUGE_PAGE - 1) / HUGE_PAGE + 1;
+                region = ByteBuffer.allocateDirect(Math.toIntExact(pages * HUGE_PAGE)).alignedSlice(HUGE_PAGE);
+            }
+            buffers[i] = region.duplicate().position(inRegion * stride).limit(inRegion * stride + capacity).slice();
+        }
+        return buffers;
+    }
+
     /** The block that buffers given to {@link #append} are best aligned to, or 0 for plain writes. */
     int block() {
         return block;

@@ -102,8 +102,8 @@ public final class Recorder implements Consumer<Frame>, Closeable {
         long nanos;
         long droppedBefore;
 
-        Slot(int capacity, int block) {
-            data = FrameFile.alignedBuffer(capacity, block);
+        Slot(ByteBuffer data) {
+            this.data = data;
         }
     }
 
@@ -124,8 +124,8 @@ public final class Recorder implements Consumer<Frame>, Closeable {
         this.frames = frames;
         this.frameFile = new FrameFile(frames, folder.resolve(RecordingFormat.FRAMES));
         this.index = index;
-        for (int i = 0; i < buffers; i++) {
-            free.add(new Slot(capacity, frameFile.block()));
+        for (ByteBuffer data : FrameFile.alignedBuffers(buffers, capacity, frameFile.block())) {
+            free.add(new Slot(data));
         }
         writer = new Thread(this::writeLoop, "ku-recorder " + folder.getFileName());
         writer.setDaemon(true);

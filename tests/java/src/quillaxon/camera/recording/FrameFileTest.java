@@ -2,6 +2,7 @@ package quillaxon.camera.recording;
 
 import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
 import java.io.ByteArrayOutputStream;
@@ -36,6 +37,34 @@ class FrameFileTest {
     void plainWritesLeaveExactlyTheBytesAppendedAfterEveryFrame() throws IOException {
         FrameFile.directWrites = false;
         assertEquals(0, appendAndCheck(dir.resolve("plain.raw")));
+    }
+
+    @Test
+    void buffersCutFromOneRegionStartOnTheirBlockAndNeverOverlap() {
+        // capacity, block: frames of whole blocks and of part-blocks, plain writes, a one-byte frame
+        int[][] cases = {{3 * 4096, 4096}, {5000, 4096}, {100_003, 512}, {7, 0}, {1, 4096}};
+        for (int[] c : cases) {
+            int count = 9;
+            ByteBuffer[] buffers = FrameFile.alignedBuffers(count, c[0], c[1]);
+            String name = c[0] + " bytes on a block of " + c[1];
+            assertEquals(count, buffers.length, name);
+            assertEquals(0, buffers[0].alignmentOffset(0, FrameFile.HUGE_PAGE), name + ": the region's start");
+            for (int i = 0; i < count; i++) {
+                ByteBuffer b = buffers[i];
+                assertTrue(b.isDirect(), name);
+                assertEquals(0, b.position(), name);
+                assertEquals(c[0], b.capacity(), name + ", buffer " + i);
+                assertEquals(0, b.alignmentOffset(0, Math.max(c[1], 1)), name + ", buffer " + i);
+                for (int j = 0; j < b.capacity(); j++) {
+                    b.put(j, (byte) (i + 1));
+                }
+            }
+            for (int i = 0; i < count; i++) {
+                for (int j = 0; j < buffers[i].capacity(); j++) {
+                    assertEquals((byte) (i + 1), buffers[i].get(j), name + ": buffer " + i + " overwritten at " + j);
+                }
+            }
+        }
     }
 
     /**

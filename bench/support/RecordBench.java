@@ -137,6 +137,7 @@ public final class RecordBench {
         System.out.printf(Locale.ROOT, "ceiling: %d pairs, each the camera in free run recorded for %d frames"
                 + " (%d buffers) and a plain FileChannel loop writing %d %d-byte frames, in turn first%n",
                 pairs, frames, buffers, frames, sample.remaining());
+        hugeKib = 0;
         double[] ratios = new double[pairs];
         double[] recorded = new double[pairs];
         double[] looped = new double[pairs];
@@ -157,6 +158,12 @@ public final class RecordBench {
                 + " recorder/loop %.2f (%.2f-%.2f) over the pairs%n",
                 median(recorded), min(recorded), max(recorded), median(recorded) * (1 << 20) / sample.remaining(),
                 median(looped), min(looped), max(looped), median(ratios), min(ratios), max(ratios));
+        // Direct writes carry a bounded number of memory pieces per request: in
+        // huge pages a frame is a few, in 4 KiB pages one per page.
+        String tunables = System.getenv("GLIBC_TUNABLES");
+        System.out.printf(Locale.ROOT, "buffers          %d MiB of the process in huge pages with a recorder open"
+                + " (transparent huge pages: %s; GLIBC_TUNABLES=%s)%n", hugeKib >> 10, hugePageMode(),
+                tunables == null ? "" : tunables);
         if (pairs > 1) {
             System.out.printf(Locale.ROOT, "by order         recorder first %.2f, loop first %.2f (medians of the pairs' ratios)%n",
                     median(everyOther(ratios, 0)), median(everyOther(ratios, 1)));
@@ -198,6 +205,7 @@ public final class RecordBench {
         Recorder.Stats stats;
         long t0;
         try (Recorder recorder = Recorder.create(folder, camera, buffers, false)) {
+            hugeKib = Math.max(hugeKib, hugePagesKib());
             recorder.limitFrames(frames);
             t0 = System.nanoTime();
             try (FrameStream stream = camera.stream(Math.min(buffers, 8), recorder)) {
@@ -213,6 +221,23 @@ public final class RecordBench {
         long nanos = System.nanoTime() - t0;
         deleteRecording(folder);
         return stats.bytes() / (nanos / 1e9);
+    }
+
+    /** The most memory in huge pages seen while a recorder was open, in KiB. */
+    private static long hugeKib;
+
+    /** This process's anonymous memory in huge pages, in KiB (0 where /proc does not say). */
+    private static long hugePagesKib() {
+        try {
+            for (String line : Files.readAllLines(Path.of("/proc/self/smaps_rollup"))) {
+                if (line.startsWith("AnonHugePages:")) {
+                    return Long.parseLong(line.replaceAll("[^0-9]", ""));
+                }
+            }
+        } catch (IOException | NumberFormatException e) {
+            // not Linux, or an older kernel
+        }
+        return 0;
     }
 
     /**
@@ -285,6 +310,17 @@ public final class RecordBench {
     private static void onDisk(Path file) throws IOException {
         try (FileChannel channel = FileChannel.open(file, StandardOpenOption.WRITE)) {
             channel.force(false);
+        }
+    }
+
+    /** The system's setting for transparent huge pages: always, madvise or never. */
+    private static String hugePageMode() {
+        try {
+            String text = Files.readString(Path.of("/sys/kernel/mm/transparent_hugepage/enabled"));
+            int open = text.indexOf('['), close = text.indexOf(']');
+            return open >= 0 && close > open ? text.substring(open + 1, close) : text.trim();
+        } catch (IOException e) {
+            return "unknown";
         }
     }
 

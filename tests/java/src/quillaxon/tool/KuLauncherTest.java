@@ -107,6 +107,40 @@ class KuLauncherTest {
     }
 
     @Test
+    void recordAloneAsksTheCLibraryForHugePagesAndKeepsTheUsersTunables() throws Exception {
+        Path java = dir.resolve("java");
+        Files.writeString(java, "#!/bin/sh\necho \"[${GLIBC_TUNABLES-unset}]\"\n");
+        Files.setPosixFilePermissions(java, PosixFilePermissions.fromString("rwx------"));
+        String huge = "glibc.malloc.hugetlb=1";
+        // the user's GLIBC_TUNABLES (null: unset), the arguments, what the VM gets
+        String[][] cases = {
+            {null, "record --out clip", "[" + huge + "]"},
+            {null, "--debug --scenario big-sensor record --seconds 1", "[" + huge + "]"},
+            {null, "--scenario=big-sensor record", "[" + huge + "]"},
+            {"glibc.malloc.check=3", "record", "[glibc.malloc.check=3:" + huge + "]"},
+            {"glibc.malloc.hugetlb=0", "record", "[glibc.malloc.hugetlb=0]"},
+            {null, "list", "[unset]"},
+            {null, "--scenario record list", "[unset]"},
+            {null, "snap --out record", "[unset]"},
+            {"glibc.malloc.check=3", "list", "[glibc.malloc.check=3]"},
+        };
+        for (String[] c : cases) {
+            List<String> command = new ArrayList<>(List.of(KU.toString()));
+            command.addAll(Arrays.asList(c[1].split(" ")));
+            ProcessBuilder builder = process(dir, command);
+            builder.environment().put("JAVA", java.toString());
+            if (c[0] == null) {
+                builder.environment().remove("GLIBC_TUNABLES");
+            } else {
+                builder.environment().put("GLIBC_TUNABLES", c[0]);
+            }
+            Run r = run(builder);
+            assertEquals(0, r.code, c[1] + "\n" + r);
+            assertEquals(c[2], r.out.strip(), c[0] + " / " + c[1]);
+        }
+    }
+
+    @Test
     void ctrlCDuringSnapLeavesWholeFilesAndPrintsTheSummary() throws Exception {
         Path shots = dir.resolve("shots");
         Path out = dir.resolve("out.txt");

@@ -279,6 +279,61 @@ KU_YUV512 inline Split411 Split411Of(__m512i a, __m512i b) {
 
 #include "BgrYuvAvx512.h"
 
+// RGB to BGR, 64 pixels (192 bytes, three registers) a block: output byte
+// k is source byte k + 2, k or k - 2 by k mod 3, so each 64-byte store is
+// one byte permute across two of the registers; the middle one also needs
+// byte 63 of the first (for its byte 1). From memory this reached a plain
+// streaming copy, where the AVX-512BW kernel's line-crossing masked loads
+// stayed 11 % slower.
+struct RgbTable {
+    uint8_t at[192];
+};
+constexpr RgbTable RgbOrder() {
+    // Indices into registers (0, 1) for output register 0, (1, 2) for 1 and 2.
+    RgbTable t{};
+    for (int k = 0; k < 192; ++k) {
+        const int from = k % 3 == 0 ? k + 2 : k % 3 == 2 ? k - 2 : k;
+        t.at[k] = static_cast<uint8_t>((from - (k < 64 ? 0 : 64)) & 127);
+    }
+    return t;
+}
+alignas(64) constexpr RgbTable kRgbOrder = RgbOrder();
+
+// Through the cache each block asks for the source and the destination 768
+// bytes ahead, as the 32-bit kernels do (below).
+template <void (*Put)(uint8_t *, __m512i), bool kPrefetch>
+KU_YUV512 inline size_t Rgb24Blocks(const uint8_t *src, uint8_t *dst, size_t i, size_t pixels) {
+    const __m512i o0 = _mm512_load_si512(kRgbOrder.at), o1 = _mm512_load_si512(kRgbOrder.at + 64);
+    const __m512i o2 = _mm512_load_si512(kRgbOrder.at + 128), last = _mm512_set1_epi8(63);
+    for (; i + 64 <= pixels; i += 64) {
+        const uint8_t *s = src + 3 * i;
+        uint8_t *out = dst + 3 * i;
+        if (kPrefetch)
+            for (int k = 0; k < 3; ++k) {
+                _mm_prefetch(reinterpret_cast<const char *>(s + 768 + 64 * k), _MM_HINT_T0);
+                _mm_prefetch(reinterpret_cast<const char *>(out + 768 + 64 * k), _MM_HINT_T0);
+            }
+        const __m512i a = Load(s), b = Load(s + 64), c = Load(s + 128);
+        Put(out, _mm512_permutex2var_epi8(a, o0, b));
+        Put(out + 64, _mm512_mask_permutexvar_epi8(_mm512_permutex2var_epi8(b, o1, c), 2, last, a));
+        Put(out + 128, _mm512_permutex2var_epi8(b, o2, c));
+    }
+    return i;
+}
+
+KU_YUV512 void Rgb24(const uint8_t *src, uint8_t *dst, size_t pixels) {
+    const size_t head = std::min(AlignedStart(dst, 64), pixels);
+    PortableKernels().rgb24(src, dst, head);
+    size_t i = head;
+    if (StreamDestination(StoreLayout::Rgb24Avx512, 3 * pixels, 3 * pixels, dst)) {
+        i = Rgb24Blocks<Stream, false>(src, dst, head, pixels);
+        _mm_sfence();
+    } else {
+        i = Rgb24Blocks<Store, true>(src, dst, head, pixels);
+    }
+    PortableKernels().rgb24(src + 3 * i, dst + 3 * i, pixels - i);
+}
+
 // 32-bit pixels to BGR: 64 pixels (256 bytes, four registers) become 192
 // bytes with one byte permute across two neighbouring registers per 64-byte
 // store. Output register t takes its bytes from source registers t and t + 1.
@@ -297,9 +352,10 @@ constexpr PackTable Pack32Order(bool rgb) {
 }
 alignas(64) constexpr PackTable kRgbxOrder = Pack32Order(true), kBgrxOrder = Pack32Order(false);
 
-// Through the cache, each block first asks for the source 1 KiB ahead: from
-// the last-level cache the processor's own prefetch alone kept the VGA
-// conversion 8 % slower (bench_conversion, one pair of buffers).
+// Through the cache, each block first asks for the source 1 KiB and the
+// destination 768 bytes ahead (the same pixels): from the last-level cache
+// the processor's own prefetch alone kept the VGA conversion 8 % slower
+// (bench_conversion, one pair of buffers).
 template <void (*Put)(uint8_t *, __m512i), bool kPrefetch>
 KU_YUV512 inline size_t Pack32Blocks(const uint8_t *src, uint8_t *dst, size_t i, size_t pixels,
                                      const PackTable &order) {
@@ -371,6 +427,7 @@ const Kernels *Avx512VbmiKernels() {
         table.yuv411 = vbmi::Yuv411;
         table.yuv422 = vbmi::Yuv422;
         table.yuv444 = vbmi::Yuv444;
+        table.rgb24 = vbmi::Rgb24;
         table.rgbx32 = vbmi::Rgbx32;
         table.bgrx32 = vbmi::Bgrx32;
         return &table;

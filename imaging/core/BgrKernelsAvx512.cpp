@@ -5,12 +5,13 @@
 // streaming stores, which measured faster there than the AVX2 kernel's.
 // The AVX-512BW set keeps the AVX2 kernels of the 32-bit layouts, which
 // measured as fast as its own. Where the CPU also has AVX-512VBMI, a second
-// set differs in its YUV kernels and its 32-bit kernels, which use byte
-// permutes (the 32-bit ones gain from asking for the source ahead of use,
-// not from the permutes alone). Mono8 keeps the AVX2 kernel: three byte permutes per
-// 64 pixels with 64-byte stores measured as fast from the cache and 4-6 %
-// slower from memory (bench_conversion, 5 MP and VGA, on a processor with
-// AVX-512VBMI). Tried and dropped: taking the Yuv444
+// set differs in its YUV, Rgb24 and 32-bit kernels, which use byte permutes
+// (through the cache the last two also ask for the source and destination
+// ahead of use, which the 32-bit ones gain from more than from the
+// permutes). Mono8 keeps the AVX2 kernel: three byte permutes per 64 pixels
+// with 64-byte stores measured as fast from the cache and 4-6 % slower from
+// memory (bench_conversion, 5 MP and VGA, on a processor with AVX-512VBMI).
+// Tried and dropped: taking the Yuv444
 // input apart straight into the slots of the YUV arithmetic (three byte
 // permutes in place of one, a mask and two shifts) measured no faster, and
 // scaling (u, v) by adds and a multiply instead of shifts measured slower.

@@ -13,7 +13,8 @@
 // together. Two setups per frame size: one pair of buffers used again and
 // again (warm in the caches where they fit), and many pairs taken in turn,
 // together several times the last-level cache, so that every call starts
-// cold. Figures only: nothing is asserted.
+// cold (and each measurement from caches with nothing dirty left by the
+// entry before it). Figures only: nothing is asserted.
 //
 // Options: --rounds N (default 11), --only one|cold, --frame WxH (that size
 // alone), --stores auto|streaming|cached (forces our store choice) or
@@ -66,13 +67,14 @@ uint64_t SourceBytes(uint32_t format, uint64_t pixels) {
 // Page-aligned bytes, every page touched once.
 struct Block {
     uint8_t *p = nullptr;
-    explicit Block(size_t n) {
+    size_t size = 0;
+    explicit Block(size_t n) : size(n) {
         const size_t rounded = (n + 4095) / 4096 * 4096;
         p = static_cast<uint8_t *>(std::aligned_alloc(4096, rounded));
         if (!p) std::abort();
         std::memset(p, 0, rounded);
     }
-    Block(Block &&o) noexcept : p(o.p) { o.p = nullptr; }
+    Block(Block &&o) noexcept : p(o.p), size(o.size) { o.p = nullptr; }
     Block(const Block &) = delete;
     ~Block() { std::free(p); }
 };
@@ -244,6 +246,26 @@ std::vector<Case> CasesFor(const Geometry &g, const std::vector<KernelSet> &sets
     return cases;
 }
 
+// Cold calls start from caches that hold no dirty lines: before each
+// measurement a read through a clean buffer of twice the last-level cache
+// writes back whatever the previous entry left dirty. Without it the entry
+// after one that writes through the cache (memset, the peers, our warm
+// kernels) pays for those write-backs: a streaming kernel, which otherwise
+// writes nothing back, took 24 % longer on its first 5 MP call after a memset
+// (and so did a plain streaming copy), a cached one 4 %; so a streaming
+// kernel's figure went by the entry drawn before it.
+struct CleanCaches {
+    Block clean;
+    explicit CleanCaches(size_t cache) : clean(std::max<size_t>(2 * cache, 64)) {}
+    void Run() const {
+        uint64_t sum = 0;
+        for (size_t i = 0; i < clean.size; i += 64) sum += *reinterpret_cast<const volatile uint64_t *>(clean.p + i);
+        gSink = sum;
+    }
+    static volatile uint64_t gSink;
+};
+volatile uint64_t CleanCaches::gSink = 0;
+
 // The slots in use and the next one to take: every call takes the next, so
 // with many slots each call finds its buffers long evicted.
 struct Pool {
@@ -265,6 +287,7 @@ void RunSetup(const Geometry &g, bool cold, const std::vector<KernelSet> &sets, 
     pool.slots.reserve(count);
     for (size_t i = 0; i < count; ++i) pool.slots.emplace_back(pixels, static_cast<uint32_t>(42 + i));
     std::vector<Case> cases = CasesFor(g, sets);
+    const CleanCaches clean(cold ? cache : 0);
 
     // Calls per measurement: enough for about 10 ms (at least 2; a cold pool
     // runs through all its slots at least once).
@@ -283,7 +306,8 @@ void RunSetup(const Geometry &g, bool cold, const std::vector<KernelSet> &sets, 
         std::vector<double> perCall(cases.size());
         for (size_t i : index) {
             Case &c = cases[i];
-            if (!cold) c.run(pool.Take()); // warm
+            if (cold) clean.Run();
+            else c.run(pool.Take()); // warm
             const double t0 = Now();
             for (int k = 0; k < c.reps; ++k) c.run(pool.Take());
             perCall[i] = (Now() - t0) / c.reps;

@@ -58,7 +58,8 @@ const Kernels *Avx2Kernels();
 // AVX-512BW: the kernels that measured faster than their AVX2 versions,
 // the AVX2 ones for the rest.
 const Kernels *Avx512Kernels();
-// The AVX-512BW set with the YUV kernels that also use AVX-512VBMI.
+// The AVX-512BW set with the YUV, Rgb24 and 32-bit kernels that also use
+// AVX-512VBMI.
 const Kernels *Avx512VbmiKernels();
 // NEON (Advanced SIMD) on 64-bit ARM.
 const Kernels *NeonKernels();

@@ -3,14 +3,15 @@
 // their AVX2 versions are here; the table takes the AVX2 ones for the rest.
 // Rgb24 writes large destinations (StoreChoice.h) with 64-byte
 // streaming stores, which measured faster there than the AVX2 kernel's.
-// The 32-bit layouts have no kernel here: with aligned stores the AVX2 ones
-// measured as fast at every size, and so did three two-register byte
-// permutes per 64 pixels with 64-byte stores, streaming or not. Where the
-// CPU also has AVX-512VBMI, a second set differs in its YUV kernels, which
-// use byte permutes. Mono8 keeps the AVX2 kernel: three byte permutes per
-// 64 pixels with 64-byte stores measured as fast from the cache and 4-6 %
-// slower from memory (bench_conversion, 5 MP and VGA, on a processor with
-// AVX-512VBMI). Tried and dropped: taking the Yuv444
+// The AVX-512BW set keeps the AVX2 kernels of the 32-bit layouts, which
+// measured as fast as its own. Where the CPU also has AVX-512VBMI, a second
+// set differs in its YUV, Rgb24 and 32-bit kernels, which use byte permutes
+// (through the cache the last two also ask for the source and destination
+// ahead of use, which the 32-bit ones gain from more than from the
+// permutes). Mono8 keeps the AVX2 kernel: three byte permutes per 64 pixels
+// with 64-byte stores measured as fast from the cache and 4-6 % slower from
+// memory (bench_conversion, 5 MP and VGA, on a processor with AVX-512VBMI).
+// Tried and dropped: taking the Yuv444
 // input apart straight into the slots of the YUV arithmetic (three byte
 // permutes in place of one, a mask and two shifts) measured no faster, and
 // scaling (u, v) by adds and a multiply instead of shifts measured slower.
@@ -278,6 +279,126 @@ KU_YUV512 inline Split411 Split411Of(__m512i a, __m512i b) {
 }
 
 #include "BgrYuvAvx512.h"
+
+// RGB to BGR, 64 pixels (192 bytes, three registers) a block: output byte
+// k is source byte k + 2, k or k - 2 by k mod 3, so each 64-byte store is
+// one byte permute across two of the registers; the middle one also needs
+// byte 63 of the first (for its byte 1). From memory this reached a plain
+// streaming copy, where the AVX-512BW kernel's line-crossing masked loads
+// stayed 11 % slower.
+struct RgbTable {
+    uint8_t at[192];
+};
+constexpr RgbTable RgbOrder() {
+    // Indices into registers (0, 1) for output register 0, (1, 2) for 1 and 2.
+    RgbTable t{};
+    for (int k = 0; k < 192; ++k) {
+        const int from = k % 3 == 0 ? k + 2 : k % 3 == 2 ? k - 2 : k;
+        t.at[k] = static_cast<uint8_t>((from - (k < 64 ? 0 : 64)) & 127);
+    }
+    return t;
+}
+alignas(64) constexpr RgbTable kRgbOrder = RgbOrder();
+
+// Through the cache each block asks for the source and the destination 768
+// bytes ahead, as the 32-bit kernels do (below).
+template <void (*Put)(uint8_t *, __m512i), bool kPrefetch>
+KU_YUV512 inline size_t Rgb24Blocks(const uint8_t *src, uint8_t *dst, size_t i, size_t pixels) {
+    const __m512i o0 = _mm512_load_si512(kRgbOrder.at), o1 = _mm512_load_si512(kRgbOrder.at + 64);
+    const __m512i o2 = _mm512_load_si512(kRgbOrder.at + 128), last = _mm512_set1_epi8(63);
+    for (; i + 64 <= pixels; i += 64) {
+        const uint8_t *s = src + 3 * i;
+        uint8_t *out = dst + 3 * i;
+        if (kPrefetch)
+            for (int k = 0; k < 3; ++k) {
+                _mm_prefetch(reinterpret_cast<const char *>(s + 768 + 64 * k), _MM_HINT_T0);
+                _mm_prefetch(reinterpret_cast<const char *>(out + 768 + 64 * k), _MM_HINT_T0);
+            }
+        const __m512i a = Load(s), b = Load(s + 64), c = Load(s + 128);
+        Put(out, _mm512_permutex2var_epi8(a, o0, b));
+        Put(out + 64, _mm512_mask_permutexvar_epi8(_mm512_permutex2var_epi8(b, o1, c), 2, last, a));
+        Put(out + 128, _mm512_permutex2var_epi8(b, o2, c));
+    }
+    return i;
+}
+
+KU_YUV512 void Rgb24(const uint8_t *src, uint8_t *dst, size_t pixels) {
+    const size_t head = std::min(AlignedStart(dst, 64), pixels);
+    PortableKernels().rgb24(src, dst, head);
+    size_t i = head;
+    if (StreamDestination(StoreLayout::Rgb24Avx512, 3 * pixels, 3 * pixels, dst)) {
+        i = Rgb24Blocks<Stream, false>(src, dst, head, pixels);
+        _mm_sfence();
+    } else {
+        i = Rgb24Blocks<Store, true>(src, dst, head, pixels);
+    }
+    PortableKernels().rgb24(src + 3 * i, dst + 3 * i, pixels - i);
+}
+
+// 32-bit pixels to BGR: 64 pixels (256 bytes, four registers) become 192
+// bytes with one byte permute across two neighbouring registers per 64-byte
+// store. Output register t takes its bytes from source registers t and t + 1.
+struct PackTable {
+    uint8_t at[192];
+};
+constexpr PackTable Pack32Order(bool rgb) {
+    // Output byte n is colour n % 3 (blue, green, red) of pixel n / 3, at
+    // source byte 4 * (n / 3) + (2 - colour) for R G B X and + colour for B G R X.
+    PackTable t{};
+    for (int n = 0; n < 192; ++n) {
+        const int colour = n % 3, at = 4 * (n / 3) + (rgb ? 2 - colour : colour);
+        t.at[n] = static_cast<uint8_t>(at - 64 * (n / 64));
+    }
+    return t;
+}
+alignas(64) constexpr PackTable kRgbxOrder = Pack32Order(true), kBgrxOrder = Pack32Order(false);
+
+// Through the cache, each block first asks for the source 1 KiB and the
+// destination 768 bytes ahead (the same pixels): from the last-level cache
+// the processor's own prefetch alone kept the VGA conversion 8 % slower
+// (bench_conversion, one pair of buffers).
+template <void (*Put)(uint8_t *, __m512i), bool kPrefetch>
+KU_YUV512 inline size_t Pack32Blocks(const uint8_t *src, uint8_t *dst, size_t i, size_t pixels,
+                                     const PackTable &order) {
+    const __m512i o0 = _mm512_load_si512(order.at), o1 = _mm512_load_si512(order.at + 64);
+    const __m512i o2 = _mm512_load_si512(order.at + 128);
+    for (; i + 64 <= pixels; i += 64) {
+        const uint8_t *s = src + 4 * i;
+        uint8_t *out = dst + 3 * i;
+        if (kPrefetch) {
+            for (int k = 0; k < 4; ++k) _mm_prefetch(reinterpret_cast<const char *>(s + 1024 + 64 * k), _MM_HINT_T0);
+            for (int k = 0; k < 3; ++k) _mm_prefetch(reinterpret_cast<const char *>(out + 768 + 64 * k), _MM_HINT_T0);
+        }
+        const __m512i a = Load(s), b = Load(s + 64), c = Load(s + 128), d = Load(s + 192);
+        Put(out, _mm512_permutex2var_epi8(a, o0, b));
+        Put(out + 64, _mm512_permutex2var_epi8(b, o1, c));
+        Put(out + 128, _mm512_permutex2var_epi8(c, o2, d));
+    }
+    return i;
+}
+
+KU_YUV512 inline void Pack32To24(const uint8_t *src, uint8_t *dst, size_t pixels, const PackTable &order,
+                                 void (*tail)(const uint8_t *, uint8_t *, size_t)) {
+    const size_t head = std::min(AlignedStart(dst, 64), pixels);
+    tail(src, dst, head);
+    size_t i = head;
+    if (StreamDestination(StoreLayout::Pack32, 4 * pixels, 3 * pixels, dst)) {
+        i = Pack32Blocks<Stream, false>(src, dst, head, pixels, order);
+        _mm_sfence();
+    } else {
+        i = Pack32Blocks<Store, true>(src, dst, head, pixels, order);
+    }
+    tail(src + 4 * i, dst + 3 * i, pixels - i);
+}
+
+KU_YUV512 void Rgbx32(const uint8_t *src, uint8_t *dst, size_t pixels) {
+    Pack32To24(src, dst, pixels, kRgbxOrder, PortableKernels().rgbx32);
+}
+
+KU_YUV512 void Bgrx32(const uint8_t *src, uint8_t *dst, size_t pixels) {
+    Pack32To24(src, dst, pixels, kBgrxOrder, PortableKernels().bgrx32);
+}
+
 #undef KU_YUV512
 } // namespace vbmi
 
@@ -307,6 +428,9 @@ const Kernels *Avx512VbmiKernels() {
         table.yuv411 = vbmi::Yuv411;
         table.yuv422 = vbmi::Yuv422;
         table.yuv444 = vbmi::Yuv444;
+        table.rgb24 = vbmi::Rgb24;
+        table.rgbx32 = vbmi::Rgbx32;
+        table.bgrx32 = vbmi::Bgrx32;
         return &table;
     }();
     return kernels;

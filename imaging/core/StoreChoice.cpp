@@ -115,15 +115,17 @@ bool StreamDestination(StoreLayout layout, size_t srcBytes, size_t dstBytes, con
     // Measured with bench_conversion, one pair of buffers used again and
     // again against many pairs taken in turn. Below the threshold the frame
     // and its conversion stay in the cache for whoever reads them next.
-    // - Mono16 and the 32-bit layouts stream from half the last-level
-    //   cache: above it streaming won in both setups (5 MP Rgba32 on an
-    //   AVX-512 processor: 0.91 against 1.20 of memcpy, cold 0.93 against 1.20).
-    // - Mono8 streams only past the whole cache: on a quiet AVX-512 machine
-    //   cached stores won from the cache up to 25 MB of traffic (5 MP: 0.58
-    //   against 0.71) and streaming won past it (12 MP: 0.55 against 0.62).
-    // - The AVX-512 Rgb24 kernel streams from a quarter of the cache:
+    // - The 32-bit layouts stream from half the last-level cache: above it
+    //   streaming won in both setups (5 MP Rgba32 on an AVX-512 processor:
+    //   0.91 against 1.20 of memcpy, cold 0.93 against 1.20).
+    // - Mono8 and Mono16 stream only past the whole cache: on a quiet AVX-512
+    //   machine cached stores won from the cache up to 25 MB of traffic (5 MP
+    //   Mono8: 0.58 against 0.71; Mono16: 0.69 against 0.88) and streaming
+    //   won past it (12 MP Mono8: 0.55 against 0.62).
+    // - The AVX-512 Rgb24 kernels stream from a quarter of the cache:
     //   streaming was never clearly slower from the cache and won from memory at
-    //   every size (2 MP: 0.87 against 1.08; 5 MP: 0.94 against 1.15).
+    //   every size (2 MP: 0.87 against 1.08; 5 MP: 0.94 against 1.15; the
+    //   AVX-512VBMI kernel at 5 MP: 0.90 against 1.35, cold 0.74 against 1.11).
     // - The AVX2 Rgb24 kernel reads as much as it writes, and on an AVX2
     //   processor cached stores were as fast cold and faster warm at every
     //   size, so it never streams.
@@ -131,18 +133,18 @@ bool StreamDestination(StoreLayout layout, size_t srcBytes, size_t dstBytes, con
     //   conversions have not written lately, from 1 MiB of traffic: from memory
     //   streaming won at both sizes (AVX-512 machine, quiet: 5 MP Mono8
     //   0.56 against 0.73; VGA Mono8 0.68 against 0.85, Rgb24 1.06 against
-    //   1.24, Rgba32 1.10 against 1.38, Mono16 0.81 against 0.95), while
-    //   into a destination written again and again cached stores won by far
-    //   below the cache (VGA Mono8 0.78 against 1.92, Rgb24 1.47 against
+    //   1.24, Rgba32 1.10 against 1.38, Mono16 0.81 against 0.95; 5 MP Mono16
+    //   0.68 against 0.79), while into a destination written again and again
+    //   cached stores won by far below the cache (VGA Mono8 0.78 against 1.92, Rgb24 1.47 against
     //   1.86, Rgba32 1.57 against 1.85; 5 MP Mono8 0.49 against 0.78).
     const size_t cache = LastLevelCacheBytes(), traffic = srcBytes + dstBytes;
     switch (layout) {
     case StoreLayout::Rgb24: return false;
     case StoreLayout::Mono8:
+    case StoreLayout::Mono16:
         return traffic >= cache || (!gRecent.SeenAgain(dst, dstBytes) && traffic >= kNewDestinationFloor);
     case StoreLayout::Rgb24Avx512:
         return traffic >= cache / 4 || (!gRecent.SeenAgain(dst, dstBytes) && traffic >= kNewDestinationFloor);
-    case StoreLayout::Mono16:
     case StoreLayout::Pack32: break;
     }
     return traffic >= cache / 2 || (!gRecent.SeenAgain(dst, dstBytes) && traffic >= kNewDestinationFloor);

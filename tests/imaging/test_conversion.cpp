@@ -482,23 +482,32 @@ Bytes Reference(uint32_t format, const uint8_t *src, uint64_t cap, uint64_t size
 const uint32_t kPixelFormats[] = {kuFmtMono8,  kuFmtMono16, kuFmtRgb24, kuFmtYuv411, kuFmtYuv422,
                                   kuFmtYuv444, kuFmtBgr24,  kuFmtRgba32, kuFmtBgra32};
 
+// The source ends at a guard page, and so does the destination, or a few
+// spare bytes after the image: a destination that ends at a page boundary
+// leaves no pixels after the last whole block of a kernel whose stores are
+// aligned (its one-by-one pixels all come first); 3 spare bytes leave one
+// pixel less than a block, where a block loop that ran one block too far
+// would read past the source.
 TEST_P(Conversion, EveryWidthAtPageBoundariesMatchesThePlainRules) {
     std::mt19937 rng(11);
     for (uint32_t format : kPixelFormats) {
         for (uint64_t width = 1; width <= 75; ++width) {
             for (uint64_t height : {1u, 2u, 3u}) {
-                const uint64_t pixels = width * height;
-                const uint64_t bytes = FrameBytes(format, pixels);
-                GuardedBuffer src(bytes), dst(pixels * 3);
-                for (size_t i = 0; i < bytes; ++i) src[i] = static_cast<uint8_t>(rng());
-                std::memset(dst.data(), kFill, dst.size());
-                // The camera's size, and requests past the end of the source.
-                for (uint64_t size : {bytes, bytes + 1, bytes + 1000}) {
-                    tKuFrame f = Frame(src.data(), bytes, size, width, height, format, 12);
-                    ASSERT_EQ(ConvertFrameToBgr(&f, dst.data(), dst.size(), nullptr), kuErrSuccess);
-                    const Bytes expected = Reference(format, src.data(), bytes, size, dst.size(), 12);
-                    ASSERT_EQ(0, std::memcmp(dst.data(), expected.data(), dst.size()))
-                        << "format " << format << " " << width << "x" << height << " size " << size;
+                for (uint64_t spare : {0u, 3u, 13u, 40u}) {
+                    const uint64_t pixels = width * height;
+                    const uint64_t bytes = FrameBytes(format, pixels);
+                    GuardedBuffer src(bytes), dst(pixels * 3 + spare);
+                    for (size_t i = 0; i < bytes; ++i) src[i] = static_cast<uint8_t>(rng());
+                    std::memset(dst.data(), kFill, dst.size());
+                    // The camera's size, and requests past the end of the source.
+                    for (uint64_t size : {bytes, bytes + 1, bytes + 1000}) {
+                        tKuFrame f = Frame(src.data(), bytes, size, width, height, format, 12);
+                        ASSERT_EQ(ConvertFrameToBgr(&f, dst.data(), dst.size(), nullptr), kuErrSuccess);
+                        const Bytes expected = Reference(format, src.data(), bytes, size, dst.size(), 12);
+                        ASSERT_EQ(0, std::memcmp(dst.data(), expected.data(), dst.size()))
+                            << "format " << format << " " << width << "x" << height << " size " << size << " spare "
+                            << spare;
+                    }
                 }
             }
         }

@@ -7,13 +7,17 @@
 // conversion of every frame in the listener, and the small-frame cycle
 // through the public Java API (quillaxon.camera): frames taken and closed by
 // a Java thread per camera, and frames handed to an empty consumer on the
-// library's thread, next to the raw cycle. Reported, never asserted.
+// library's thread, next to the raw cycle, on two cores. Reported, never
+// asserted.
+#include <dirent.h>
 #include <jni.h>
 #include <sched.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdarg>
@@ -79,11 +83,67 @@ double spread(const std::vector<double> &v) {
     return (*hi - *lo) / 2;
 }
 
-// The cores this process may run on (taskset narrows them).
-long usableCores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+// Sets the affinity of every thread of the process, the VM's own included;
+// threads started later inherit it from the thread that starts them. False
+// when a thread refused it.
+bool pinProcess(const cpu_set_t &set) {
+    DIR *tasks = opendir("/proc/self/task");
+    if (!tasks) return false;
+    bool all = true;
+    while (dirent *entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.') continue;
+        pid_t tid = static_cast<pid_t>(std::atol(entry->d_name));
+        // A thread that has ended since the listing is no failure.
+        if (sched_setaffinity(tid, sizeof set, &set) != 0 && errno != ESRCH) all = false;
+    }
+    closedir(tasks);
+    return all;
+}
+
+// The API section runs on two cores, the goal's setup: the process's first
+// two when it may use more (taskset narrows them). `text` tells which.
+struct TwoCores {
+    cpu_set_t before;
+    bool changed = false;
+    std::string text;
+};
+
+TwoCores pinToTwoCores() {
+    TwoCores two;
+    CPU_ZERO(&two.before);
+    if (sched_getaffinity(0, sizeof two.before, &two.before) != 0) {
+        two.text = "cores unknown";
+        return two;
+    }
+    const int usable = CPU_COUNT(&two.before);
+    cpu_set_t chosen;
+    CPU_ZERO(&chosen);
+    std::string names;
+    for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&chosen) < 2; ++cpu)
+        if (CPU_ISSET(cpu, &two.before)) {
+            CPU_SET(cpu, &chosen);
+            names += (names.empty() ? "" : ",") + std::to_string(cpu);
+        }
+    if (usable > 2) {
+        two.changed = pinProcess(chosen);
+        if (!two.changed) {
+            pinProcess(two.before);
+            two.text = "not pinned (the affinity was refused), " + std::to_string(usable) + " cores";
+            return two;
+        }
+        two.text = "pinned to cores " + names + " of the " + std::to_string(usable) + " this process may use";
+    } else if (usable == 2) {
+        two.text = "on cores " + names + ", the two this process may use";
+    } else {
+        two.text = "on 1 core only: not the goal's setup of two";
+    }
+    return two;
+}
+
+// Context switches of every thread of the process so far, those that ended included.
+long contextSwitches() {
+    rusage usage{};
+    return getrusage(RUSAGE_SELF, &usage) == 0 ? usage.ru_nvcsw + usage.ru_nivcsw : 0;
 }
 
 JavaVM *gVm = nullptr;
@@ -138,6 +198,7 @@ struct Figures {
     double perSecond;
     double newsPer;
     double javaBytesPer = 0; // Java heap bytes allocated per frame, every thread
+    double switchesPer = 0;  // context switches per frame, every thread
 };
 
 // Bytes the Java heap has handed out so far, all threads.
@@ -152,15 +213,16 @@ long javaAllocated() {
 Figures measureStreaming(int cameras, double warmUp = kWarmUpSeconds, double window = kSeconds) {
     std::this_thread::sleep_for(std::chrono::duration<double>(warmUp));
     uint64_t frames0 = completedFrames(cameras), news0 = gNews.load();
-    long bytes0 = javaAllocated();
+    long bytes0 = javaAllocated(), switches0 = contextSwitches();
     auto t0 = Clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(window));
     uint64_t frames1 = completedFrames(cameras), news1 = gNews.load();
-    long bytes1 = javaAllocated();
+    long bytes1 = javaAllocated(), switches1 = contextSwitches();
     double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     uint64_t frames = frames1 - frames0;
-    return {frames / seconds, frames ? static_cast<double>(news1 - news0) / frames : 0.0,
-            frames ? static_cast<double>(bytes1 - bytes0) / frames : 0.0};
+    auto per = [frames](double n) { return frames ? n / frames : 0.0; };
+    return {frames / seconds, per(static_cast<double>(news1 - news0)), per(static_cast<double>(bytes1 - bytes0)),
+            per(static_cast<double>(switches1 - switches0))};
 }
 
 // The whole cycle on `cameras` cameras streaming at once.
@@ -355,12 +417,15 @@ int main(int argc, char **argv) {
     std::printf("%-28s %10.1f fps (goal: 140 or more)\n", "every frame converted to BGR", stream5Mp(true));
     }
 
-    std::printf("\npublic API cycle (quillaxon.camera), same frames and buffers, next to the raw cycle;\n"
-                "%d interleaved rounds of raw, take and callback, each divided by its round's raw cycle\n", kApiRounds);
-    std::printf("%-8s %10s %10s %10s %14s %14s %10s %10s %10s\n", "cameras", "raw fps", "take fps", "cb fps", "take x",
-                "callback x", "raw B/fr", "take B/fr", "cb B/fr");
+    // The goal's setup: every thread of the process, the VM's included, on two cores.
+    TwoCores two = pinToTwoCores();
+    std::printf("\npublic API cycle (quillaxon.camera), same frames and buffers, next to the raw cycle, %s;\n"
+                "%d interleaved rounds of raw, take and callback, each divided by its round's raw cycle\n",
+                two.text.c_str(), kApiRounds);
+    std::printf("%-8s %10s %10s %10s %14s %14s %10s %10s %10s %16s\n", "cameras", "raw fps", "take fps", "cb fps",
+                "take x", "callback x", "raw B/fr", "take B/fr", "cb B/fr", "sw/fr raw/tk/cb");
     for (int cameras : {1, 4}) {
-        std::vector<double> rawFps, takeFps, cbFps, takeX, cbX, rawB, takeB, cbB;
+        std::vector<double> rawFps, takeFps, cbFps, takeX, cbX, rawB, takeB, cbB, rawSw, takeSw, cbSw;
         for (int round = 0; round < kApiRounds; ++round) {
             Figures raw = bridgeCycle(cameras, kApiWarmUp, kApiSeconds);
             Figures take = apiCycle(cameras, false, kApiWarmUp, kApiSeconds);
@@ -374,21 +439,27 @@ int main(int argc, char **argv) {
             rawB.push_back(raw.javaBytesPer);
             takeB.push_back(take.javaBytesPer);
             cbB.push_back(callback.javaBytesPer);
+            rawSw.push_back(raw.switchesPer);
+            takeSw.push_back(take.switchesPer);
+            cbSw.push_back(callback.switchesPer);
         }
         auto spreadText = [](const std::vector<double> &v) {
             char text[32];
             std::snprintf(text, sizeof text, "%.2f ±%.2f", median(v), spread(v));
             return std::string(text);
         };
-        std::printf("%-8d %10.0f %10.0f %10.0f %14s %14s %10.1f %10.1f %10.1f\n", cameras, median(rawFps),
+        char switches[48];
+        std::snprintf(switches, sizeof switches, "%.1f/%.1f/%.1f", median(rawSw), median(takeSw), median(cbSw));
+        std::printf("%-8d %10.0f %10.0f %10.0f %14s %14s %10.1f %10.1f %10.1f %16s\n", cameras, median(rawFps),
                     median(takeFps), median(cbFps), spreadText(takeX).c_str(), spreadText(cbX).c_str(), median(rawB),
-                    median(takeB), median(cbB));
+                    median(takeB), median(cbB), switches);
     }
+    if (two.changed) pinProcess(two.before);
     std::printf("x = time per frame through the API / time per frame of the raw cycle of the same round, median ±spread\n"
-                "(goals: take 1.2 or less at 1 camera and 1.3 or less at 4 on two or more cores; this run had %ld)\n",
-                static_cast<long>(usableCores()));
+                "(goals on two cores: take 1.2 or less at 1 camera, 1.3 or less at 4)\n");
     std::printf("B/frame = Java heap bytes allocated per frame by every thread, the attached library threads\n"
                 "included (the raw cycle's figure is the bridge's own; the difference is the API's)\n");
+    std::printf("sw/fr = context switches per frame of every thread of the process (raw, take, callback), medians\n");
     std::fflush(stdout);
     // The VM is not destroyed: its own threads may still be winding down.
     std::_Exit(0);

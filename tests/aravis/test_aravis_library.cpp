@@ -133,16 +133,41 @@ protected:
         return h;
     }
     // Starts another fake camera with the test's serial (and a description
-    // of its own when given); ended in TearDown.
+    // of its own when given) and waits until it answers; ended in TearDown.
+    // A camera that could not start because the one it replaces still holds
+    // the port (a killed process takes a moment to go) is started again.
     void startFakeCamera(const char *genicam = nullptr) {
         const std::string program = env("KU_FAKE_CAMERA_PROGRAM"), serial = env("KU_FAKE_CAMERA_SERIAL");
-        pid_t pid = fork();
-        if (pid == 0) {
-            execl(program.c_str(), program.c_str(), "lo", serial.c_str(), "-", genicam, static_cast<char *>(nullptr));
-            _exit(127);
+        const std::string ready =
+            std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/ku-fake-camera-ready." +
+            std::to_string(getpid());
+        const auto end = Clock::now() + kDeadline;
+        for (;;) {
+            unlink(ready.c_str());
+            pid_t pid = fork();
+            if (pid == 0) {
+                execl(program.c_str(), program.c_str(), "lo", serial.c_str(), ready.c_str(), genicam,
+                      static_cast<char *>(nullptr));
+                _exit(127);
+            }
+            ASSERT_GT(pid, 0);
+            bool exited = false;
+            const bool answered = eventually([&] {
+                exited = waitpid(pid, nullptr, WNOHANG) == pid;
+                return exited || access(ready.c_str(), F_OK) == 0;
+            }) && !exited;
+            unlink(ready.c_str());
+            if (answered) {
+                started.push_back(pid);
+                return;
+            }
+            if (!exited) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+            ASSERT_LT(Clock::now(), end) << "another fake camera did not start";
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
-        ASSERT_GT(pid, 0);
-        started.push_back(pid);
     }
     KuUint getUint(KuHandle h, const char *name) {
         KuUint v = 0;
@@ -321,13 +346,17 @@ TEST_F(FakeCamera, VolatileWhereTheDescriptionSaysSo) {
     // The camera with the same serial comes back with another description.
     startFakeCamera(KU_ARAVIS_TEST_DIR "/volatile-camera.xml");
     KuHandle h = 0;
+    KuError lastOpen = kuErrSuccess;
+    int oldDescriptions = 0;
     ASSERT_TRUE(eventually([&] {
-        if (h == 0 && KuCameraOpen(camera.UniqueId, kuAccessControl, &h) != kuErrSuccess) return false;
+        if (h == 0 && (lastOpen = KuCameraOpen(camera.UniqueId, kuAccessControl, &h)) != kuErrSuccess) return false;
         if (KuAttrExists(h, "SensorTemperature") == kuErrSuccess) return true;
         KuCameraClose(h); // the old camera's description: open again
         h = 0;
+        ++oldDescriptions;
         return false;
-    })) << "the camera with the test's description did not come";
+    })) << "the camera with the test's description did not come (last open: error " << lastOpen << "; "
+        << oldDescriptions << " opens found the old description)";
     tKuAttributeInfo info{};
     ASSERT_EQ(KuAttrInfo(h, "SensorTemperature", &info), kuErrSuccess);
     EXPECT_EQ(info.Flags, KuUint{kuFlagRead | kuFlagVolatile});

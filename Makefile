@@ -140,7 +140,8 @@ bench: build
 	  { [ "$$(id -u)" = 0 ] && apt-get install -y -q $$p >/dev/null 2>&1; } || true; done
 	cmake -S . -B $(BUILD) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
-	@for b in $(BUILD)/bin/bench_*; do [ -x "$$b" ] && "$$b"; done
+	@# bench_aravis_plain is a part of bench_aravis, which runs it with its arguments.
+	@for b in $(BUILD)/bin/bench_*; do case $$b in *_plain) continue ;; esac; [ -x "$$b" ] && "$$b"; done
 	@count=$(BUILD)/linux-aarch64/bin/bench_conversion_count; \
 	if [ -x "$$count" ] && command -v qemu-aarch64-static >/dev/null; then \
 	  sh bench/bench_emulated_instructions.sh "$$(command -v qemu-aarch64-static)" "$$count"; \

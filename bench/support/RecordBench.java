@@ -61,16 +61,20 @@ public final class RecordBench {
                 case "--help", "-h" -> {
                     System.out.println("bench_record [SECONDS [FOLDER [BUFFERS]]] [--fps F] [--free-run PAIRS]"
                             + " [--round-frames N]\n  SECONDS at F fps (0: skip), then PAIRS of N frames recorded"
-                            + " from the camera in free run and a plain FileChannel loop of N frames (0: skip)");
+                            + " from the camera in free run and a plain FileChannel loop of N frames (0: skip),"
+                            + "\n  in a new folder of its own inside FOLDER (default: the build folder, which a relative FOLDER starts from), deleted afterwards");
                     return;
                 }
                 default -> positional.add(args[i]);
             }
         }
         double seconds = positional.size() > 0 ? Double.parseDouble(positional.get(0)) : 10;
-        Path folder = Path.of(positional.size() > 1 ? positional.get(1) : "bench-recording");
+        // Everything is written into a new folder of the bench's own inside
+        // FOLDER, and only that folder is deleted: FOLDER's own files stay.
+        Path place = Path.of(positional.size() > 1 ? positional.get(1) : ".");
         int buffers = positional.size() > 2 ? Integer.parseInt(positional.get(2)) : 32; // as ku record's default
-        deleteRecording(folder);
+        Path work = Files.createTempDirectory(place, "bench-recording-");
+        Path folder = work.resolve("recording");
         try (CameraSystem system = CameraSystem.start();
              Camera camera = system.open(system.cameras().get(0), quillaxon.camera.Access.CONTROL)) {
             camera.set("PixelFormat", "Bayer8");
@@ -81,7 +85,7 @@ public final class RecordBench {
                 ceiling(camera, folder, pairs, roundFrames, buffers);
             }
         } finally {
-            deleteRecording(folder);
+            deleteRecording(work);
         }
     }
 
